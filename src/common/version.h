@@ -1,0 +1,4 @@
+#pragma once
+
+// The version text, fixed when the program is built (CMake cache variable QUORLET_VERSION).
+extern const char* const kVersion;

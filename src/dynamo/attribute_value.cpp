@@ -1,0 +1,105 @@
+#include "dynamo/attribute_value.h"
+
+#include <openssl/evp.h>
+
+#include <string_view>
+
+const AttributeValue* findAttribute(const AttributeMap& map, std::string_view name) {
+  for (const auto& [attrName, value] : map) {
+    if (attrName == name) return &value;
+  }
+  return nullptr;
+}
+
+namespace {
+
+void appendQuoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
+  std::string encoded(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  encoded.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  appendQuoted(out, encoded);
+}
+
+template <typename F>
+void appendList(std::string& out, const std::vector<std::string>& items, F appendItem) {
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    appendItem(out, items[i]);
+  }
+  out += ']';
+}
+
+void appendValue(std::string& out, const AttributeValue& v);
+
+void appendMap(std::string& out, const AttributeMap& map) {
+  out += '{';
+  bool first = true;
+  for (const auto& [name, value] : map) {
+    if (!first) out += ", ";
+    first = false;
+    out += name;
+    out += ": ";
+    appendValue(out, value);
+  }
+  out += '}';
+}
+
+// Shows every member the value carries, in the wire's member names.
+void appendValue(std::string& out, const AttributeValue& v) {
+  out += '{';
+  bool first = true;
+  auto member = [&](const char* name) {
+    if (!first) out += ", ";
+    first = false;
+    out += name;
+    out += ": ";
+  };
+  if (v.S) member("S"), appendQuoted(out, *v.S);
+  if (v.N) member("N"), appendQuoted(out, *v.N);
+  if (v.B) member("B"), appendBase64(out, *v.B);
+  if (v.BOOL) member("BOOL"), out += *v.BOOL ? "true" : "false";
+  if (v.NUL) member("NULL"), out += *v.NUL ? "true" : "false";
+  if (v.M) member("M"), appendMap(out, *v.M);
+  if (v.L) {
+    member("L");
+    out += '[';
+    for (size_t i = 0; i < v.L->size(); ++i) {
+      if (i) out += ", ";
+      appendValue(out, (*v.L)[i]);
+    }
+    out += ']';
+  }
+  if (v.SS) member("SS"), appendList(out, *v.SS, appendQuoted);
+  if (v.NS) member("NS"), appendList(out, *v.NS, appendQuoted);
+  if (v.BS) member("BS"), appendList(out, *v.BS, appendBase64);
+  out += '}';
+}
+
+}  // namespace
+
+std::string renderAttributeMap(const AttributeMap& map) {
+  std::string out;
+  appendMap(out, map);
+  return out;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// The wire form of DynamoDB items: an attribute value with its ten optional members, exactly as
+// the service sent it. A member that the response carried is present even when its content is
+// empty. Numbers keep their decimal text and binaries their bytes, so a key taken from a Scan page
+// goes back to GetItem unchanged.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct AttributeValue;
+
+// Attribute name to attribute value, in the order the response listed them. Items carry few
+// attributes, so lookups by name are linear scans.
+using AttributeMap = std::vector<std::pair<std::string, AttributeValue>>;
+
+struct AttributeValue {
+  std::optional<std::string> S;
+  std::optional<std::string> N;  // decimal text as sent, never converted
+  std::optional<std::string> B;  // raw bytes (base64-decoded)
+  std::optional<bool> BOOL;
+  std::optional<bool> NUL;  // the NULL member
+  std::optional<AttributeMap> M;
+  std::optional<std::vector<AttributeValue>> L;
+  std::optional<std::vector<std::string>> SS;
+  std::optional<std::vector<std::string>> NS;
+  std::optional<std::vector<std::string>> BS;  // raw bytes of each member
+
+  bool operator==(const AttributeValue&) const = default;
+};
+
+// The value stored under `name`, or nullptr.
+const AttributeValue* findAttribute(const AttributeMap& map, std::string_view name);
+
+// A text rendering of an attribute map that shows every attribute's name, member type and value,
+// used in debug lines and in the "_raw" key of records whose key could not be decoded.
+std::string renderAttributeMap(const AttributeMap& map);
