@@ -1,0 +1,28 @@
+#pragma once
+
+// The JSON bodies of the DynamoDB 2012-08-10 API (JSON 1.0 protocol) for the three operations the
+// system sends. Requests are written by hand; responses are parsed with simdjson. Parsing never
+// throws: a malformed or truncated body becomes an error value whose text describes the problem.
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "dynamo/client.h"
+
+std::string encodeDescribeTableRequest(const std::string& tableName);
+std::string encodeScanRequest(const ScanRequest& request);
+std::string encodeGetItemRequest(const std::string& tableName, const AttributeMap& key);
+
+Result<TableDescription> parseDescribeTableResponse(std::string_view body);
+Result<ScanPage> parseScanResponse(std::string_view body);
+Result<GetItemResponse> parseGetItemResponse(std::string_view body);
+
+// The error answer of the service: code is the part of "__type" after the last "#" (the whole
+// value when there is none), message from "message" or "Message". Both empty when the body is not
+// such an object.
+struct ServiceErrorBody {
+  std::string code;
+  std::string message;
+};
+ServiceErrorBody parseErrorBody(std::string_view body);

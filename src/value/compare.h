@@ -1,0 +1,33 @@
+#pragma once
+
+// Comparison of two normalised items and the difference text.
+
+#include <string>
+
+#include "value/value.h"
+
+struct CompareResult {
+  bool equal = false;
+  std::string diff;  // empty when equal
+};
+
+// Compares the normalised base item (dataA) with the normalised peer item (dataB): first as they
+// are, then, only if they differ, with every list sorted by the default text form of its
+// elements. When they still differ, the result carries one entry per differing top-level name,
+// in ascending name order, joined by "; ".
+CompareResult compareAndDiff(const ValueMap& dataA, const ValueMap& dataB);
+
+// A copy of `data` with every list, at any depth, sorted by the default text form of its
+// (sorted) elements.
+Value sortSlicesInData(const Value& data);
+
+// The difference entries of two sorted maps.
+std::string generateSimpleDiff(const ValueMap& source, const ValueMap& target);
+
+// Texts used inside difference entries.
+std::string formatValue(const Value& v);
+std::string formatSlice(const ValueList& s);
+std::string formatMap(const ValueMap& m);
+
+// Deep equality of two normalised values (different kinds are never equal).
+bool deepEqual(const Value& a, const Value& b);

@@ -1,0 +1,14 @@
+#pragma once
+
+// Decoding of wire attribute maps into generic values.
+
+#include "common/error.h"
+#include "dynamo/attribute_value.h"
+#include "value/value.h"
+
+// Decodes an item (or a key): one entry per attribute. Fails on the first number that cannot be
+// read; nothing partly decoded is returned.
+Result<ValueMap> decodeAttributeMap(const AttributeMap& item);
+
+// Decodes the key attributes of one item, exactly as decodeAttributeMap does.
+Result<ValueMap> unmarshalKeyToMap(const AttributeMap& key);
