@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,6 +73,9 @@ class DocumentChecker {
   void runBaseMode();
   void runIndexCheck();
 
+  // The tick of every rate limiter this checker starts; tests shorten it.
+  void setQosTick(std::chrono::milliseconds tick) { qosTick_ = tick; }
+
  private:
   void fetcherBaseSegment(int64_t segment, int64_t total);
   void parserWorker(int workerId);
@@ -94,6 +98,7 @@ class DocumentChecker {
   std::string peerName_;
   std::string baseTableName_;
   std::string peerTableName_;
+  std::chrono::milliseconds qosTick_{std::chrono::seconds(1)};
 
   // Replaced by each pipeline before it starts its threads and only then; the queues themselves
   // are safe for concurrent use.
