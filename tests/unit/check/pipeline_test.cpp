@@ -192,7 +192,7 @@ TEST_F(PipelineTest, BaseModeComparesEveryItemOnceAndRecordsEachOutcome) {
                         }));
 
   auto info = log_->messages(Level::Info);
-  for (const std::string line : {
+  for (const std::string& line : {
            std::string("Checking details (scan=4, check=3)"),
            kLabel + " runBaseMode with scanParallel=4, checkParallel=3",
            kLabel + " all fetcher segments done, fetcherChan closed",
@@ -206,7 +206,7 @@ TEST_F(PipelineTest, BaseModeComparesEveryItemOnceAndRecordsEachOutcome) {
                        kLabel + " query peer with key: " +
                            renderAttributeMap({{"pk", S(pkOf(7))}, {"sk", N("0")}})),
             1);
-  for (const std::string line : {
+  for (const std::string& line : {
            kLabel + " start fetcherBaseSegment segment=3/4",
            kLabel + " close fetcherBaseSegment segment=3/4",
            kLabel + " start parserWorker[3]",
