@@ -1,12 +1,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <toml++/toml.h>
 
 #include "config/options.h"
 #include "config/os_error.h"

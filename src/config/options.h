@@ -45,6 +45,8 @@ struct Options {
   // Stands in for an empty secret access key so that requests can still be signed
   // (top-level key placeholder_secret_access_key).
   std::string PlaceholderSecretAccessKey;
+
+  bool operator==(const Options&) const = default;
 };
 
 // The one options record of the process.

@@ -58,7 +58,7 @@ std::string movedAsideName(const std::string& path, std::chrono::system_clock::t
   return path + "-" + std::string(stamp, n);
 }
 
-Status prepareOutputDir(const std::string& path) {
+Status prepareOutputDir(const std::string& path, std::chrono::system_clock::time_point now) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     if (int err = makeDir(path)) {
@@ -67,7 +67,7 @@ Status prepareOutputDir(const std::string& path) {
     }
     return {};
   }
-  std::string newName = movedAsideName(path, std::chrono::system_clock::now());
+  std::string newName = movedAsideName(path, now);
   if (int err = moveAside(path, newName)) {
     return fail(fmt::format(
         "diff_output_file dir[{}] rename to newFile[{}] failed[{}], need to be removed manually",
@@ -109,7 +109,9 @@ Status sanitizeOptions() {
   }
   if (Opts.TargetTable.empty()) return fail("target.table can't be empty");
 
-  if (Status prepared = prepareOutputDir(Opts.DiffOutputFile); !prepared) return prepared;
+  if (Status prepared = prepareOutputDir(Opts.DiffOutputFile, std::chrono::system_clock::now());
+      !prepared)
+    return prepared;
 
   if (Opts.CheckMode != "source" && Opts.CheckMode != "target") {
     return fail(fmt::format("check_mode[{}] illegal, must be '{}' or '{}'", Opts.CheckMode,

@@ -15,5 +15,6 @@ Status sanitizeOptions();
 // (the Z is a fixed letter).
 std::string movedAsideName(const std::string& path, std::chrono::system_clock::time_point now);
 
-// Creates an empty directory at `path`, moving whatever is there aside first.
-Status prepareOutputDir(const std::string& path);
+// Creates an empty directory at `path`, moving whatever is there aside first under the name
+// that `now` gives.
+Status prepareOutputDir(const std::string& path, std::chrono::system_clock::time_point now);
