@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "dynamo/base64.h"
+#include "common/base64.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "common/base64.h"
+
 namespace {
 
 struct NumberCase {
