@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -381,6 +382,27 @@ TEST(ParseResponse, EveryTruncationOfAValidBodyIsAnError) {
   for (size_t cut = 0; cut < getItem.size(); ++cut) {
     EXPECT_FALSE(parseGetItemResponse(std::string_view(getItem).substr(0, cut))) << cut;
   }
+}
+
+// The client parses answers on many threads at once; each body must decode on its own.
+TEST(ParseResponse, ThreadsParsingAtOnceDoNotDisturbEachOther) {
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &mismatches] {
+      const std::string id = "item-" + std::to_string(t) + std::string(100 * t, 'x');
+      const std::string body = R"({"Items":[{"id":{"S":")" + id + R"("}}]})";
+      for (int i = 0; i < 500; ++i) {
+        auto page = parseScanResponse(body);
+        if (!page || page->Items.size() != 1 || page->Items[0][0].second.S != id) ++mismatches[t];
+        auto error = parseErrorBody(R"({"__type":"x#Code)" + std::to_string(t) + R"("})");
+        if (error.code != "Code" + std::to_string(t)) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
 }
 
 TEST(ParseErrorBody, TakesTheCodeAfterTheLastHashAndEitherMessageSpelling) {
