@@ -360,6 +360,30 @@ TEST(ParseResponse, MalformedJsonIsAnErrorNotACrash) {
   }
 }
 
+// Nesting is bounded by the parser, so a hostile body cannot exhaust the stack of the decoder.
+TEST(ParseResponse, DeepNestingDecodesUpToTheParserLimitAndFailsBeyondIt) {
+  auto nestedLists = [](int depth) {
+    std::string value;
+    for (int i = 0; i < depth; ++i) value += R"({"L":[)";
+    value += R"({"N":"7"})";
+    for (int i = 0; i < depth; ++i) value += "]}";
+    return R"({"Item":{"deep":)" + value + "}}";
+  };
+  auto parsed = parseGetItemResponse(nestedLists(500));
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  const AttributeValue* value = findAttribute(*parsed->Item, "deep");
+  for (int i = 0; i < 500 && value != nullptr; ++i) {
+    value = value->L && value->L->size() == 1 ? &value->L->front() : nullptr;
+  }
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->N, "7");
+
+  auto tooDeep = parseGetItemResponse(nestedLists(600));
+  ASSERT_FALSE(tooDeep);
+  EXPECT_EQ(tooDeep.error().message,
+            "malformed JSON: The JSON document was too deep (too many nested objects and arrays)");
+}
+
 // Any cut of a valid answer, as a dropped connection leaves it, must give an error.
 TEST(ParseResponse, EveryTruncationOfAValidBodyIsAnError) {
   const std::string scan = R"({"Items":[{"id":{"S":"caf\u00e9"},"n":{"N":"12.5"},"b":{"B":"AQID"},)"
