@@ -25,6 +25,25 @@ constexpr std::array<bool, 128> makeSafeTable() {
 }
 constexpr std::array<bool, 128> kSafe = makeSafeTable();
 
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// Non-zero when some byte of x equals b.
+constexpr uint64_t hasByte(uint64_t x, unsigned char b) {
+  uint64_t y = x ^ (kOnes * b);
+  return (y - kOnes) & ~y & kHighs;
+}
+
+// True when all eight bytes at p can be copied unchanged: plain ASCII from 0x20, and none of
+// " \\ < > &. Most item text is like this, so it is checked a word at a time.
+bool eightSafe(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  uint64_t bad = (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | hasByte(x, '"') |
+                 hasByte(x, '\\') | hasByte(x, '<') | hasByte(x, '>') | hasByte(x, '&');
+  return bad == 0;
+}
+
 // Length of the valid UTF-8 sequence starting at s[i] (2 to 4), or 0 when s[i] does not begin
 // one: overlong forms, surrogates, code points above U+10FFFF and cut-off sequences are invalid.
 size_t validSequenceLength(std::string_view s, size_t i) {
@@ -57,6 +76,10 @@ void appendJsonString(std::string& out, std::string_view s) {
   size_t start = 0;  // first byte not yet copied
   size_t i = 0;
   while (i < s.size()) {
+    if (s.size() - i >= 8 && eightSafe(s.data() + i)) {
+      i += 8;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (kSafe[c]) {
