@@ -32,7 +32,9 @@ class DynamoDbLocal : public ::testing::Test {
       auto result = client_->Scan(request);
       EXPECT_TRUE(result) << (result ? "" : result.error().message);
       if (!result) break;
-      if (request.Limit) EXPECT_LE(static_cast<int64_t>(result->Items.size()), *request.Limit);
+      if (request.Limit) {
+        EXPECT_LE(static_cast<int64_t>(result->Items.size()), *request.Limit);
+      }
       for (auto& item : result->Items) items.push_back(item);
       if (!result->LastEvaluatedKey) break;
       request.ExclusiveStartKey = result->LastEvaluatedKey;
@@ -152,7 +154,7 @@ TEST_F(DynamoDbLocal, IndexScanReadsOnlyIndexedItemsAndProjection) {
 }
 
 TEST_F(DynamoDbLocal, GetItemHitAndMiss) {
-  AttributeMap key = {{"pk", AttributeValue{.S = "item-07"}}};
+  AttributeMap key = {{"pk", harness::text("item-07")}};
   auto hit = client_->GetItem("client_hash", key);
   ASSERT_TRUE(hit) << hit.error().message;
   ASSERT_TRUE(hit->Item);
@@ -162,7 +164,7 @@ TEST_F(DynamoDbLocal, GetItemHitAndMiss) {
   ASSERT_TRUE(tags->SS);
   EXPECT_EQ(*tags->SS, (std::vector<std::string>{"a", "b"}));
 
-  AttributeMap missing = {{"pk", AttributeValue{.S = "item-99"}}};
+  AttributeMap missing = {{"pk", harness::text("item-99")}};
   auto miss = client_->GetItem("client_hash", missing);
   ASSERT_TRUE(miss) << miss.error().message;
   EXPECT_FALSE(miss->Item);

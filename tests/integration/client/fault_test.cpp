@@ -44,7 +44,7 @@ class Faults : public ::testing::Test {
   }
 
   static Result<GetItemResponse> getItem(DynamoClient& c, const std::string& pk = "item-01") {
-    return c.GetItem("client_hash", {{"pk", AttributeValue{.S = pk}}});
+    return c.GetItem("client_hash", {{"pk", harness::text(pk)}});
   }
 
   // Every gap between consecutive recorded attempts lies in [low, high + slack).

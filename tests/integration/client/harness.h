@@ -30,6 +30,12 @@ extern char** environ;
 
 namespace harness {
 
+inline AttributeValue text(std::string value) {
+  AttributeValue v;
+  v.S = std::move(value);
+  return v;
+}
+
 inline const char* kAccessKeyId = "quorletclient";
 inline const char* kSecretAccessKey = "quorletclientsecret";
 
