@@ -6,6 +6,7 @@
 #include "config/sanitize.h"
 #include "log/initial_logger.h"
 #include "log/log.h"
+#include "run/start.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
 
   // The check runs here: Start() builds both clients and runs the Checker; fatal errors inside
   // it end the process through logging::crash and never come back.
+  Start();
 
   logBanner(cli::completionBanner());
   logging::close();
