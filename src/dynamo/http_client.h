@@ -59,7 +59,7 @@ class HttpClient {
   const HttpSettings& settings() const { return settings_; }
 
  private:
-  void* acquire();  // a CURL* easy handle
+  void* acquire();  // a pooled libcurl handle (defined in http_client.cpp)
   void release(void* handle);
 
   const HttpSettings settings_;

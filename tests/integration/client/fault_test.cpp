@@ -40,7 +40,10 @@ class Faults : public ::testing::Test {
 
   std::shared_ptr<DynamoClient> client(int64_t requestTimeoutMs = 3000,
                                        int64_t maxConnections = 4) {
-    return harness::makeClient(server_->url(), maxConnections, requestTimeoutMs, 1000);
+    harness::ClientSettings settings;
+    settings.maxConnections = maxConnections;
+    settings.requestTimeoutMs = requestTimeoutMs;
+    return harness::makeClient(server_->url(), settings);
   }
 
   static Result<GetItemResponse> getItem(DynamoClient& c, const std::string& pk = "item-01") {
@@ -221,7 +224,10 @@ TEST_F(Faults, AnswerThatNeverComesEndsAtTheRequestTimeLimit) {
 
 TEST_F(Faults, ClosedPortIsARetriedSendFailure) {
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(harness::closedPort());
-  auto c = harness::makeClient(endpoint, 2, 1000, 500);
+  harness::ClientSettings settings;
+  settings.requestTimeoutMs = 1000;
+  settings.connectTimeoutMs = 500;
+  auto c = harness::makeClient(endpoint, settings);
   const auto started = std::chrono::steady_clock::now();
   auto result = c->DescribeTable("client_hash");
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -239,7 +245,9 @@ TEST_F(Faults, RequestsCarryTheProtocolHeaders) {
   server_->addRules(R"([{"op":"*","action":"respond","status":200,"body":"{}"}])");
   auto plain = getItem(*client());
   ASSERT_TRUE(plain) << plain.error().message;
-  auto withToken = harness::makeClient(server_->url(), 1, 3000, 1000, "session-token-value");
+  harness::ClientSettings tokenSettings;
+  tokenSettings.sessionToken = "session-token-value";
+  auto withToken = harness::makeClient(server_->url(), tokenSettings);
   ASSERT_TRUE(getItem(*withToken));
   const auto log = server_->log();
   ASSERT_EQ(log.size(), 2u);
