@@ -1,0 +1,145 @@
+#include "check/checker.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fake_dynamo.h"
+#include "test_support.h"
+
+namespace {
+
+using logging::Level;
+
+FakeTable smallTable(int items, std::vector<FakeIndex> indexes = {}) {
+  FakeTable table{{{"id", "HASH"}}, std::move(indexes), items, {}};
+  for (int i = 0; i < items; ++i) {
+    table.items.push_back({{"id", S("k" + std::to_string(i))}, {"n", N(std::to_string(i))}});
+  }
+  return table;
+}
+
+class CheckerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = freshOutputDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    setTestOptions(dir_);
+    Opts.ScanParallel = 2;
+    Opts.CheckParallel = 2;
+    log_ = captureLog();
+  }
+
+  Status run() { return NewChecker(source_, target_)->Run(); }
+  std::string report() const { return readFile(dir_ + "/diff.json"); }
+
+  std::string dir_;
+  std::shared_ptr<FakeDynamo> source_ = std::make_shared<FakeDynamo>();
+  std::shared_ptr<FakeDynamo> target_ = std::make_shared<FakeDynamo>();
+  std::shared_ptr<CaptureWriter> log_;
+};
+
+TEST_F(CheckerTest, MissingSourceTableSkipsTheDataCheck) {
+  target_->tables["dst"] = smallTable(3);
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(log_->messages(Level::Error),
+            (std::vector<std::string>{
+                "DescribeTable failed for src: ResourceNotFoundException: Requested resource not "
+                "found \tstatus code: 400, request id: fake-1",
+                "Table schema mismatch, skip data checking: failed to get source table "
+                "description",
+            }));
+  EXPECT_TRUE(source_->scans().empty());
+  EXPECT_TRUE(target_->scans().empty());
+  for (const auto& line : log_->messages(Level::Info)) {
+    EXPECT_EQ(line.find("Check completed"), std::string::npos) << line;
+  }
+
+  const std::string text = report();
+  EXPECT_EQ(text.find("\"source_desc\""), std::string::npos);
+  EXPECT_NE(text.find("\"target_desc\":{\"table_name\":\"dst\""), std::string::npos);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      text, m,
+      std::regex("\n(\\{\"ts\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\","
+                 "\"type\":\"table_schema_diff\",\"table\":\"src\",\"peer\":\"dst\",\"error\":"
+                 "\"failed to get source table description\"\\})\n\\]\\}\n$")))
+      << text;
+}
+
+TEST_F(CheckerTest, BothTablesMissingAreBothLogged) {
+  ASSERT_TRUE(run().has_value());
+  auto errors = log_->messages(Level::Error);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_TRUE(errors[0].starts_with("DescribeTable failed for src: "));
+  EXPECT_TRUE(errors[1].starts_with("DescribeTable failed for dst: "));
+  EXPECT_EQ(errors[2],
+            "Table schema mismatch, skip data checking: failed to get source table "
+            "description");
+}
+
+TEST_F(CheckerTest, CleanRunLogsNoIssuesAndIgnoresIndexFindings) {
+  // The index carries only the keys, so every index item differs from its peer item while the
+  // base check finds the tables equal: the index findings stay out of the final line.
+  for (auto* side : {source_.get(), target_.get()}) {
+    FakeTable table = smallTable(20, {FakeIndex{"byN", "n", {}, true}});
+    for (auto& item : table.items) item.emplace_back("x", S("extra"));
+    side->tables[side == source_.get() ? "src" : "dst"] = std::move(table);
+  }
+  ASSERT_TRUE(run().has_value());
+  EXPECT_NE(report().find("\"type\":\"index_summary\",\"table\":\"src\",\"base\":\"source\","
+                          "\"peer\":\"target\",\"index_name\":\"byN\",\"summary\":{"
+                          "\"compared\":20,\"diff\":20,\"missing\":0,\"error\":0}}"),
+            std::string::npos);
+  auto info = log_->messages(Level::Info);
+  EXPECT_EQ(std::count(info.begin(), info.end(), "\033[32mTable schema validation passed"), 1);
+  EXPECT_EQ(std::count(info.begin(), info.end(), "Checking src -> dst (mode: source)"), 1);
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back(),
+            "Check completed: \033[36mcompared\033[0m=\033[32m20\033[0m, no issues found ✓");
+  EXPECT_TRUE(report().ends_with("\n]}\n"));
+}
+
+TEST_F(CheckerTest, IssuesAreCountedInColour) {
+  Opts.CheckMode = "target";
+  source_->tables["src"] = smallTable(5);
+  target_->tables["dst"] = smallTable(8);  // k5..k7 are missing in the source
+  target_->tables["dst"].items[1] = {{"id", S("k1")}, {"n", N("99")}};  // differs
+  ASSERT_TRUE(run().has_value());
+  auto info = log_->messages(Level::Info);
+  EXPECT_EQ(std::count(info.begin(), info.end(), "Checking src -> dst (mode: target)"), 1);
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back(),
+            "Check completed: \033[32mcompared\033[32m=\033[32m8\033[0m, "
+            "\033[36mdiff\033[36m=\033[36m1\033[0m, \033[33mmissing\033[33m=\033[33m3\033[0m, "
+            "\033[31merror\033[31m=\033[31m0\033[0m, "
+            "\033[31mtotal_issues\033[31m=\033[31m4\033[0m");
+}
+
+TEST_F(CheckerTest, SchemaMismatchIsRecordedWithoutCheckingData) {
+  source_->tables["src"] = smallTable(2, {FakeIndex{"byN", "n", {}, false}});
+  target_->tables["dst"] = smallTable(2, {FakeIndex{"byM", "n", {}, false}});
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(log_->messages(Level::Error),
+            std::vector<std::string>{
+                "Table schema mismatch, skip data checking: local secondary index not found in "
+                "source: byM"});
+  EXPECT_TRUE(source_->scans().empty());
+  EXPECT_NE(report().find("\"error\":\"local secondary index not found in source: byM\"}"),
+            std::string::npos);
+}
+
+TEST_F(CheckerTest, ReportThatCannotBeOpenedIsAnError) {
+  source_->tables["src"] = smallTable(2);
+  target_->tables["dst"] = smallTable(2);
+  std::filesystem::create_directories(dir_);
+  { std::ofstream(dir_ + "/file") << "x"; }
+  Opts.DiffOutputFile = dir_ + "/file/sub";
+  auto ran = run();
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_TRUE(ran.error().message.starts_with("init diff json report failed[mkdir diffOutputFile["))
+      << ran.error().message;
+  EXPECT_TRUE(source_->scans().empty());
+  EXPECT_TRUE(log_->messages(Level::Error).empty());
+}
+
+}  // namespace

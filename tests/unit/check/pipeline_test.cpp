@@ -1,0 +1,419 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "check/document_checker.h"
+#include "fake_dynamo.h"
+#include "test_support.h"
+#include "value/decode.h"
+
+namespace {
+
+using logging::Level;
+
+constexpr int kItems = 300;
+const std::string kLabel = "documentChecker[0] with baseTable[src] peerTable[dst]";
+
+std::string pkOf(int i) {
+  return fmt::format("item-{:03}", i);
+}
+
+AttributeMap makeItem(int i) {
+  AttributeValue tags;
+  tags.SS = std::vector<std::string>{"a", "b", "c"};
+  AttributeMap item = {{"pk", S(pkOf(i))},
+                       {"sk", N(std::to_string(i % 7))},
+                       {"val", N(std::to_string(i * 10))},
+                       {"tags", tags}};
+  if (i % 3 == 0) item.emplace_back("color", S(i % 2 ? "red" : "blue"));
+  return item;
+}
+
+void setAttr(AttributeMap& item, const std::string& name, AttributeValue value) {
+  for (auto& [n, v] : item) {
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  item.emplace_back(name, std::move(value));
+}
+
+FakeTable tableWith(std::vector<AttributeMap> items, std::vector<FakeIndex> indexes = {}) {
+  return FakeTable{{{"pk", "HASH"}, {"sk", "RANGE"}},
+                   std::move(indexes),
+                   static_cast<int64_t>(items.size()),
+                   std::move(items)};
+}
+
+std::string pkText(simdjson::dom::object record) {
+  return std::string(std::string_view(record["key"]["pk"]));
+}
+
+// A base table of 300 items and a peer that differs in a few scripted ways:
+// item-010 has another value, item-020 is absent, looking up item-030 fails, item-040 holds a
+// number that cannot be decoded, item-050 lacks its sort key on the base side, and every peer
+// item lists its string set in another order (which is no difference).
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = freshOutputDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    setTestOptions(dir_);
+    std::vector<AttributeMap> base, peer;
+    for (int i = 0; i < kItems; ++i) {
+      AttributeMap item = makeItem(i);
+      AttributeMap copy = item;
+      AttributeValue reordered;
+      reordered.SS = std::vector<std::string>{"c", "a", "b"};
+      setAttr(copy, "tags", reordered);
+      if (i == 10) setAttr(copy, "val", N("-1"));
+      if (i == 40) setAttr(copy, "val", N("not-a-number"));
+      if (i == 50) std::erase_if(item, [](const auto& e) { return e.first == "sk"; });
+      base.push_back(std::move(item));
+      if (i != 20) peer.push_back(std::move(copy));
+    }
+    source_->tables["src"] = tableWith(std::move(base), indexes_);
+    target_->tables["dst"] = tableWith(std::move(peer), indexes_);
+    target_->failGetForPk = {pkOf(30)};
+    log_ = captureLog();
+  }
+
+  CheckCounts run() {
+    EXPECT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt).has_value());
+    auto checker = NewDocumentChecker(0, "src", "dst", source_, target_);
+    checker->setQosTick(std::chrono::milliseconds(1));
+    CheckCounts counts = checker->Run();
+    closeReporter();
+    return counts;
+  }
+
+  std::string reportPath() const { return dir_ + "/diff.json"; }
+
+  std::string dir_;
+  std::vector<FakeIndex> indexes_;
+  std::shared_ptr<FakeDynamo> source_ = std::make_shared<FakeDynamo>();
+  std::shared_ptr<FakeDynamo> target_ = std::make_shared<FakeDynamo>();
+  std::shared_ptr<CaptureWriter> log_;
+};
+
+TEST_F(PipelineTest, BaseModeComparesEveryItemOnceAndRecordsEachOutcome) {
+  CheckCounts counts = run();
+  EXPECT_EQ(counts.compared, kItems - 1);  // item-050 is dropped
+  EXPECT_EQ(counts.diff, 1);
+  EXPECT_EQ(counts.missing, 1);
+  EXPECT_EQ(counts.error, 2);
+
+  // Every key was looked up exactly once, in the peer table, with the key attributes only.
+  auto gets = target_->gets();
+  EXPECT_TRUE(source_->gets().empty());
+  ASSERT_EQ(gets.size(), static_cast<std::size_t>(kItems - 1));
+  std::set<std::string> looked;
+  for (const auto& key : gets) {
+    ASSERT_EQ(key.size(), 2u);
+    EXPECT_EQ(key[0].first, "pk");
+    EXPECT_EQ(key[1].first, "sk");
+    looked.insert(*key[0].second.S);
+  }
+  EXPECT_EQ(looked.size(), gets.size());
+  EXPECT_FALSE(looked.count(pkOf(50)));
+
+  // Four segments of four, each page asking for the batch size.
+  std::set<int64_t> segments;
+  for (const auto& scan : source_->scans()) {
+    EXPECT_EQ(scan.TableName, "src");
+    EXPECT_EQ(scan.TotalSegments, 4);
+    EXPECT_EQ(scan.Limit, 16);
+    EXPECT_FALSE(scan.IndexName.has_value());
+    segments.insert(scan.Segment.value_or(-1));
+  }
+  EXPECT_EQ(segments, (std::set<int64_t>{0, 1, 2, 3}));
+
+  ReportRecords report(reportPath());
+  ASSERT_EQ(report.records.size(), 5u);
+  for (auto r : report.records) {
+    EXPECT_EQ(std::string_view(r["table"]), "src");
+    EXPECT_EQ(std::string_view(r["base"]), "source");
+    EXPECT_EQ(std::string_view(r["peer"]), "target");
+    EXPECT_EQ(r["index_name"].error(), simdjson::NO_SUCH_FIELD);
+  }
+
+  auto diffs = report.ofType("item_diff");
+  ASSERT_EQ(diffs.size(), 1u);
+  EXPECT_EQ(pkText(diffs[0]), pkOf(10));
+  EXPECT_EQ(double(diffs[0]["key"]["sk"]), 3.0);
+  EXPECT_EQ(double(diffs[0]["base_item"]["val"]), 100.0);
+  EXPECT_EQ(double(diffs[0]["peer_item"]["val"]), -1.0);
+  EXPECT_FALSE(std::string_view(diffs[0]["cmp_diff"]).empty());
+
+  auto missing = report.ofType("item_missing_in_peer");
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(pkText(missing[0]), pkOf(20));
+  EXPECT_EQ(std::string_view(missing[0]["missing_in"]), "target");
+  EXPECT_EQ(std::string_view(missing[0]["missing"]), "peer dynamodb item not found");
+  EXPECT_EQ(missing[0]["peer_item"].error(), simdjson::NO_SUCH_FIELD);
+
+  auto errors = report.ofType("item_error");
+  ASSERT_EQ(errors.size(), 2u);
+  std::sort(errors.begin(), errors.end(), [](auto a, auto b) { return pkText(a) < pkText(b); });
+  const std::string queryError =
+      "peer dynamodb query failed[ProvisionedThroughputExceededException: Rate exceeded\n\tstatus "
+      "code: 400, request id: fake-2]";
+  EXPECT_EQ(pkText(errors[0]), pkOf(30));
+  EXPECT_TRUE(errors[0]["peer_item"].is_null());
+  EXPECT_EQ(std::string_view(errors[0]["error"]), queryError);
+  EXPECT_EQ(double(errors[0]["base_item"]["val"]), 300.0);
+
+  AttributeMap undecodable = makeItem(40);
+  setAttr(undecodable, "val", N("not-a-number"));
+  auto decodeError = decodeAttributeMap(undecodable);
+  ASSERT_FALSE(decodeError.has_value());
+  EXPECT_EQ(pkText(errors[1]), pkOf(40));
+  EXPECT_EQ(errors[1]["peer_item"].error(), simdjson::NO_SUCH_FIELD);
+  EXPECT_EQ(std::string_view(errors[1]["error"]), decodeError.error().message);
+
+  auto summary = report.ofType("table_summary");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(int64_t(summary[0]["summary"]["compared"]), kItems - 1);
+  EXPECT_EQ(int64_t(summary[0]["summary"]["diff"]), 1);
+  EXPECT_EQ(int64_t(summary[0]["summary"]["missing"]), 1);
+  EXPECT_EQ(int64_t(summary[0]["summary"]["error"]), 2);
+  EXPECT_EQ(std::string_view(report.records.back()["type"]), "table_summary");
+
+  std::string joined = decodeError.error().message;
+  std::replace(joined.begin(), joined.end(), '\n', ' ');
+  auto errorLines = log_->messages(Level::Error);
+  std::sort(errorLines.begin(), errorLines.end());
+  EXPECT_EQ(errorLines, (std::vector<std::string>{
+                            kLabel + " base item missing sort key field[sk]",
+                            kLabel + " " + queryError,
+                            kLabel + " unmarshal peer dynamodb result failed[" + joined + "]",
+                        }));
+
+  auto info = log_->messages(Level::Info);
+  for (const std::string& line : {
+           std::string("Checking details (scan=4, check=3)"),
+           kLabel + " runBaseMode with scanParallel=4, checkParallel=3",
+           kLabel + " all fetcher segments done, fetcherChan closed",
+           kLabel + " all parser workers done, parserChan closed",
+           kLabel + " no indexes to check",
+       }) {
+    EXPECT_EQ(std::count(info.begin(), info.end(), line), 1) << line;
+  }
+  auto debug = log_->messages(Level::Debug);
+  EXPECT_EQ(std::count(debug.begin(), debug.end(),
+                       kLabel + " query peer with key: " +
+                           renderAttributeMap({{"pk", S(pkOf(7))}, {"sk", N("0")}})),
+            1);
+  for (const std::string& line : {
+           kLabel + " start fetcherBaseSegment segment=3/4",
+           kLabel + " close fetcherBaseSegment segment=3/4",
+           kLabel + " start parserWorker[3]",
+           kLabel + " close parserWorker[3]",
+           kLabel + " start executorPeerWorker[2]",
+           kLabel + " close executorPeerWorker[2]",
+       }) {
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), line), 1) << line;
+  }
+}
+
+TEST_F(PipelineTest, SamplingChecksFewerItemsAndTheSameOnesInEveryRun) {
+  Opts.Sample = 60;
+  Opts.ScanParallel = 1;
+  Opts.CheckParallel = 2;
+  auto lookedUp = [&] {
+    std::vector<std::string> keys;
+    for (const auto& key : target_->gets()) keys.push_back(*key[0].second.S);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  CheckCounts first = run();
+  auto firstKeys = lookedUp();
+  EXPECT_GT(first.compared, 20);
+  EXPECT_LT(first.compared, 120);
+
+  source_ = std::make_shared<FakeDynamo>();
+  target_ = std::make_shared<FakeDynamo>();
+  SetUp();
+  Opts.Sample = 60;
+  Opts.ScanParallel = 1;
+  Opts.CheckParallel = 2;
+  CheckCounts second = run();
+  EXPECT_EQ(second.compared, first.compared);
+  EXPECT_EQ(lookedUp(), firstKeys);
+}
+
+TEST_F(PipelineTest, TargetModeScansTheTargetAndLooksUpInTheSource) {
+  Opts.CheckMode = "target";
+  // An item only the target holds is missing in the source.
+  auto& scanned = target_->tables["dst"].items;
+  scanned.push_back(makeItem(1000));
+  for (auto& item : scanned) {
+    if (*findAttribute(item, "pk")->S == pkOf(40)) setAttr(item, "val", N("400"));
+  }
+  CheckCounts counts = run();
+  EXPECT_TRUE(source_->scans().empty());
+  EXPECT_TRUE(target_->gets().empty());
+  EXPECT_FALSE(target_->scans().empty());
+  EXPECT_EQ(source_->gets().size(), static_cast<std::size_t>(kItems));
+  EXPECT_EQ(counts.compared, kItems);
+  EXPECT_EQ(counts.missing, 2);  // item-1000, and item-050 whose source copy lacks its sort key
+
+  ReportRecords report(reportPath());
+  auto missing = report.ofType("item_missing_in_peer");
+  std::erase_if(missing, [](auto r) { return pkText(r) != pkOf(1000); });
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(std::string_view(missing[0]["table"]), "dst");
+  EXPECT_EQ(std::string_view(missing[0]["base"]), "target");
+  EXPECT_EQ(std::string_view(missing[0]["peer"]), "source");
+  EXPECT_EQ(std::string_view(missing[0]["missing_in"]), "source");
+  auto info = log_->messages(Level::Info);
+  EXPECT_EQ(std::count(info.begin(), info.end(),
+                       "documentChecker[0] with baseTable[dst] peerTable[src] no indexes to check"),
+            1);
+}
+
+TEST_F(PipelineTest, ItemCountsThatDifferOnlyWarn) {
+  struct Case {
+    std::optional<int64_t> base, peer;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {100, std::nullopt, {}},
+      {100, 120, {"table[src] base count[100] != peer count[120]"}},
+      {7, 7, {}},
+  };
+  for (const auto& c : cases) {
+    source_->tables["src"].itemCount = c.base;
+    target_->tables["dst"].itemCount = c.peer;
+    auto log = captureLog();
+    auto checker = NewDocumentChecker(0, "src", "dst", source_, target_);
+    ASSERT_TRUE(checker->checkOutline().has_value());
+    EXPECT_EQ(log->messages(Level::Warning), c.warnings);
+  }
+}
+
+class IndexPipelineTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    // byVal carries every attribute; byColor only the keys, as a KEYS_ONLY projection does.
+    indexes_ = {FakeIndex{"byVal", "val", {}, false}, FakeIndex{"byColor", "color", {}, true}};
+    PipelineTest::SetUp();
+  }
+};
+
+TEST_F(IndexPipelineTest, ChecksEachIndexInOrderWithItsOwnCounts) {
+  CheckCounts counts = run();
+  // The index findings never reach the checker's counts.
+  EXPECT_EQ(counts.compared, kItems - 1);
+  EXPECT_EQ(counts.diff, 1);
+  EXPECT_EQ(counts.missing, 1);
+  EXPECT_EQ(counts.error, 2);
+
+  auto indexScans = source_->scans();
+  std::erase_if(indexScans, [](const ScanRequest& s) { return !s.IndexName; });
+  ASSERT_FALSE(indexScans.empty());
+  for (const auto& scan : indexScans) {
+    EXPECT_FALSE(scan.Segment.has_value());
+    EXPECT_FALSE(scan.TotalSegments.has_value());
+    EXPECT_EQ(scan.TableName, "src");
+  }
+  EXPECT_EQ(*indexScans.front().IndexName, "byVal");
+  EXPECT_EQ(*indexScans.back().IndexName, "byColor");
+
+  ReportRecords report(reportPath());
+  auto summaries = report.ofType("index_summary");
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(std::string_view(summaries[0]["index_name"]), "byVal");
+  EXPECT_EQ(std::string_view(summaries[1]["index_name"]), "byColor");
+  // byVal: the same findings as the base scan.
+  EXPECT_EQ(int64_t(summaries[0]["summary"]["compared"]), kItems - 1);
+  EXPECT_EQ(int64_t(summaries[0]["summary"]["diff"]), 1);
+  EXPECT_EQ(int64_t(summaries[0]["summary"]["missing"]), 1);
+  EXPECT_EQ(int64_t(summaries[0]["summary"]["error"]), 2);
+  // byColor: every third item; the projection leaves out attributes, so every item found
+  // differs (item-030 fails its lookup, item-000 to item-297 but 030 differ).
+  const int64_t colored = kItems / 3;
+  EXPECT_EQ(int64_t(summaries[1]["summary"]["compared"]), colored);
+  EXPECT_EQ(int64_t(summaries[1]["summary"]["error"]), 1);
+  EXPECT_EQ(int64_t(summaries[1]["summary"]["missing"]), 0);
+  EXPECT_EQ(int64_t(summaries[1]["summary"]["diff"]), colored - 1);
+
+  auto indexErrors = report.ofType("index_item_error");
+  ASSERT_EQ(indexErrors.size(), 3u);
+  for (auto r : indexErrors) {
+    const std::string_view error = r["error"];
+    if (pkText(r) == pkOf(30)) {
+      EXPECT_TRUE(r["peer_item"].is_null());
+      EXPECT_EQ(error.rfind("index[", 0), 0u);
+      EXPECT_TRUE(error.starts_with("index[byVal] peer dynamodb query failed[") ||
+                  error.starts_with("index[byColor] peer dynamodb query failed["));
+    } else {
+      EXPECT_EQ(pkText(r), pkOf(40));
+      EXPECT_EQ(r["peer_item"].error(), simdjson::NO_SUCH_FIELD);
+      EXPECT_TRUE(error.starts_with("index[byVal] unmarshal failed: "));
+    }
+  }
+  auto indexMissing = report.ofType("index_item_missing_in_peer");
+  ASSERT_EQ(indexMissing.size(), 1u);
+  EXPECT_EQ(std::string_view(indexMissing[0]["missing"]),
+            "index[byVal] peer dynamodb item not found");
+  EXPECT_EQ(std::string_view(indexMissing[0]["missing_in"]), "target");
+  auto indexDiffs = report.ofType("index_item_diff");
+  ASSERT_EQ(indexDiffs.size(), static_cast<std::size_t>(colored));  // 1 from byVal
+  for (auto r : indexDiffs) {
+    if (std::string_view(r["index_name"]) == "byColor") {
+      EXPECT_EQ(r["base_item"]["val"].error(), simdjson::NO_SUCH_FIELD);
+      EXPECT_EQ(r["base_item"]["color"].error(), simdjson::SUCCESS);
+      EXPECT_EQ(r["peer_item"]["val"].error(), simdjson::SUCCESS);
+    }
+  }
+
+  auto info = log_->messages(Level::Info);
+  std::vector<std::string> indexLines;
+  for (const auto& line : info) {
+    if (line.find("index[") != std::string::npos) indexLines.push_back(line);
+  }
+  std::vector<std::string> expected;
+  for (std::string name : {"byVal", "byColor"}) {
+    expected.push_back(kLabel + " start checking index[" + name + "]");
+    expected.push_back(kLabel + " start fetcherIndex for index[" + name + "]");
+    expected.push_back(kLabel + " start executorIndexPeer for index[" + name + "]");
+    expected.push_back(kLabel + " close fetcherIndex for index[" + name + "]");
+    expected.push_back(kLabel + " close executorIndexPeer for index[" + name + "]");
+    expected.push_back(kLabel + " finish checking index[" + name + "]");
+  }
+  // The scan and executor start at the same time; only the order across indexes is fixed.
+  auto sortedWithin = [](std::vector<std::string> lines) {
+    for (std::size_t i = 0; i + 6 <= lines.size(); i += 6) {
+      std::sort(lines.begin() + i + 1, lines.begin() + i + 5);
+    }
+    return lines;
+  };
+  EXPECT_EQ(sortedWithin(indexLines), sortedWithin(expected));
+  EXPECT_EQ(std::count(info.begin(), info.end(),
+                       kLabel + " found LSI[byColor] with keySchema[[{pk HASH} {color RANGE}]]"),
+            1);
+  auto debug = log_->messages(Level::Debug);
+  EXPECT_EQ(std::count(debug.begin(), debug.end(), kLabel + " start parserWorker[0]"), 3);
+}
+
+TEST_F(PipelineTest, OutlineFailureRecordsAndCrashes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  source_->tables["src"].keySchema = {{"pk", "HASH"}, {"pk2", "HASH"}};
+  ASSERT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt).has_value());
+  auto checker = NewDocumentChecker(0, "src", "dst", source_, target_);
+  EXPECT_EXIT(checker->Run(), ::testing::ExitedWithCode(2),
+              ::testing::HasSubstr(kLabel + " check outline failed[parse primary and sort key "
+                                            "failed[duplicate primary key type[pk2]]]"));
+  closeReporter();
+  std::string text = readFile(reportPath());
+  EXPECT_NE(text.find("\"type\":\"table_outline_error\",\"table\":\"src\",\"base\":\"source\","
+                      "\"peer\":\"target\",\"error\":\"parse primary and sort key "
+                      "failed[duplicate primary key type[pk2]]\"}"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
