@@ -1,0 +1,131 @@
+// Failures of the tables' endpoints, injected by a proxy in front of DynamoDB Local: failed and
+// undecodable lookups are recorded and the check goes on; a Scan that keeps failing crashes the
+// run after its retries.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createPair, dropPair, uniqueName, DDB_ENDPOINT } from './lib/ddb.mjs';
+import { startFaultProxy, FAULT_REQUEST_ID } from './lib/fault-proxy.mjs';
+import { assertRecords } from './lib/report.mjs';
+import { itemAsReport, keyOf } from './lib/items.mjs';
+import { runCheck, completedLine, label, END_BANNER } from './lib/check.mjs';
+
+const created = [];
+const proxies = [];
+after(async () => {
+  await Promise.all(proxies.map((p) => p.close()));
+  await Promise.all(created.map(dropPair));
+});
+
+const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const TIME = '\\d\\d:\\d\\d:\\d\\d';
+
+// The coloured console line of `message` at `level`, as a regular expression source; the
+// message may span several lines.
+function colouredLine(level, message) {
+  const colour = { ERROR: '\x1b[31m', CRIT: '\x1b[1m\x1b[31m' }[level];
+  return `\x1b\\[90m${TIME}\x1b\\[0m ${escapeRe(colour)}${level}\x1b\\[0m \x1b\\[0m${escapeRe(message)}\x1b\\[0m\n`;
+}
+
+function count(text, reSource) {
+  return (text.match(new RegExp(reSource, 'g')) ?? []).length;
+}
+
+test('a failed lookup and an undecodable peer item are recorded and the check goes on', async () => {
+  const name = uniqueName('faults');
+  created.push(name);
+  const item = (id, sk, v) => ({ id: { S: id }, sk: { N: String(sk) }, g: { S: 'g' }, v: { N: String(v) } });
+  const failing = item('fail', 1, 10);
+  const garbled = item('garbled', 2, 20);
+  const fine = item('fine', 3, 30);
+  const spec = { name, pk: ['id', 'S'], sk: ['sk', 'N'], lsis: [{ name: 'by_g', sk: ['g', 'S'] }] };
+  await createPair(spec, [failing, garbled, fine], [failing, garbled, fine]);
+
+  const proxy = await startFaultProxy(DDB_ENDPOINT);
+  proxies.push(proxy);
+  proxy.rule = (op, request) => {
+    if (op !== 'GetItem') return undefined;
+    if (request.Key?.id?.S === 'fail') return { status: 400, type: 'ValidationException', message: 'injected failure' };
+    if (request.Key?.id?.S === 'garbled') {
+      return { rewrite: (answer) => ({ Item: { ...answer.Item, v: { N: 'abc' } } }) };
+    }
+    return undefined;
+  };
+
+  const run = await runCheck({ sourceTable: name, target: { endpoint_url: proxy.url } });
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+  assert.equal(run.stderr, '');
+  // a validation error is not retried: one lookup from the base check, one from the index check
+  assert.equal(proxy.calls.filter((c) => c.op === 'GetItem' && c.request.Key.id.S === 'fail').length, 2);
+
+  const lbl = label(name, name);
+  const clientError = `ValidationException: injected failure\n\tstatus code: 400, request id: ${FAULT_REQUEST_ID}`;
+  const queryFailed = `peer dynamodb query failed[${clientError}]`;
+  const indexQueryFailed = `index[by_g] peer dynamodb query failed[${clientError}]`;
+  assert.equal(count(run.stdout, colouredLine('ERROR', `${lbl} ${queryFailed}`)), 1, run.stdout);
+  assert.equal(count(run.stdout, colouredLine('ERROR', `${lbl} ${indexQueryFailed}`)), 1, run.stdout);
+
+  const records = run.report.records.map((r) => r.value);
+  const garbledRecord = records.find((r) => r.type === 'item_error' && r.key.id === 'garbled');
+  assert.ok(garbledRecord, JSON.stringify(records));
+  const decodeError = garbledRecord.error;
+  assert.ok(decodeError.includes('"abc"') && decodeError.endsWith('invalid syntax'), decodeError);
+  // the ERROR line has the decoder's text on one line
+  const unmarshal = `${lbl} unmarshal peer dynamodb result failed[${decodeError.replace(/\n/g, ' ')}]`;
+  assert.equal(count(run.stdout, colouredLine('ERROR', unmarshal)), 2, run.stdout);
+  assert.ok(run.info.includes(completedLine({ compared: 3, error: 2 })), run.info.join('\n'));
+  assert.deepEqual(run.info.slice(-3), END_BANNER);
+
+  assert.ok(run.report.closed);
+  const common = { table: name, base: 'source', peer: 'target' };
+  const idx = { index_name: 'by_g' };
+  assertRecords(run.report, [
+    [
+      { type: 'item_error', ...common, key: keyOf(failing, 'id', 'sk'), base_item: itemAsReport(failing), peer_item: null, error: queryFailed },
+      { type: 'item_error', ...common, key: keyOf(garbled, 'id', 'sk'), base_item: itemAsReport(garbled), error: decodeError },
+    ],
+    [{ type: 'table_summary', ...common, summary: { compared: 3, diff: 0, missing: 0, error: 2 } }],
+    [
+      {
+        type: 'index_item_error', ...common, ...idx, key: keyOf(failing, 'id', 'sk'), base_item: itemAsReport(failing),
+        peer_item: null, error: indexQueryFailed,
+      },
+      {
+        type: 'index_item_error', ...common, ...idx, key: keyOf(garbled, 'id', 'sk'), base_item: itemAsReport(garbled),
+        error: `index[by_g] unmarshal failed: ${decodeError}`,
+      },
+    ],
+    [{ type: 'index_summary', ...common, ...idx, summary: { compared: 3, diff: 0, missing: 0, error: 2 } }],
+  ]);
+});
+
+test('a Scan that fails after its retries crashes the run with status 2', async () => {
+  const name = uniqueName('scanfail');
+  created.push(name);
+  const items = [1, 2, 3].map((i) => ({ id: { S: `k${i}` } }));
+  await createPair({ name, pk: ['id', 'S'] }, items, items);
+
+  const proxy = await startFaultProxy(DDB_ENDPOINT);
+  proxies.push(proxy);
+  proxy.rule = (op) => (op === 'Scan' ? { status: 500, type: 'InternalServerError', message: 'injected scan failure' } : undefined);
+
+  const run = await runCheck({ sourceTable: name, source: { endpoint_url: proxy.url } });
+  assert.equal(run.status, 2, run.stdout + run.stderr);
+  // a status 500 is retried three times
+  assert.equal(proxy.calls.filter((c) => c.op === 'Scan').length, 4);
+
+  const message =
+    `${label(name, name)} fetcher segment=0/1 scan failed[InternalServerError: injected scan failure\n` +
+    `\tstatus code: 500, request id: ${FAULT_REQUEST_ID}]`;
+  // once coloured, once in the default writer's layout
+  assert.equal(count(run.stdout, colouredLine('CRIT', message)), 1, run.stdout);
+  const plain = `\\[${TIME} \\S+ \\d{4}/\\d\\d/\\d\\d\\] \\[CRIT\\] \\(.+?\\) ${escapeRe(message)}\n`;
+  assert.equal(count(run.stdout, plain), 1, run.stdout);
+  assert.ok(run.stderr.includes(message), run.stderr);
+  assert.ok(!run.info.some((m) => m.startsWith('Check completed')), run.info.join('\n'));
+  assert.ok(!run.info.includes(END_BANNER[1]));
+
+  // the report stops after its header: no records, no tail
+  assert.equal(run.report.closed, false);
+  assert.equal(run.report.records.length, 0);
+  assert.ok(run.report.text.endsWith(',"records":[\n'));
+});
