@@ -51,8 +51,9 @@ test('every kind of difference is recorded once with its exact text and counted'
     if (t) target.push(t);
     return { what, s, t, entries };
   });
-  // an item only the target holds: invisible when the source is scanned
-  target.push({ id: S('only in target'), sk: N('0'), grp: S('g9') });
+  // items only the target holds: invisible when the source is scanned
+  target.push({ id: S('only in target'), sk: N('0'), grp: S('g9') }, { id: S('only in target'), sk: N('1') });
+  assert.notEqual(source.length, target.length);
 
   const spec = { name, pk: ['id', 'S'], sk: ['sk', 'N'], lsis: [{ name: 'by_grp', sk: ['grp', 'S'] }] };
   await createPair(spec, source, target);

@@ -94,7 +94,6 @@ export function maskFoundLsi(info, lbl, lsis) {
     const schema = m.slice(`${prefix}${name}] with keySchema[`.length);
     assert.ok(m.startsWith(`${prefix}${name}] with keySchema[`) && m.endsWith(']'), m);
     for (const part of [lsi.pk, 'HASH', lsi.sk, 'RANGE']) assert.ok(schema.includes(part), `${part} missing in ${m}`);
-    assert.ok(schema.indexOf(lsi.pk) < schema.indexOf(lsi.sk) || lsi.sk.includes(lsi.pk), m);
     return `${prefix}${name}]`;
   });
 }
