@@ -6,8 +6,8 @@
 #include "common/error.h"
 
 // Every setting of one run. Filled by LoadFromFile (defaults laid under the file's values), then
-// changed once by sanitizeOptions (credentials from the environment, placeholder secrets); read-only
-// from the start banner on, so it needs no lock.
+// changed once by sanitizeOptions (credentials from the environment, placeholder secrets);
+// read-only from the start banner on, so it needs no lock.
 struct Options {
   std::string LogLevel;
 
@@ -45,6 +45,8 @@ struct Options {
   // Stands in for an empty secret access key so that requests can still be signed
   // (top-level key placeholder_secret_access_key).
   std::string PlaceholderSecretAccessKey;
+
+  bool operator==(const Options&) const = default;
 };
 
 // The one options record of the process.

@@ -20,6 +20,7 @@ CompareResult compareAndDiff(const ValueMap& dataA, const ValueMap& dataB);
 // A copy of `data` with every list, at any depth, sorted by the default text form of its
 // (sorted) elements.
 Value sortSlicesInData(const Value& data);
+ValueMap sortSlicesInData(const ValueMap& data);
 
 // The difference entries of two sorted maps.
 std::string generateSimpleDiff(const ValueMap& source, const ValueMap& target);
@@ -31,3 +32,4 @@ std::string formatMap(const ValueMap& m);
 
 // Deep equality of two normalised values (different kinds are never equal).
 bool deepEqual(const Value& a, const Value& b);
+bool deepEqual(const ValueMap& a, const ValueMap& b);

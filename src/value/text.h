@@ -14,14 +14,17 @@
 std::string defaultText(const Value& value);
 std::string defaultText(const ValueMap& map);
 void appendDefaultText(std::string& out, const Value& value);
+void appendDefaultText(std::string& out, const ValueMap& map);
 
 // Default text form of a number: shortest round-trip digits, exponent form when the decimal
 // exponent is below -4 or at least 6.
 std::string formatNumber(double number);
+void appendNumber(std::string& out, double number);
 
 // Quoted form: "a\"b", control characters escaped, non-printable characters as \u or \U,
 // invalid UTF-8 bytes as \x.
 std::string quoteString(std::string_view text);
+void appendQuoted(std::string& out, std::string_view text);
 
 template <>
 struct fmt::formatter<Value> : fmt::formatter<std::string_view> {

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// The command line's options.
+struct CmdOpts {
+  std::string Config = "config.toml";
+  bool Version = false;
+};
+
+enum class ParseOutcome {
+  Ok,
+  Help,   // -h or --help: the help text is due on standard output
+  Error,  // `message` is due on standard error
+};
+
+struct ParseResult {
+  CmdOpts opts;  // holds every option applied before parsing stopped
+  ParseOutcome outcome = ParseOutcome::Ok;
+  std::string message;
+  std::vector<std::string> positional;
+};
+
+// Parses the arguments after the program name. Parsing stops at the help option or the first
+// error; options before it stay applied, the last occurrence of an option wins.
+ParseResult parseArgs(std::span<const std::string> args);
+
+}  // namespace cli

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/args.h"
+
+namespace cli {
+
+// Parses the command line and answers the version and help requests and command-line errors
+// with their texts on standard output and standard error. Returns the options for the run, or
+// the exit status when the process ends here.
+struct CommandLine {
+  CmdOpts opts;
+  std::optional<int> exitStatus;
+};
+CommandLine handleCommandLine(int argc, char** argv);
+
+// The start-up crash path: the message and a newline on standard output, then the logging
+// facility closed and the process ended with status 2.
+[[noreturn]] void crash(const std::string& message);
+
+}  // namespace cli

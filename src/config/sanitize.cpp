@@ -1,0 +1,121 @@
+#include "config/sanitize.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "config/options.h"
+#include "config/os_error.h"
+
+namespace {
+
+void overrideFromEnv(const char* variable, std::string& field) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && *value != '\0') field = value;
+}
+
+int makeDir(const std::string& path) {
+  int rc;
+  do {
+    rc = ::mkdir(path.c_str(), 0777);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Moves `from` to `to` without ever replacing an entry at `to`: two runs within one second
+// would otherwise let a plain rename overwrite a file moved aside moments before. The one
+// replacement allowed is an empty directory at `to` when `from` is itself a directory, which
+// rename(2) refuses for anything but an empty directory.
+int moveAside(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err == EEXIST && isDirectory(from) && isDirectory(to)) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    return errno;
+  }
+  return err;
+}
+
+}  // namespace
+
+std::string movedAsideName(const std::string& path, std::chrono::system_clock::time_point now) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &local);
+  return path + "-" + std::string(stamp, n);
+}
+
+Status prepareOutputDir(const std::string& path, std::chrono::system_clock::time_point now) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (int err = makeDir(path)) {
+      return fail(
+          fmt::format("mkdir diff_output_file[{}] failed[{}]", path, osError("mkdir", path, err)));
+    }
+    return {};
+  }
+  std::string newName = movedAsideName(path, now);
+  if (int err = moveAside(path, newName)) {
+    return fail(fmt::format(
+        "diff_output_file dir[{}] rename to newFile[{}] failed[{}], need to be removed manually",
+        path, newName, osError("rename", path, newName, err)));
+  }
+  if (int err = makeDir(path)) {
+    return fail(fmt::format("mkdir diff_output_file[{}] again failed[{}]", path,
+                            osError("mkdir", path, err)));
+  }
+  return {};
+}
+
+Status sanitizeOptions() {
+  overrideFromEnv("SOURCE_ACCESS_KEY_ID", Opts.SourceAccessKeyID);
+  overrideFromEnv("SOURCE_SECRET_ACCESS_KEY", Opts.SourceSecretAccessKey);
+  overrideFromEnv("TARGET_ACCESS_KEY_ID", Opts.TargetAccessKeyID);
+  overrideFromEnv("TARGET_SECRET_ACCESS_KEY", Opts.TargetSecretAccessKey);
+
+  if (Opts.SourceEndpointUrl.empty() && Opts.SourceRegion.empty()) {
+    return fail("at least one of source.endpoint_url or source.region should be set");
+  }
+  if (Opts.SourceAccessKeyID.empty()) return fail("source.access_key_id can't be empty");
+  if (Opts.SourceSecretAccessKey.empty() && Opts.SourceAccessKeyID.find(':') == std::string::npos) {
+    return fail(
+        "source.secret_access_key can't be empty when access_key_id is not in "
+        "'username:password' format");
+  }
+  if (Opts.SourceSecretAccessKey.empty()) {
+    Opts.SourceSecretAccessKey = Opts.PlaceholderSecretAccessKey;
+  }
+  if (Opts.SourceTable.empty()) return fail("source.table can't be empty");
+
+  if (Opts.TargetEndpointUrl.empty() && Opts.TargetRegion.empty()) {
+    return fail("at least one of target.endpoint_url or target.region should be set");
+  }
+  if (Opts.TargetAccessKeyID.empty()) return fail("target.access_key_id can't be empty");
+  if (Opts.TargetSecretAccessKey.empty()) {
+    Opts.TargetSecretAccessKey = Opts.PlaceholderSecretAccessKey;
+  }
+  if (Opts.TargetTable.empty()) return fail("target.table can't be empty");
+
+  if (Status prepared = prepareOutputDir(Opts.DiffOutputFile, std::chrono::system_clock::now());
+      !prepared)
+    return prepared;
+
+  if (Opts.CheckMode != "source" && Opts.CheckMode != "target") {
+    return fail(fmt::format("check_mode[{}] illegal, must be '{}' or '{}'", Opts.CheckMode,
+                            "source", "target"));
+  }
+  return {};
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+// Base64 with the standard alphabet and "=" padding, as DynamoDB carries B and BS members.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+void appendBase64(std::string& out, std::string_view bytes);
+
+// The decoded bytes, or nullopt when the text is not padded base64 of the standard alphabet.
+std::optional<std::string> decodeBase64(std::string_view text);

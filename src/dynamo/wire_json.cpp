@@ -1,0 +1,445 @@
+#include "dynamo/wire_json.h"
+
+#include <simdjson.h>
+
+#include <cstdint>
+
+#include "dynamo/base64.h"
+
+namespace {
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+void appendString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t plainStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plainStart, i - plainStart);
+    plainStart = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    }
+  }
+  out.append(text.data() + plainStart, text.size() - plainStart);
+  out += '"';
+}
+
+void appendKey(std::string& out, std::string_view name) {
+  appendString(out, name);
+  out += ':';
+}
+
+void appendStringList(std::string& out, const std::vector<std::string>& list) {
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    appendString(out, list[i]);
+  }
+  out += ']';
+}
+
+void appendAttributeMap(std::string& out, const AttributeMap& map);
+
+// Every present member is written, empty ones included, so that a value read from one response
+// goes back to the service exactly as it came.
+void appendAttributeValue(std::string& out, const AttributeValue& value) {
+  out += '{';
+  bool first = true;
+  auto member = [&](std::string_view name) {
+    if (!first) out += ',';
+    first = false;
+    appendKey(out, name);
+  };
+  if (value.S) {
+    member("S");
+    appendString(out, *value.S);
+  }
+  if (value.N) {
+    member("N");
+    appendString(out, *value.N);
+  }
+  if (value.B) {
+    member("B");
+    out += '"';
+    appendBase64(out, *value.B);
+    out += '"';
+  }
+  if (value.BOOL) {
+    member("BOOL");
+    out += *value.BOOL ? "true" : "false";
+  }
+  if (value.NUL) {
+    member("NULL");
+    out += *value.NUL ? "true" : "false";
+  }
+  if (value.M) {
+    member("M");
+    appendAttributeMap(out, *value.M);
+  }
+  if (value.L) {
+    member("L");
+    out += '[';
+    for (size_t i = 0; i < value.L->size(); ++i) {
+      if (i > 0) out += ',';
+      appendAttributeValue(out, (*value.L)[i]);
+    }
+    out += ']';
+  }
+  if (value.SS) {
+    member("SS");
+    appendStringList(out, *value.SS);
+  }
+  if (value.NS) {
+    member("NS");
+    appendStringList(out, *value.NS);
+  }
+  if (value.BS) {
+    member("BS");
+    out += '[';
+    for (size_t i = 0; i < value.BS->size(); ++i) {
+      if (i > 0) out += ',';
+      out += '"';
+      appendBase64(out, (*value.BS)[i]);
+      out += '"';
+    }
+    out += ']';
+  }
+  out += '}';
+}
+
+void appendAttributeMap(std::string& out, const AttributeMap& map) {
+  out += '{';
+  for (size_t i = 0; i < map.size(); ++i) {
+    if (i > 0) out += ',';
+    appendKey(out, map[i].first);
+    appendAttributeValue(out, map[i].second);
+  }
+  out += '}';
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+using simdjson::dom::array;
+using simdjson::dom::element;
+using simdjson::dom::object;
+
+// Where in the body a problem lies, built only on the way out of a failed parse.
+struct ParseError {
+  std::string where;
+  std::string what;
+
+  void within(std::string_view segment) {
+    if (where.empty() || where.front() == '[') {
+      where.insert(0, segment);
+    } else {
+      where.insert(0, ".");
+      where.insert(0, segment);
+    }
+  }
+
+  std::string text() const { return where.empty() ? what : where + ": " + what; }
+};
+
+using ParseStatus = tl::expected<void, ParseError>;
+
+tl::unexpected<ParseError> problem(std::string what) {
+  return tl::unexpected<ParseError>(ParseError{{}, std::move(what)});
+}
+
+std::string indexSegment(size_t index) {
+  return "[" + std::to_string(index) + "]";
+}
+
+ParseStatus readString(element e, std::string& out) {
+  std::string_view text;
+  if (e.get(text) != simdjson::SUCCESS) return problem("expected a string");
+  out.assign(text);
+  return {};
+}
+
+ParseStatus readBool(element e, bool& out) {
+  if (e.get(out) != simdjson::SUCCESS) return problem("expected a boolean");
+  return {};
+}
+
+ParseStatus readBytes(element e, std::string& out) {
+  std::string_view text;
+  if (e.get(text) != simdjson::SUCCESS) return problem("expected a base64 string");
+  auto bytes = decodeBase64(text);
+  if (!bytes) return problem("invalid base64");
+  out = std::move(*bytes);
+  return {};
+}
+
+template <typename T, typename ReadOne>
+ParseStatus readArray(element e, std::vector<T>& out, ReadOne readOne) {
+  array items;
+  if (e.get(items) != simdjson::SUCCESS) return problem("expected an array");
+  out.clear();
+  out.reserve(items.size());
+  size_t index = 0;
+  for (element item : items) {
+    auto status = readOne(item, out.emplace_back());
+    if (!status) {
+      status.error().within(indexSegment(index));
+      return status;
+    }
+    ++index;
+  }
+  return {};
+}
+
+ParseStatus readAttributeMap(element e, AttributeMap& out);
+
+ParseStatus readAttributeValue(element e, AttributeValue& out) {
+  object members;
+  if (e.get(members) != simdjson::SUCCESS) return problem("expected an attribute value object");
+  for (auto [name, member] : members) {
+    ParseStatus status;
+    if (name == "S") {
+      status = readString(member, out.S.emplace());
+    } else if (name == "N") {
+      status = readString(member, out.N.emplace());
+    } else if (name == "B") {
+      status = readBytes(member, out.B.emplace());
+    } else if (name == "BOOL") {
+      status = readBool(member, out.BOOL.emplace());
+    } else if (name == "NULL") {
+      status = readBool(member, out.NUL.emplace());
+    } else if (name == "M") {
+      status = readAttributeMap(member, out.M.emplace());
+    } else if (name == "L") {
+      status = readArray(member, out.L.emplace(), readAttributeValue);
+    } else if (name == "SS") {
+      status = readArray(member, out.SS.emplace(), readString);
+    } else if (name == "NS") {
+      status = readArray(member, out.NS.emplace(), readString);
+    } else if (name == "BS") {
+      status = readArray(member, out.BS.emplace(), readBytes);
+    }
+    if (!status) {
+      status.error().within(name);
+      return status;
+    }
+  }
+  return {};
+}
+
+ParseStatus readAttributeMap(element e, AttributeMap& out) {
+  object attributes;
+  if (e.get(attributes) != simdjson::SUCCESS) return problem("expected an object");
+  out.clear();
+  out.reserve(attributes.size());
+  for (auto [name, value] : attributes) {
+    auto& entry = out.emplace_back(std::string(name), AttributeValue{});
+    auto status = readAttributeValue(value, entry.second);
+    if (!status) {
+      status.error().within(name);
+      return status;
+    }
+  }
+  return {};
+}
+
+// A member given as JSON null counts as absent, as it does for the service's own SDKs.
+template <typename T, typename Read>
+ParseStatus readOptional(object parent, std::string_view name, std::optional<T>& out, Read read) {
+  element e;
+  if (parent[name].get(e) != simdjson::SUCCESS || e.is_null()) return {};
+  auto status = read(e, out.emplace());
+  if (!status) status.error().within(name);
+  return status;
+}
+
+// A member read into a plain field, which keeps its default when the member is absent or null.
+template <typename T, typename Read>
+ParseStatus readField(object parent, std::string_view name, T& out, Read read) {
+  element e;
+  if (parent[name].get(e) != simdjson::SUCCESS || e.is_null()) return {};
+  auto status = read(e, out);
+  if (!status) status.error().within(name);
+  return status;
+}
+
+ParseStatus readKeySchema(element e, std::vector<KeySchemaElement>& out) {
+  return readArray(e, out, [](element item, KeySchemaElement& key) -> ParseStatus {
+    object fields;
+    if (item.get(fields) != simdjson::SUCCESS) return problem("expected an object");
+    if (auto s = readField(fields, "AttributeName", key.AttributeName, readString); !s) return s;
+    return readField(fields, "KeyType", key.KeyType, readString);
+  });
+}
+
+ParseStatus readIndex(element e, LocalSecondaryIndexDescription& out) {
+  object fields;
+  if (e.get(fields) != simdjson::SUCCESS) return problem("expected an object");
+  if (auto s = readField(fields, "IndexName", out.IndexName, readString); !s) return s;
+  return readField(fields, "KeySchema", out.KeySchema, readKeySchema);
+}
+
+ParseStatus readInt64(element e, int64_t& out) {
+  if (e.get(out) != simdjson::SUCCESS) return problem("expected a 64-bit integer");
+  return {};
+}
+
+// Parses the whole body into `doc` (kept alive by `parser`) and requires an object at the top.
+Result<object> parseTop(simdjson::dom::parser& parser, std::string_view body) {
+  element doc;
+  if (auto error = parser.parse(body.data(), body.size()).get(doc); error != simdjson::SUCCESS) {
+    return fail(std::string("malformed JSON: ") + simdjson::error_message(error));
+  }
+  object top;
+  if (doc.get(top) != simdjson::SUCCESS) return fail("the body is not a JSON object");
+  return top;
+}
+
+}  // namespace
+
+std::string encodeDescribeTableRequest(const std::string& tableName) {
+  std::string out = "{";
+  appendKey(out, "TableName");
+  appendString(out, tableName);
+  out += '}';
+  return out;
+}
+
+std::string encodeScanRequest(const ScanRequest& request) {
+  std::string out = "{";
+  appendKey(out, "TableName");
+  appendString(out, request.TableName);
+  if (request.IndexName) {
+    out += ',';
+    appendKey(out, "IndexName");
+    appendString(out, *request.IndexName);
+  }
+  if (request.Limit) {
+    out += ',';
+    appendKey(out, "Limit");
+    out += std::to_string(*request.Limit);
+  }
+  if (request.ExclusiveStartKey) {
+    out += ',';
+    appendKey(out, "ExclusiveStartKey");
+    appendAttributeMap(out, *request.ExclusiveStartKey);
+  }
+  if (request.Segment) {
+    out += ',';
+    appendKey(out, "Segment");
+    out += std::to_string(*request.Segment);
+  }
+  if (request.TotalSegments) {
+    out += ',';
+    appendKey(out, "TotalSegments");
+    out += std::to_string(*request.TotalSegments);
+  }
+  out += '}';
+  return out;
+}
+
+std::string encodeGetItemRequest(const std::string& tableName, const AttributeMap& key) {
+  std::string out = "{";
+  appendKey(out, "TableName");
+  appendString(out, tableName);
+  out += ',';
+  appendKey(out, "Key");
+  appendAttributeMap(out, key);
+  out += '}';
+  return out;
+}
+
+Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
+  simdjson::dom::parser parser;
+  auto top = parseTop(parser, body);
+  if (!top) return tl::unexpected(top.error());
+  element tableElement;
+  if ((*top)["Table"].get(tableElement) != simdjson::SUCCESS || tableElement.is_null()) {
+    return fail("the response has no Table");
+  }
+  object table;
+  if (tableElement.get(table) != simdjson::SUCCESS) return fail("Table: expected an object");
+
+  TableDescription out;
+  ParseStatus status = readField(table, "KeySchema", out.KeySchema, readKeySchema);
+  if (status) {
+    status = readField(table, "LocalSecondaryIndexes", out.LocalSecondaryIndexes,
+                       [](element e, std::vector<LocalSecondaryIndexDescription>& list) {
+                         return readArray(e, list, readIndex);
+                       });
+  }
+  if (status) status = readOptional(table, "ItemCount", out.ItemCount, readInt64);
+  if (!status) {
+    status.error().within("Table");
+    return fail(status.error().text());
+  }
+  return out;
+}
+
+Result<ScanPage> parseScanResponse(std::string_view body) {
+  simdjson::dom::parser parser;
+  auto top = parseTop(parser, body);
+  if (!top) return tl::unexpected(top.error());
+  ScanPage out;
+  ParseStatus status =
+      readField(*top, "Items", out.Items, [](element e, std::vector<AttributeMap>& list) {
+        return readArray(e, list, readAttributeMap);
+      });
+  if (status)
+    status = readOptional(*top, "LastEvaluatedKey", out.LastEvaluatedKey, readAttributeMap);
+  if (!status) return fail(status.error().text());
+  return out;
+}
+
+Result<GetItemResponse> parseGetItemResponse(std::string_view body) {
+  simdjson::dom::parser parser;
+  auto top = parseTop(parser, body);
+  if (!top) return tl::unexpected(top.error());
+  GetItemResponse out;
+  if (auto status = readOptional(*top, "Item", out.Item, readAttributeMap); !status) {
+    return fail(status.error().text());
+  }
+  return out;
+}
+
+ServiceErrorBody parseErrorBody(std::string_view body) {
+  ServiceErrorBody out;
+  simdjson::dom::parser parser;
+  auto top = parseTop(parser, body);
+  if (!top) return out;
+  std::string_view text;
+  if ((*top)["__type"].get(text) == simdjson::SUCCESS) {
+    const size_t hash = text.rfind('#');
+    out.code.assign(hash == std::string_view::npos ? text : text.substr(hash + 1));
+  }
+  if ((*top)["message"].get(text) == simdjson::SUCCESS ||
+      (*top)["Message"].get(text) == simdjson::SUCCESS) {
+    out.message.assign(text);
+  }
+  return out;
+}

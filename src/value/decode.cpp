@@ -1,0 +1,86 @@
+#include "value/decode.h"
+
+#include <optional>
+#include <utility>
+
+#include "value/number.h"
+
+namespace {
+
+// Decodes into the caller's slot rather than returning values, so that nested containers are
+// built in place. Stops at the first number that cannot be read and keeps its error.
+class Decoder {
+ public:
+  bool decodeMap(const AttributeMap& in, ValueMap& out) {
+    for (const auto& [name, attribute] : in) {
+      // A repeated name keeps its last value, as a map built from the wire would.
+      Value& slot = out.try_emplace(out.end(), name)->second;
+      if (!decodeValue(attribute, slot)) return false;
+    }
+    return true;
+  }
+
+  Error takeError() { return std::move(*error_); }
+
+ private:
+  bool decodeValue(const AttributeValue& in, Value& out) {
+    // NULL wins whatever it carries; then the first present member in a fixed order decides.
+    if (in.NUL) {
+      out.v.emplace<std::monostate>();
+    } else if (in.B) {
+      out.v.emplace<Bytes>(Bytes{*in.B});
+    } else if (in.BOOL) {
+      out.v.emplace<bool>(*in.BOOL);
+    } else if (in.BS) {
+      out.v.emplace<BinarySet>(BinarySet{*in.BS});
+    } else if (in.L) {
+      auto& list = out.v.emplace<ValueList>();
+      list.resize(in.L->size());
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (!decodeValue((*in.L)[i], list[i])) return false;
+      }
+    } else if (in.M) {
+      if (!decodeMap(*in.M, out.v.emplace<ValueMap>())) return false;
+    } else if (in.N) {
+      return readNumber(*in.N, out.v.emplace<double>());
+    } else if (in.NS) {
+      auto& set = out.v.emplace<NumberSet>();
+      set.items.resize(in.NS->size());
+      for (size_t i = 0; i < set.items.size(); ++i) {
+        if (!readNumber((*in.NS)[i], set.items[i])) return false;
+      }
+    } else if (in.S) {
+      out.v.emplace<std::string>(*in.S);
+    } else if (in.SS) {
+      out.v.emplace<StringSet>(StringSet{*in.SS});
+    } else {
+      out.v.emplace<std::monostate>();
+    }
+    return true;
+  }
+
+  bool readNumber(const std::string& text, double& out) {
+    auto number = parseNumber(text);
+    if (!number) {
+      error_ = std::move(number.error());
+      return false;
+    }
+    out = *number;
+    return true;
+  }
+
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+Result<ValueMap> decodeAttributeMap(const AttributeMap& item) {
+  Decoder decoder;
+  ValueMap out;
+  if (!decoder.decodeMap(item, out)) return tl::unexpected(decoder.takeError());
+  return out;
+}
+
+Result<ValueMap> unmarshalKeyToMap(const AttributeMap& key) {
+  return decodeAttributeMap(key);
+}

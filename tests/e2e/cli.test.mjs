@@ -1,0 +1,250 @@
+// The program driver end to end: command line, configuration file, option checks, output
+// directory and banners, through the real binary.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { runQuorlet, logLines, messages } from './lib/binary.mjs';
+
+const made = [];
+after(() => {
+  for (const dir of made) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+function tempDir() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorlet-cli-'));
+  made.push(dir);
+  return dir;
+}
+
+// A configuration that passes every check; `top`, `source` and `target` add lines to each part.
+function goodConfig({ top = '', source = '', target = '' } = {}) {
+  return `${top}
+[source]
+table = "src"
+endpoint_url = "http://127.0.0.1:9"
+access_key_id = "AKSOURCE"
+secret_access_key = "source-secret"
+${source}
+
+[target]
+table = "dst"
+region = "us-east-1"
+access_key_id = "AKTARGET"
+${target}
+`;
+}
+
+function dirWithConfig(text, name = 'config.toml') {
+  const dir = tempDir();
+  fs.writeFileSync(path.join(dir, name), text);
+  return dir;
+}
+
+const HELP =
+  'Usage:\n' +
+  '  quorlet [OPTIONS]\n' +
+  '\n' +
+  'Application Options:\n' +
+  '  -c, --config=  path to TOML config file (default: config.toml)\n' +
+  '  -v, --version  print version\n' +
+  '\n' +
+  'Help Options:\n' +
+  '  -h, --help     Show this help message\n' +
+  '\n';
+
+const TOP = `╔${'═'.repeat(60)}╗`;
+const BOTTOM = `╚${'═'.repeat(60)}╝`;
+const START = [TOP, `║${' '.repeat(17)}Quorlet - Data Consistency${' '.repeat(17)}║`, BOTTOM];
+const DONE = [TOP, `║${' '.repeat(22)}Completed${' '.repeat(29)}║`, BOTTOM];
+
+test('version and help', async () => {
+  const v = await runQuorlet({ args: ['-v'] });
+  assert.equal(v.status, 0);
+  assert.match(v.stdout, /^\S+\n$/);
+  assert.equal(v.stderr, '');
+  const version = v.stdout;
+
+  const cases = [
+    { args: ['--version'], stdout: version, stderr: '' },
+    { args: ['-h'], stdout: HELP, stderr: '' },
+    { args: ['--help'], stdout: HELP, stderr: '' },
+    // The version wins over whatever follows it on the command line.
+    { args: ['-v', '--bogus'], stdout: version, stderr: "unknown flag `bogus'\n" },
+    { args: ['-v', 'extra'], stdout: version, stderr: '' },
+    { args: ['-v', '-h'], stdout: HELP + version, stderr: '' },
+    { args: ['-h', '-v'], stdout: HELP, stderr: '' },
+  ];
+  for (const c of cases) {
+    const r = await runQuorlet({ args: c.args });
+    assert.deepEqual(r, { status: 0, signal: null, stdout: c.stdout, stderr: c.stderr }, c.args.join(' '));
+  }
+});
+
+test('command-line errors end with status 1 and the message twice', async () => {
+  const twice = (m) => `${m}\nflag err ${m}\n`;
+  const cases = [
+    { args: ['--bogus'], stderr: twice("unknown flag `bogus'") },
+    { args: ['--bogus=x'], stderr: twice("unknown flag `bogus'") },
+    { args: ['-x'], stderr: twice("unknown flag `x'") },
+    { args: ['--bogus', '-v'], stderr: twice("unknown flag `bogus'") },
+    { args: ['-c'], stderr: twice("expected argument for flag `-c, --config'") },
+    { args: ['--config'], stderr: twice("expected argument for flag `-c, --config'") },
+    { args: ['-c', '--'], stderr: twice("expected argument for flag `-c, --config', but got double dash `--'") },
+    { args: ['--version=yes'], stderr: twice("bool flag `-v, --version' cannot have an argument") },
+    {
+      args: ['-c', '"config.toml'],
+      stderr: twice("invalid argument for flag `-c, --config' (expected string): invalid syntax"),
+    },
+    { args: ['a', 'b'], stderr: 'unexpected args [a b]' },
+    { args: ['--', 'x'], stderr: 'unexpected args [x]' },
+    { args: ['--', '-v'], stderr: 'unexpected args [-v]' },
+  ];
+  for (const c of cases) {
+    const r = await runQuorlet({ args: c.args, cwd: tempDir() });
+    assert.deepEqual(r, { status: 1, signal: null, stdout: '', stderr: c.stderr }, c.args.join(' '));
+  }
+});
+
+test('configuration file that cannot be opened or decoded ends with status 2', async () => {
+  const empty = tempDir();
+  const cases = [
+    {
+      args: [],
+      cwd: empty,
+      stdout:
+        'load config file[config.toml] failed: open config file[config.toml] failed: ' +
+        'open config.toml: no such file or directory\n',
+    },
+    {
+      args: ['--'],
+      cwd: empty,
+      stdout:
+        'load config file[config.toml] failed: open config file[config.toml] failed: ' +
+        'open config.toml: no such file or directory\n',
+    },
+    {
+      args: ['-c', ''],
+      cwd: empty,
+      stdout: 'load config file[] failed: open config file[] failed: open : no such file or directory\n',
+    },
+    {
+      args: ['-c', '"b\\x61d.toml"'],
+      cwd: dirWithConfig('qps_full = "100"\n', 'bad.toml'),
+      stdout:
+        'load config file[bad.toml] failed: parse config file[bad.toml] failed: ' +
+        'line 1: key qps_full: expected integer but found string\n',
+    },
+    {
+      args: ['--config=.'],
+      cwd: empty,
+      stdout: 'load config file[.] failed: parse config file[.] failed: read .: is a directory\n',
+    },
+  ];
+  for (const c of cases) {
+    const r = await runQuorlet({ args: c.args, cwd: c.cwd });
+    assert.deepEqual(r, { status: 2, signal: null, stdout: c.stdout, stderr: '' }, c.args.join(' '));
+  }
+});
+
+test('invalid options end with status 2 and a plain line', async () => {
+  const cases = [
+    {
+      config: goodConfig().replace('endpoint_url = "http://127.0.0.1:9"', ''),
+      message: 'at least one of source.endpoint_url or source.region should be set',
+    },
+    {
+      config: goodConfig().replace('secret_access_key = "source-secret"', ''),
+      message:
+        "source.secret_access_key can't be empty when access_key_id is not in 'username:password' format",
+    },
+    { config: goodConfig().replace('table = "dst"', ''), message: "target.table can't be empty" },
+    { config: goodConfig().replace('access_key_id = "AKTARGET"', ''), message: "target.access_key_id can't be empty" },
+  ];
+  for (const c of cases) {
+    const cwd = dirWithConfig(c.config);
+    const r = await runQuorlet({ cwd });
+    assert.deepEqual(r, { status: 2, signal: null, stdout: `Conf.Options check failed: ${c.message}\n`, stderr: '' });
+    // Checks before the output directory leave the file system alone.
+    assert.equal(fs.existsSync(path.join(cwd, 'quorlet-diff')), false);
+  }
+});
+
+test('check mode is checked after the output directory is prepared', async () => {
+  const cwd = dirWithConfig(goodConfig({ top: 'check_mode = "Source"\ndiff_output_file = "out"' }));
+  const r = await runQuorlet({ cwd });
+  assert.equal(r.status, 2);
+  assert.equal(r.stdout, "Conf.Options check failed: check_mode[Source] illegal, must be 'source' or 'target'\n");
+  assert.equal(fs.statSync(path.join(cwd, 'out')).isDirectory(), true);
+});
+
+test('credentials from the environment', async () => {
+  const cwd = dirWithConfig(goodConfig().replace('access_key_id = "AKSOURCE"', ''));
+  const refused = await runQuorlet({ cwd, env: { SOURCE_ACCESS_KEY_ID: '' } });
+  assert.equal(refused.stdout, "Conf.Options check failed: source.access_key_id can't be empty\n");
+  const accepted = await runQuorlet({ cwd, env: { SOURCE_ACCESS_KEY_ID: 'AKFROMENV' } });
+  assert.equal(accepted.status, 0);
+  assert.equal(accepted.stdout.includes('source-secret'), false);
+});
+
+test('a good configuration logs the start and completion banners', async () => {
+  const cwd = dirWithConfig(goodConfig());
+  const r = await runQuorlet({ cwd });
+  assert.equal(r.status, 0);
+  assert.equal(r.stderr, '');
+  const lines = logLines(r.stdout);
+  assert.deepEqual(
+    lines.map((l) => [l.colour, l.label]),
+    Array(6).fill(['\x1b[32m', 'INFO']),
+  );
+  for (const l of lines) assert.match(l.time, /^\d\d:\d\d:\d\d$/);
+  // The engine's log lines will come between the two banners.
+  const shown = messages(r.stdout, 'INFO');
+  assert.deepEqual(shown.slice(0, 3), START);
+  assert.deepEqual(shown.slice(-3), DONE);
+  assert.equal(fs.statSync(path.join(cwd, 'quorlet-diff')).isDirectory(), true);
+});
+
+test('log level error hides the banners', async () => {
+  const cwd = dirWithConfig(goodConfig({ top: 'log_level = "ERROR"' }));
+  const r = await runQuorlet({ cwd });
+  assert.deepEqual(r, { status: 0, signal: null, stdout: '', stderr: '' });
+});
+
+test('an existing output directory is moved aside under a time-stamped name', async () => {
+  const cwd = dirWithConfig(goodConfig());
+  fs.mkdirSync(path.join(cwd, 'quorlet-diff'));
+  fs.writeFileSync(path.join(cwd, 'quorlet-diff', 'report.json'), 'old report');
+  const r = await runQuorlet({ cwd });
+  assert.equal(r.status, 0, r.stdout);
+  const moved = fs.readdirSync(cwd).filter((n) => n.startsWith('quorlet-diff-'));
+  assert.equal(moved.length, 1);
+  assert.match(moved[0], /^quorlet-diff-\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+  assert.equal(fs.readFileSync(path.join(cwd, moved[0], 'report.json'), 'utf8'), 'old report');
+  assert.deepEqual(fs.readdirSync(path.join(cwd, 'quorlet-diff')), []);
+});
+
+test('a regular file at the time-stamped name is never overwritten', async () => {
+  const cwd = dirWithConfig(goodConfig({ top: 'diff_output_file = "out"' }));
+  // Occupy the names of the next few seconds so that the run meets one of them.
+  const now = Date.now();
+  const stamp = (ms) => {
+    const d = new Date(ms);
+    const p = (n) => String(n).padStart(2, '0');
+    return `${d.getUTCFullYear()}-${p(d.getUTCMonth() + 1)}-${p(d.getUTCDate())}T${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())}Z`;
+  };
+  for (let s = 0; s < 120; s++) fs.writeFileSync(path.join(cwd, `out-${stamp(now + s * 1000)}`), 'earlier run');
+  fs.writeFileSync(path.join(cwd, 'out'), 'this run');
+  const r = await runQuorlet({ cwd, env: { TZ: 'UTC' } });
+  assert.equal(r.status, 2);
+  assert.match(
+    r.stdout,
+    /^Conf\.Options check failed: diff_output_file dir\[out\] rename to newFile\[(out-[0-9T:-]+Z)\] failed\[rename out \1: file exists\], need to be removed manually\n$/,
+  );
+  assert.equal(fs.readFileSync(path.join(cwd, 'out'), 'utf8'), 'this run');
+  for (const n of fs.readdirSync(cwd).filter((x) => x.startsWith('out-'))) {
+    assert.equal(fs.readFileSync(path.join(cwd, n), 'utf8'), 'earlier run');
+  }
+});

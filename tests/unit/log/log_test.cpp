@@ -1,0 +1,205 @@
+#include "log/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "log/color_writer.h"
+#include "log/default_writer.h"
+#include "log/initial_logger.h"
+#include "log/source_name.h"
+
+namespace {
+
+using logging::Level;
+
+// A point in time whose local form is known once TZ is fixed to UTC.
+std::chrono::system_clock::time_point at(int64_t unixSeconds) {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds));
+}
+
+class UtcZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+// 2026-12-15 07:04:05 UTC
+constexpr int64_t kMorning = 1797318245;
+
+TEST(ParseLogLevel, NamesAndFallback) {
+  struct Case {
+    const char* text;
+    Level want;
+  } cases[] = {
+      {"info", Level::Info},       {"INFO", Level::Info},       {"debug", Level::Debug},
+      {"wArNiNg", Level::Warning}, {"WARNING", Level::Warning}, {"ERROR", Level::Error},
+      {"error", Level::Error},     {"WARN", Level::Debug},      {"trace", Level::Debug},
+      {"critical", Level::Debug},  {"fatal", Level::Debug},     {"verbose", Level::Debug},
+      {"", Level::Debug},          {" info", Level::Debug},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logging::parseLogLevel(c.text), c.want) << c.text;
+}
+
+TEST_F(UtcZone, ColouredLineBytes) {
+  struct Case {
+    Level level;
+    const char* want;
+  } cases[] = {
+      {Level::Finest, "\033[90m07:04:05\033[0m \033[90mFINEST\033[0m \033[0mm 100%\033[0m\n"},
+      {Level::Fine, "\033[90m07:04:05\033[0m \033[90mFINE\033[0m \033[0mm 100%\033[0m\n"},
+      {Level::Debug, "\033[90m07:04:05\033[0m \033[36mDEBUG\033[0m \033[0mm 100%\033[0m\n"},
+      {Level::Trace, "\033[90m07:04:05\033[0m \033[34mTRACE\033[0m \033[0mm 100%\033[0m\n"},
+      {Level::Info, "\033[90m07:04:05\033[0m \033[32mINFO\033[0m \033[0mm 100%\033[0m\n"},
+      {Level::Warning, "\033[90m07:04:05\033[0m \033[33mWARN\033[0m \033[0mm 100%\033[0m\n"},
+      {Level::Error, "\033[90m07:04:05\033[0m \033[31mERROR\033[0m \033[0mm 100%\033[0m\n"},
+      {Level::Critical,
+       "\033[90m07:04:05\033[0m \033[1m\033[31mCRIT\033[0m \033[0mm 100%\033[0m\n"},
+  };
+  for (const auto& c : cases) {
+    logging::Record r{c.level, at(kMorning), "f:1", "m 100%"};
+    EXPECT_EQ(logging::colorLine(r), c.want);
+  }
+}
+
+TEST_F(UtcZone, DefaultWriterLine) {
+  logging::Record r{Level::Critical, at(kMorning + 12 * 3600), "run:42", "boom 50%"};
+  EXPECT_EQ(logging::defaultLine(r), "[19:04:05 UTC 2026/12/15] [CRIT] (run:42) boom 50%\n");
+}
+
+TEST(ShortFunctionName, Signatures) {
+  struct Case {
+    const char* signature;
+    const char* want;
+  } cases[] = {
+      {"int main()", "main"},
+      {"int main(int, char**)", "main"},
+      {"void check::DocumentChecker::runBaseMode(int) const", "runBaseMode"},
+      {"void logging::{anonymous}::f(std::function<void(int)>)", "f"},
+      {"void g(T) [with T = std::vector<int>]", "g"},
+      {"std::vector<int> ns::make<int>(int)", "make"},
+      {"main()::<lambda(int)>", "main"},
+      {"auto check::Pipeline::start()::<lambda()>", "start"},
+      {"", "?"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(logging::shortFunctionName(c.signature), c.want) << c.signature;
+  }
+}
+
+// Counts how often it is formatted, to prove that a call below every writer formats nothing.
+struct Counted {
+  int* formats;
+};
+
+}  // namespace
+
+template <>
+struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
+  auto format(const Counted& c, fmt::format_context& ctx) const {
+    ++*c.formats;
+    return fmt::formatter<std::string_view>::format("counted", ctx);
+  }
+};
+
+namespace {
+
+class Capture : public logging::Writer {
+ public:
+  void LogWrite(const logging::Record& r) override {
+    std::lock_guard lock(mutex);
+    records.push_back(r);
+  }
+  void Close() override {
+    std::lock_guard lock(mutex);
+    closed = true;
+  }
+  std::mutex mutex;  // guards records and closed
+  std::vector<logging::Record> records;
+  bool closed = false;
+};
+
+// Runs in a child of its own: it changes the process-wide writer table.
+void levelsAndClose() {
+  auto capture = std::make_shared<Capture>();
+  logging::addWriter("capture", Level::Info, capture);
+  int formats = 0;
+  logging::debug("hidden {}", Counted{&formats});
+  if (formats != 0 || !capture->records.empty()) std::_Exit(10);
+  if (logging::enabled(Level::Debug) || !logging::enabled(Level::Info)) std::_Exit(11);
+  logging::info("shown {} {}", Counted{&formats}, 7);
+  logging::warning("literal 100% %s done");
+  if (formats != 1 || capture->records.size() != 2) std::_Exit(12);
+  if (capture->records[0].message != "shown counted 7") std::_Exit(13);
+  if (capture->records[1].message != "literal 100% %s done") std::_Exit(14);
+  if (capture->records[0].source.rfind("levelsAndClose:", 0) != 0) std::_Exit(15);
+  logging::close();
+  if (!capture->closed || logging::enabled(Level::Critical)) std::_Exit(16);
+  logging::error("after close {}", Counted{&formats});
+  if (formats != 1 || capture->records.size() != 2) std::_Exit(17);
+  std::_Exit(0);
+}
+
+TEST(LogFacility, LevelsFormattingAndClose) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(levelsAndClose(), ::testing::ExitedWithCode(0), "");
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The line of the crash call in crashNow, which the default writer's source field names.
+constexpr int kCrashLine = __LINE__ + 2;
+[[noreturn]] void crashNow() {
+  logging::crash("crashed at {} of {}", 3, "pages");
+}
+
+// Sends standard output to `path`, logs a few CRITICAL lines to the default writer and crashes.
+void crashWithStdoutIn(const std::string& path) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  logging::InitialLogger("error");
+  logging::info("not shown");
+  crashNow();
+}
+
+TEST(LogFacility, CrashPrintsBothLinesAndExitsTwo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string path = ::testing::TempDir() + "quorlet_crash_stdout.txt";
+  EXPECT_EXIT(crashWithStdoutIn(path), ::testing::ExitedWithCode(2), "^crashed at 3 of pages\n$");
+  std::string out = readFile(path);
+  std::istringstream lines(out);
+  std::string line;
+  std::vector<std::string> got;
+  while (std::getline(lines, line)) got.push_back(line);
+  ASSERT_EQ(got.size(), 2u) << out;
+  std::sort(got.begin(), got.end());
+  // The default writer's line starts with "[", the coloured one with the escape character.
+  EXPECT_EQ(got[0].substr(0, 5), "\033[90m");
+  EXPECT_EQ(got[0].substr(13),
+            "\033[0m \033[1m\033[31mCRIT\033[0m \033[0mcrashed at 3 of pages\033[0m");
+  std::string plain = got[1];
+  ASSERT_GE(plain.size(), 26u);
+  EXPECT_EQ(plain.substr(0, 1), "[");
+  EXPECT_EQ(plain.substr(9, 5), " UTC ");
+  EXPECT_EQ(plain.substr(24),
+            fmt::format("] [CRIT] (crashNow:{}) crashed at 3 of pages", kCrashLine));
+  ::unlink(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+#include "report/report_encode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "report/report_file.h"
+#include "report/report_time.h"
+
+namespace {
+
+Value str(std::string s) {
+  return Value{std::move(s)};
+}
+Value num(double d) {
+  return Value{d};
+}
+
+ValueMap key() {
+  return ValueMap{{"id", str("k1")}, {"day", num(3)}};
+}
+Value item(std::string extra) {
+  return Value{ValueMap{{"id", str("k1")}, {"day", num(3)}, {"v", str(std::move(extra))}}};
+}
+
+DiffRecord base(std::string type) {
+  DiffRecord r;
+  r.Ts = "2024-05-06T07:08:09.5Z";
+  r.Type = std::move(type);
+  r.Table = "orders";
+  r.Base = "source";
+  r.Peer = "target";
+  return r;
+}
+
+struct KindCase {
+  DiffRecord record;
+  std::string json;
+};
+
+TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
+  std::vector<KindCase> cases;
+  {
+    DiffRecord r;
+    r.Ts = "2024-05-06T07:08:09+02:00";
+    r.Type = "table_schema_diff";
+    r.Table = "orders";
+    r.Peer = "orders_copy";
+    r.Error = "sort key mismatch: source[] vs target[day]";
+    cases.push_back({r, R"({"ts":"2024-05-06T07:08:09+02:00","type":"table_schema_diff",)"
+                        R"("table":"orders","peer":"orders_copy",)"
+                        R"("error":"sort key mismatch: source[] vs target[day]"})"});
+  }
+  {
+    auto r = base("table_outline_error");
+    r.Error = "describe peer table failed[x]";
+    cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"table_outline_error",)"
+                        R"("table":"orders","base":"source","peer":"target",)"
+                        R"("error":"describe peer table failed[x]"})"});
+  }
+  {
+    auto r = base("table_summary");
+    r.Summary = TableSummary{5, 0, 0, 0};
+    cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"table_summary",)"
+                        R"("table":"orders","base":"source","peer":"target",)"
+                        R"("summary":{"compared":5,"diff":0,"missing":0,"error":0}})"});
+  }
+  {
+    // A failed lookup: the peer item is present as null.
+    auto r = base("item_error");
+    r.Key = key();
+    r.BaseItem = item("a");
+    r.PeerItem = Value{};
+    r.Error = "peer dynamodb query failed[boom]";
+    cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_error",)"
+                        R"("table":"orders","base":"source","peer":"target",)"
+                        R"("key":{"day":3,"id":"k1"},"base_item":{"day":3,"id":"k1","v":"a"},)"
+                        R"("peer_item":null,"error":"peer dynamodb query failed[boom]"})"});
+  }
+  {
+    // An undecodable peer item: no peer_item member at all; the error keeps its line break.
+    auto r = base("item_error");
+    r.Key = key();
+    r.BaseItem = item("a");
+    r.Error = "bad\nitem";
+    cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_error",)"
+                        R"("table":"orders","base":"source","peer":"target",)"
+                        R"("key":{"day":3,"id":"k1"},"base_item":{"day":3,"id":"k1","v":"a"},)"
+                        R"("error":"bad\nitem"})"});
+  }
+  {
+    auto r = base("item_missing_in_peer");
+    r.MissingIn = "target";
+    r.Key = key();
+    r.BaseItem = item("a");
+    r.Missing = "peer dynamodb item not found";
+    cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_missing_in_peer",)"
+                        R"("table":"orders","base":"source","peer":"target","missing_in":"target",)"
+                        R"("key":{"day":3,"id":"k1"},"base_item":{"day":3,"id":"k1","v":"a"},)"
+                        R"("missing":"peer dynamodb item not found"})"});
+  }
+  {
+    auto r = base("item_diff");
+    r.Key = key();
+    r.BaseItem = item("a");
+    r.PeerItem = item("b");
+    r.CmpDiff = "v: a -> b";
+    cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_diff",)"
+                        R"("table":"orders","base":"source","peer":"target",)"
+                        R"("key":{"day":3,"id":"k1"},"base_item":{"day":3,"id":"k1","v":"a"},)"
+                        R"("peer_item":{"day":3,"id":"k1","v":"b"},"cmp_diff":"v: a -\u003e b"})"});
+  }
+  {
+    auto r = base("index_item_error");
+    r.IndexName = "by_day";
+    r.Key = key();
+    r.BaseItem = item("a");
+    r.PeerItem = Value{};
+    r.Error = "index[by_day] peer dynamodb query failed[x]";
+    cases.push_back({r,
+                     R"({"ts":"2024-05-06T07:08:09.5Z","type":"index_item_error",)"
+                     R"("table":"orders","base":"source","peer":"target","index_name":"by_day",)"
+                     R"("key":{"day":3,"id":"k1"},"base_item":{"day":3,"id":"k1","v":"a"},)"
+                     R"("peer_item":null,"error":"index[by_day] peer dynamodb query failed[x]"})"});
+  }
+  {
+    auto r = base("index_item_missing_in_peer");
+    r.IndexName = "by_day";
+    r.MissingIn = "target";
+    r.Key = key();
+    r.BaseItem = item("a");
+    r.Missing = "index[by_day] peer dynamodb item not found";
+    cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"index_item_missing_in_peer",)"
+                        R"("table":"orders","base":"source","peer":"target","index_name":"by_day",)"
+                        R"("missing_in":"target","key":{"day":3,"id":"k1"},)"
+                        R"("base_item":{"day":3,"id":"k1","v":"a"},)"
+                        R"("missing":"index[by_day] peer dynamodb item not found"})"});
+  }
+  {
+    auto r = base("index_item_diff");
+    r.IndexName = "by_day";
+    r.Key = key();
+    r.BaseItem = item("a");
+    r.PeerItem = item("b");
+    r.CmpDiff = "v: a -> b";
+    cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"index_item_diff",)"
+                        R"("table":"orders","base":"source","peer":"target","index_name":"by_day",)"
+                        R"("key":{"day":3,"id":"k1"},"base_item":{"day":3,"id":"k1","v":"a"},)"
+                        R"("peer_item":{"day":3,"id":"k1","v":"b"},"cmp_diff":"v: a -\u003e b"})"});
+  }
+  {
+    auto r = base("index_summary");
+    r.IndexName = "by_day";
+    r.Summary = TableSummary{7, 1, 2, -3};
+    cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"index_summary",)"
+                        R"("table":"orders","base":"source","peer":"target","index_name":"by_day",)"
+                        R"("summary":{"compared":7,"diff":1,"missing":2,"error":-3}})"});
+  }
+  for (const auto& c : cases) {
+    auto json = encodeRecord(c.record);
+    ASSERT_TRUE(json) << c.record.Type;
+    EXPECT_EQ(*json, c.json);
+  }
+}
+
+TEST(RecordJson, OmissionRules) {
+  // An empty key map is left out like an absent one; an unset item is left out, a null map item
+  // is written as null; ts and type are written even when empty.
+  DiffRecord r;
+  r.Key = ValueMap{};
+  r.BaseItem = Value{};
+  EXPECT_EQ(*encodeRecord(r), R"({"ts":"","type":"","base_item":null})");
+
+  DiffRecord raw = base("item_error");
+  raw.Key = ValueMap{{"_raw", str("map[id:{S: <x>}]")}};
+  raw.PeerItem = Value{ValueMap{}};
+  EXPECT_EQ(*encodeRecord(raw),
+            R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_error","table":"orders",)"
+            R"("base":"source","peer":"target","key":{"_raw":"map[id:{S: \u003cx\u003e}]"},)"
+            R"("peer_item":{}})");
+}
+
+TEST(RecordJson, NonFiniteNumberInAnItemFailsTheRecord) {
+  auto r = base("item_diff");
+  r.Key = key();
+  r.BaseItem = Value{ValueMap{{"n", num(NAN)}}};
+  auto json = encodeRecord(r);
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error().message, "json: unsupported value: NaN");
+
+  r.BaseItem.reset();
+  r.Key = ValueMap{{"id", num(-INFINITY)}};
+  ASSERT_FALSE(encodeRecord(r));
+}
+
+TEST(MetaJson, HeaderMembersInOrderWithOmissions) {
+  ReportMeta m;
+  m.SchemaVersion = "1";
+  m.StartTime = "2024-05-06T07:08:09.25+02:00";
+  m.CheckMode = "source";
+  m.Sample = 0;
+  m.ScanParallel = 1;
+  m.CheckParallel = 8;
+  m.QpsFull = 10000;
+  m.QpsBatchNum = 128;
+  m.SourceTable = "orders";
+  m.TargetTable = "orders_copy";
+  m.SourceDesc = TableDesc{"orders", {"id", ""}, {}};
+  m.TargetDesc = TableDesc{"orders_copy", {"id", "day"}, {}};
+  EXPECT_EQ(encodeMeta(m),
+            R"({"schema_version":"1","start_time":"2024-05-06T07:08:09.25+02:00",)"
+            R"("check_mode":"source","sample":0,"scan_parallel":1,"check_parallel":8,)"
+            R"("qps_full":10000,"qps_full_batch_num":128,"source_table":"orders",)"
+            R"("target_table":"orders_copy","source_desc":{"table_name":"orders",)"
+            R"("primary_key":{"partition_key":"id"}},"target_desc":{"table_name":"orders_copy",)"
+            R"("primary_key":{"partition_key":"id","sort_key":"day"}}})");
+
+  // A table that could not be described is left out; index lists keep the table's order.
+  m.SourceDesc.reset();
+  m.TargetDesc = TableDesc{"t<", {"p", "s"}, {{"z_idx", "p", "a"}, {"a_idx", "p", ""}}};
+  EXPECT_EQ(encodeMeta(m),
+            R"({"schema_version":"1","start_time":"2024-05-06T07:08:09.25+02:00",)"
+            R"("check_mode":"source","sample":0,"scan_parallel":1,"check_parallel":8,)"
+            R"("qps_full":10000,"qps_full_batch_num":128,"source_table":"orders",)"
+            R"("target_table":"orders_copy","target_desc":{"table_name":"t\u003c",)"
+            R"("primary_key":{"partition_key":"p","sort_key":"s"},"lsis":[)"
+            R"({"name":"z_idx","partition_key":"p","sort_key":"a"},)"
+            R"({"name":"a_idx","partition_key":"p"}]}})");
+}
+
+class ZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TZ");
+    hadZone_ = old != nullptr;
+    if (old) oldZone_ = old;
+  }
+  void TearDown() override {
+    if (hadZone_) {
+      setenv("TZ", oldZone_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static void useZone(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+
+ private:
+  bool hadZone_ = false;
+  std::string oldZone_;
+};
+
+TEST_F(ZoneTest, ReportTimeFormTrimsTheFractionAndWritesTheOffset) {
+  struct Case {
+    const char* zone;
+    long nanos;
+    const char* text;
+  };
+  // POSIX zone strings give the offset west of UTC, hence the inverted signs.
+  const Case cases[] = {
+      {"UTC0", 0, "2024-05-06T05:08:09Z"},
+      {"UTC0", 250000000, "2024-05-06T05:08:09.25Z"},
+      {"UTC0", 1, "2024-05-06T05:08:09.000000001Z"},
+      {"UTC0", 123456789, "2024-05-06T05:08:09.123456789Z"},
+      {"XYZ-02:00", 250000000, "2024-05-06T07:08:09.25+02:00"},
+      {"XYZ+05:30", 100000, "2024-05-05T23:38:09.0001-05:30"},
+  };
+  for (const auto& c : cases) {
+    useZone(c.zone);
+    EXPECT_EQ(formatReportTime(1714972089, c.nanos), c.text) << c.zone;
+  }
+}
+
+TEST_F(ZoneTest, ReportNowIsTheCurrentLocalTime) {
+  useZone("UTC0");
+  std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)");
+  std::string now = reportNow();
+  EXPECT_TRUE(std::regex_match(now, utc)) << now;
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char year[8];
+  std::strftime(year, sizeof year, "%Y", &tm);
+  EXPECT_EQ(now.substr(0, 4), year);
+
+  useZone("XYZ-02:00");
+  std::regex plusTwo(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?\+02:00)");
+  now = reportNow();
+  EXPECT_TRUE(std::regex_match(now, plusTwo)) << now;
+}
+
+TEST(ReportPath, JoinedAndCleanedLexically) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"out", "report.json", "out/report.json"}, {"dir/./a//b/../c", "r.json", "dir/a/c/r.json"},
+      {"dir/", "./r.json", "dir/r.json"},        {"/tmp//x/", "../r.json", "/tmp/r.json"},
+      {"/", "../../r.json", "/r.json"},          {"a", "../../r.json", "../r.json"},
+      {"./out", "sub/r.json", "out/sub/r.json"}, {"a", "..", "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(joinClean(c.dir, c.name), c.path) << c.dir << " + " << c.name;
+  }
+}
+
+}  // namespace

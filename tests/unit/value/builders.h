@@ -1,0 +1,97 @@
+#pragma once
+
+// Short constructors for wire attribute values and generic values, so that test tables read
+// like the data they describe.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dynamo/attribute_value.h"
+#include "value/value.h"
+
+namespace build {
+
+inline AttributeValue S(std::string s) {
+  AttributeValue a;
+  a.S = std::move(s);
+  return a;
+}
+inline AttributeValue N(std::string n) {
+  AttributeValue a;
+  a.N = std::move(n);
+  return a;
+}
+inline AttributeValue B(std::string b) {
+  AttributeValue a;
+  a.B = std::move(b);
+  return a;
+}
+inline AttributeValue BOOL(bool b) {
+  AttributeValue a;
+  a.BOOL = b;
+  return a;
+}
+inline AttributeValue NUL(bool b) {
+  AttributeValue a;
+  a.NUL = b;
+  return a;
+}
+inline AttributeValue M(AttributeMap m) {
+  AttributeValue a;
+  a.M = std::move(m);
+  return a;
+}
+inline AttributeValue L(std::vector<AttributeValue> l) {
+  AttributeValue a;
+  a.L = std::move(l);
+  return a;
+}
+inline AttributeValue SS(std::vector<std::string> s) {
+  AttributeValue a;
+  a.SS = std::move(s);
+  return a;
+}
+inline AttributeValue NS(std::vector<std::string> s) {
+  AttributeValue a;
+  a.NS = std::move(s);
+  return a;
+}
+inline AttributeValue BS(std::vector<std::string> s) {
+  AttributeValue a;
+  a.BS = std::move(s);
+  return a;
+}
+
+inline Value null() {
+  return Value{};
+}
+inline Value boolean(bool b) {
+  return Value{b};
+}
+inline Value num(double d) {
+  return Value{d};
+}
+inline Value str(std::string s) {
+  return Value{std::move(s)};
+}
+inline Value bytes(std::string b) {
+  return Value{Bytes{std::move(b)}};
+}
+inline Value list(std::vector<Value> l) {
+  return Value{std::move(l)};
+}
+inline Value map(ValueMap m) {
+  return Value{std::move(m)};
+}
+inline Value stringSet(std::vector<std::string> s) {
+  return Value{StringSet{std::move(s)}};
+}
+inline Value numberSet(std::vector<double> s) {
+  return Value{NumberSet{std::move(s)}};
+}
+inline Value binarySet(std::vector<std::string> s) {
+  return Value{BinarySet{std::move(s)}};
+}
+
+}  // namespace build

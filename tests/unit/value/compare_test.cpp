@@ -1,0 +1,229 @@
+#include "value/compare.h"
+
+#include <gtest/gtest.h>
+
+#include "builders.h"
+#include "value/decode.h"
+#include "value/normalize.h"
+#include "value/text.h"
+
+using namespace build;
+
+namespace {
+
+TEST(DeepEqual, KindsNeverMix) {
+  struct Case {
+    const char* name;
+    Value a;
+    Value b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"null null", null(), null(), true},
+      {"null vs empty list", null(), list({}), false},
+      {"number vs string", num(1), str("1"), false},
+      {"true vs string", boolean(true), str("true"), false},
+      {"+0 and -0", num(0.0), num(-0.0), true},
+      {"numbers differ", num(1), num(2), false},
+      {"empty list vs empty bytes", list({}), bytes(""), false},
+      {"list of numbers vs bytes", list({num(104), num(105)}), bytes("hi"), false},
+      {"bytes equal", bytes("hi"), bytes("hi"), true},
+      {"bytes differ", bytes("hi"), bytes("ho"), false},
+      {"bytes length", bytes("h"), bytes("hi"), false},
+      {"list order matters", list({num(1), num(2)}), list({num(2), num(1)}), false},
+      {"list length", list({num(1)}), list({num(1), num(1)}), false},
+      {"maps equal", map({{"a", num(1)}, {"b", null()}}), map({{"b", null()}, {"a", num(1)}}),
+       true},
+      {"map names differ", map({{"a", num(1)}}), map({{"b", num(1)}}), false},
+      {"map extra name", map({{"a", num(1)}}), map({{"a", num(1)}, {"b", num(1)}}), false},
+      {"map value differs deep", map({{"a", list({map({{"k", str("v")}})})}}),
+       map({{"a", list({map({{"k", str("w")}})})}}), false},
+      {"null vs missing-like empty map", map({{"k", null()}}), map({}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(deepEqual(c.a, c.b), c.equal);
+    EXPECT_EQ(deepEqual(c.b, c.a), c.equal);
+  }
+}
+
+// Every row of the table of difference entries, as compareAndDiff writes them.
+TEST(CompareAndDiff, DifferenceEntries) {
+  struct Case {
+    const char* name;
+    ValueMap base;
+    ValueMap peer;
+    std::string entry;  // empty: equal
+  };
+  const Case cases[] = {
+      {"numbers", {{"n", num(1)}}, {{"n", num(2)}}, "n: 1 -> 2"},
+      {"number vs string", {{"n", num(1)}}, {{"n", str("1")}}, R"(n: 1 -> "1")"},
+      {"strings quoted", {{"s", str("a")}}, {{"s", str("b")}}, R"(s: "a" -> "b")"},
+      {"exponent form", {{"big", num(1000000)}}, {{"big", num(2000000)}}, "big: 1e+06 -> 2e+06"},
+      {"lists sorted",
+       {{"l", list({str("x"), num(2)})}},
+       {{"l", list({str("y"), num(2)})}},
+       R"(l: [2, "x"] -> [2, "y"])"},
+      {"maps raw",
+       {{"m", map({{"a", str("x")}})}},
+       {{"m", map({{"a", str("y")}})}},
+       "m: {a:x} -> {a:y}"},
+      {"list of map",
+       {{"x", list({map({{"k", str("v")}})})}},
+       {{"x", list({map({{"k", str("w")}})})}},
+       "x: [{k:v}] -> [{k:w}]"},
+      {"bytes", {{"b", bytes("hi")}}, {{"b", bytes("ho")}}, "b: [104 105] -> [104 111]"},
+      {"missing in target", {{"k", null()}}, {}, "k: null -> (missing in target)"},
+      {"missing in source", {}, {{"f", boolean(true)}}, "f: (missing in source) -> true"},
+      {"empty list vs null", {{"e", list({})}}, {{"e", null()}}, "e: [] -> null"},
+      {"equal after sorting", {{"t", list({num(1), num(2)})}}, {{"t", list({num(2), num(1)})}}, ""},
+      {"null vs missing, other way", {}, {{"k", null()}}, "k: (missing in source) -> null"},
+      {"numbers by text in diff",
+       {{"l", list({num(9), num(10)})}},
+       {{"l", list({num(9)})}},
+       "l: [10, 9] -> [9]"},
+      {"line break quoted in list, raw in map",
+       {{"l", list({str("a\nb")})}, {"m", map({{"k", str("a\nb")}})}},
+       {{"l", list({})}, {"m", map({})}},
+       "l: [\"a\\nb\"] -> []; m: {k:a\nb} -> {}"},
+      {"map values in default form",
+       {{"m", map({{"b", null()},
+                   {"a", list({str("x y"), num(1e6)})},
+                   {"c", map({{"z", bytes("A")}})}})}},
+       {{"m", map({})}},
+       "m: {a:[1e+06 x y], b:<nil>, c:map[z:[65]]} -> {}"},
+      {"nested lists formatted",
+       {{"l", list({list({num(2), num(1)}), map({})})}},
+       {},
+       "l: [[1, 2], {}] -> (missing in target)"},
+      {"three entries in name order",
+       {{"b", num(1)}, {"a", str("x")}},
+       {{"c", num(1)}, {"a", str("y")}},
+       R"(a: "x" -> "y"; b: 1 -> (missing in target); c: (missing in source) -> 1)"},
+      // -0 and 0 are equal but sort apart ("-0" < "." < "0"): equal as they stand, never reported.
+      {"equal attribute that sorts differently",
+       {{"a", num(1)}, {"z", list({num(-0.0), str(".")})}},
+       {{"a", num(2)}, {"z", list({num(0.0), str(".")})}},
+       "a: 1 -> 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = compareAndDiff(c.base, c.peer);
+    EXPECT_EQ(result.equal, c.entry.empty());
+    EXPECT_EQ(result.diff, c.entry);
+  }
+}
+
+TEST(CompareAndDiff, OrderInsensitiveAtEveryDepth) {
+  struct Case {
+    const char* name;
+    Value a;
+    Value b;
+  };
+  const Case cases[] = {
+      {"flat", list({num(1), num(2), num(3)}), list({num(3), num(1), num(2)})},
+      {"nested lists", list({list({num(2), num(1)}), list({str("b"), str("a")})}),
+       list({list({str("a"), str("b")}), list({num(1), num(2)})})},
+      {"lists in maps in lists",
+       list({map({{"k", list({num(3), num(4)})}}), map({{"k", list({num(2), num(1)})}})}),
+       list({map({{"k", list({num(1), num(2)})}}), map({{"k", list({num(4), num(3)})}})})},
+      {"maps in another order",
+       list({map({{"id", num(1)}, {"v", str("a")}}), map({{"id", num(2)}, {"v", str("b")}})}),
+       list({map({{"v", str("b")}, {"id", num(2)}}), map({{"id", num(1)}, {"v", str("a")}})})},
+      {"bytes in another order", list({bytes("b"), bytes("a")}), list({bytes("a"), bytes("b")})},
+      {"string set vs list", stringSet({"a", "b"}), list({str("b"), str("a")})},
+      {"empty list vs empty string set", list({}), stringSet({})},
+      {"number set vs list", numberSet({10, 9}), list({num(9), num(10)})},
+      {"binary set vs list", binarySet({"x", "y"}), list({bytes("y"), bytes("x")})},
+      {"sets in a map", map({{"s", numberSet({3, 1, 2})}}),
+       map({{"s", list({num(2), num(3), num(1)})}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The items also carry an attribute that is equal as it stands.
+    const ValueMap a = convertToMap(ValueMap{{"v", c.a}, {"same", str("s")}});
+    const ValueMap b = convertToMap(ValueMap{{"v", c.b}, {"same", str("s")}});
+    const auto result = compareAndDiff(a, b);
+    EXPECT_TRUE(result.equal) << result.diff;
+    EXPECT_EQ(result.diff, "");
+  }
+}
+
+TEST(CompareAndDiff, StillDifferentAfterSorting) {
+  struct Case {
+    const char* name;
+    Value a;
+    Value b;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"duplicates count", list({num(1), num(1), num(2)}), list({num(1), num(2), num(2)}),
+       "v: [1, 1, 2] -> [1, 2, 2]"},
+      {"number set vs list of strings", numberSet({1, 2}), list({str("2"), str("1")}),
+       R"(v: [1, 2] -> ["1", "2"])"},
+      {"binary set vs string set", binarySet({"a"}), stringSet({"a"}), R"(v: [[97]] -> ["a"])"},
+      {"set vs bytes", numberSet({104, 105}), bytes("hi"), "v: [104, 105] -> [104 105]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result =
+        compareAndDiff(convertToMap(ValueMap{{"v", c.a}}), convertToMap(ValueMap{{"v", c.b}}));
+    EXPECT_FALSE(result.equal);
+    EXPECT_EQ(result.diff, c.entry);
+  }
+}
+
+TEST(CompareAndDiff, NumbersBeyondSeventeenDigitsAreEqual) {
+  auto a = decodeAttributeMap({{"n", build::N("12345678901234567890")}});
+  auto b = decodeAttributeMap({{"n", build::N("12345678901234567891")}});
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(compareAndDiff(convertToMap(*a), convertToMap(*b)).equal);
+}
+
+TEST(SortSlicesInData, OrdersByTextAndLeavesInputAlone) {
+  const Value in = list({num(9), num(10), num(-1), num(0), num(1e6), num(2), str("b"), str("B"),
+                         list({num(2), num(1)})});
+  const std::string before = defaultText(in);
+  const Value sorted = sortSlicesInData(in);
+  EXPECT_EQ(defaultText(sorted), "[-1 0 10 1e+06 2 9 B [1 2] b]");
+  EXPECT_EQ(defaultText(in), before);
+
+  const ValueMap item{{"l", list({str("z"), str("a")})}, {"b", bytes("ba")}};
+  EXPECT_EQ(defaultText(sortSlicesInData(item)), "map[b:[98 97] l:[a z]]");
+  EXPECT_EQ(defaultText(item), "map[b:[98 97] l:[z a]]");
+}
+
+TEST(Normalize, SetsBecomeListsAndInputIsUnchanged) {
+  const ValueMap item{{"ss", stringSet({"b", "a"})},
+                      {"ns", numberSet({2, 1})},
+                      {"bs", binarySet({"hi"})},
+                      {"b", bytes("hi")},
+                      {"deep", list({map({{"s", stringSet({})}})})}};
+  const ValueMap out = convertToMap(item);
+  const ValueMap want{{"ss", list({str("b"), str("a")})},
+                      {"ns", list({num(2), num(1)})},
+                      {"bs", list({bytes("hi")})},
+                      {"b", bytes("hi")},
+                      {"deep", list({map({{"s", list({})}})})}};
+  EXPECT_TRUE(deepEqual(out, want)) << defaultText(out);
+  EXPECT_EQ(out.at("b").kind(), Value::Kind::Bytes);
+  EXPECT_EQ(out.at("bs").kind(), Value::Kind::List);
+  EXPECT_EQ(item.at("ss").kind(), Value::Kind::StringSet);
+  EXPECT_EQ(item.at("deep").kind(), Value::Kind::List);
+  EXPECT_EQ(std::get<ValueMap>(std::get<ValueList>(item.at("deep").v)[0].v).at("s").kind(),
+            Value::Kind::StringSet);
+}
+
+TEST(FormatValue, Forms) {
+  EXPECT_EQ(formatValue(null()), "null");
+  EXPECT_EQ(formatValue(str("a\"b")), R"("a\"b")");
+  EXPECT_EQ(formatValue(num(1.5)), "1.5");
+  EXPECT_EQ(formatValue(boolean(false)), "false");
+  EXPECT_EQ(formatValue(bytes("hi")), "[104 105]");
+  EXPECT_EQ(formatSlice({}), "[]");
+  EXPECT_EQ(formatSlice({null(), str(""), list({str("x")})}), R"([null, "", ["x"]])");
+  EXPECT_EQ(formatMap({}), "{}");
+  EXPECT_EQ(formatMap({{"s", str("")}, {"n", null()}}), "{n:<nil>, s:}");
+}
+
+}  // namespace
