@@ -1,8 +1,8 @@
 #include "dynamo/attribute_value.h"
 
-#include <openssl/evp.h>
-
 #include <string_view>
+
+#include "common/base64.h"
 
 const AttributeValue* findAttribute(const AttributeMap& map, std::string_view name) {
   for (const auto& [attrName, value] : map) {
@@ -31,12 +31,9 @@ void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void appendBase64(std::string& out, std::string_view bytes) {
-  std::string encoded(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  encoded.resize(n < 0 ? 0 : static_cast<size_t>(n));
+void appendQuotedBase64(std::string& out, std::string_view bytes) {
+  std::string encoded;
+  appendBase64(encoded, bytes);
   appendQuoted(out, encoded);
 }
 
@@ -77,7 +74,7 @@ void appendValue(std::string& out, const AttributeValue& v) {
   };
   if (v.S) member("S"), appendQuoted(out, *v.S);
   if (v.N) member("N"), appendQuoted(out, *v.N);
-  if (v.B) member("B"), appendBase64(out, *v.B);
+  if (v.B) member("B"), appendQuotedBase64(out, *v.B);
   if (v.BOOL) member("BOOL"), out += *v.BOOL ? "true" : "false";
   if (v.NUL) member("NULL"), out += *v.NUL ? "true" : "false";
   if (v.M) member("M"), appendMap(out, *v.M);
@@ -92,7 +89,7 @@ void appendValue(std::string& out, const AttributeValue& v) {
   }
   if (v.SS) member("SS"), appendList(out, *v.SS, appendQuoted);
   if (v.NS) member("NS"), appendList(out, *v.NS, appendQuoted);
-  if (v.BS) member("BS"), appendList(out, *v.BS, appendBase64);
+  if (v.BS) member("BS"), appendList(out, *v.BS, appendQuotedBase64);
   out += '}';
 }
 

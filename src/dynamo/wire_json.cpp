@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "dynamo/base64.h"
+#include "common/base64.h"
 
 namespace {
 
@@ -309,10 +309,28 @@ ParseStatus readInt64(element e, int64_t& out) {
   return {};
 }
 
-// Parses the whole body into `doc` (kept alive by `parser`) and requires an object at the top.
-Result<object> parseTop(simdjson::dom::parser& parser, std::string_view body) {
+// Each thread keeps one parser and one padded copy buffer. A fresh parser per body would allocate
+// and page-fault several times the body's size on every Scan page, which costs more than the parse
+// itself; per-thread reuse needs no lock. Only the thread that owns them ever touches them.
+struct ScratchParser {
+  simdjson::dom::parser parser;
+  std::string padded;
+};
+
+ScratchParser& scratchParser() {
+  thread_local ScratchParser scratch;
+  return scratch;
+}
+
+// Parses the whole body with the thread's parser and requires an object at the top. The object
+// stays valid until this thread parses its next body.
+Result<object> parseTop(std::string_view body) {
+  ScratchParser& scratch = scratchParser();
+  scratch.padded.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+  scratch.padded.assign(body);
   element doc;
-  if (auto error = parser.parse(body.data(), body.size()).get(doc); error != simdjson::SUCCESS) {
+  auto error = scratch.parser.parse(scratch.padded.data(), body.size(), false).get(doc);
+  if (error != simdjson::SUCCESS) {
     return fail(std::string("malformed JSON: ") + simdjson::error_message(error));
   }
   object top;
@@ -375,8 +393,7 @@ std::string encodeGetItemRequest(const std::string& tableName, const AttributeMa
 }
 
 Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
-  simdjson::dom::parser parser;
-  auto top = parseTop(parser, body);
+  auto top = parseTop(body);
   if (!top) return tl::unexpected(top.error());
   element tableElement;
   if ((*top)["Table"].get(tableElement) != simdjson::SUCCESS || tableElement.is_null()) {
@@ -402,8 +419,7 @@ Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
 }
 
 Result<ScanPage> parseScanResponse(std::string_view body) {
-  simdjson::dom::parser parser;
-  auto top = parseTop(parser, body);
+  auto top = parseTop(body);
   if (!top) return tl::unexpected(top.error());
   ScanPage out;
   ParseStatus status =
@@ -417,8 +433,7 @@ Result<ScanPage> parseScanResponse(std::string_view body) {
 }
 
 Result<GetItemResponse> parseGetItemResponse(std::string_view body) {
-  simdjson::dom::parser parser;
-  auto top = parseTop(parser, body);
+  auto top = parseTop(body);
   if (!top) return tl::unexpected(top.error());
   GetItemResponse out;
   if (auto status = readOptional(*top, "Item", out.Item, readAttributeMap); !status) {
@@ -429,8 +444,7 @@ Result<GetItemResponse> parseGetItemResponse(std::string_view body) {
 
 ServiceErrorBody parseErrorBody(std::string_view body) {
   ServiceErrorBody out;
-  simdjson::dom::parser parser;
-  auto top = parseTop(parser, body);
+  auto top = parseTop(body);
   if (!top) return out;
   std::string_view text;
   if ((*top)["__type"].get(text) == simdjson::SUCCESS) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/base64.h"
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -22,6 +24,25 @@ constexpr std::array<bool, 128> makeSafeTable() {
   return safe;
 }
 constexpr std::array<bool, 128> kSafe = makeSafeTable();
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// Non-zero when some byte of x equals b.
+constexpr uint64_t hasByte(uint64_t x, unsigned char b) {
+  uint64_t y = x ^ (kOnes * b);
+  return (y - kOnes) & ~y & kHighs;
+}
+
+// True when all eight bytes at p can be copied unchanged: plain ASCII from 0x20, and none of
+// " \\ < > &. Most item text is like this, so it is checked a word at a time.
+bool eightSafe(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  uint64_t bad = (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | hasByte(x, '"') |
+                 hasByte(x, '\\') | hasByte(x, '<') | hasByte(x, '>') | hasByte(x, '&');
+  return bad == 0;
+}
 
 // Length of the valid UTF-8 sequence starting at s[i] (2 to 4), or 0 when s[i] does not begin
 // one: overlong forms, surrogates, code points above U+10FFFF and cut-off sequences are invalid.
@@ -55,6 +76,10 @@ void appendJsonString(std::string& out, std::string_view s) {
   size_t start = 0;  // first byte not yet copied
   size_t i = 0;
   while (i < s.size()) {
+    if (s.size() - i >= 8 && eightSafe(s.data() + i)) {
+      i += 8;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (kSafe[c]) {
@@ -168,37 +193,6 @@ Status appendJsonNumber(std::string& out, double x) {
   }
   out.append(buf, n);
   return {};
-}
-
-void appendBase64(std::string& out, std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  size_t pos = out.size();
-  out.resize(pos + (n + 2) / 3 * 4);
-  char* w = out.data() + pos;
-  size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    *w++ = kAlphabet[v >> 18];
-    *w++ = kAlphabet[(v >> 12) & 63];
-    *w++ = kAlphabet[(v >> 6) & 63];
-    *w++ = kAlphabet[v & 63];
-  }
-  if (n - i == 1) {
-    uint32_t v = uint32_t{p[i]} << 16;
-    *w++ = kAlphabet[v >> 18];
-    *w++ = kAlphabet[(v >> 12) & 63];
-    *w++ = '=';
-    *w++ = '=';
-  } else if (n - i == 2) {
-    uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8);
-    *w++ = kAlphabet[v >> 18];
-    *w++ = kAlphabet[(v >> 12) & 63];
-    *w++ = kAlphabet[(v >> 6) & 63];
-    *w++ = '=';
-  }
 }
 
 namespace {

@@ -18,9 +18,6 @@ void appendJsonString(std::string& out, std::string_view text);
 // A number. A value that is not finite has no JSON form: fails, and `out` is left unchanged.
 Status appendJsonNumber(std::string& out, double number);
 
-// Standard base64 (with = padding), without quotes.
-void appendBase64(std::string& out, std::string_view bytes);
-
 // A generic value: sets become arrays, bytes base64 texts, maps objects in key byte order.
 // Fails on a number that is not finite; `out` then holds a partial text.
 Status appendJsonValue(std::string& out, const Value& value);

@@ -325,7 +325,9 @@ TEST_F(SanitizeTest, NeverReplacesWhatIsAtTheTimeStampedName) {
         << c.name;
     // Both entries are left as they were.
     EXPECT_TRUE(fs::exists(out())) << c.name;
-    if (fs::is_regular_file(stamped())) EXPECT_EQ(read(stamped()), "earlier") << c.name;
+    if (fs::is_regular_file(stamped())) {
+      EXPECT_EQ(read(stamped()), "earlier") << c.name;
+    }
     if (fs::is_directory(stamped()) && !fs::is_empty(stamped())) {
       EXPECT_EQ(read(stamped() + "/report.json"), "earlier") << c.name;
     }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "log/color_writer.h"
@@ -154,6 +156,57 @@ TEST(LogFacility, LevelsFormattingAndClose) {
   EXPECT_EXIT(levelsAndClose(), ::testing::ExitedWithCode(0), "");
 }
 
+// Several threads log, some at CRITICAL through the default writer's bounded queue, while the
+// main thread closes the facility under them.
+void closeWhileLogging(const std::string& path) {
+  std::fflush(stdout);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  auto capture = std::make_shared<Capture>();
+  logging::addWriter("capture", Level::Info, capture);
+  std::atomic<int> started{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([t, &started] {
+      ++started;
+      for (int i = 0; i < 2000; ++i) {
+        if (i % 20 == 0) {
+          logging::dispatch(Level::Critical, std::source_location::current(),
+                            fmt::format("worker {} line {}", t, i));
+        } else {
+          logging::info("worker {} line {}", t, i);
+        }
+      }
+    });
+  }
+  while (started < 4) std::this_thread::yield();
+  logging::close();
+  for (auto& w : workers) w.join();
+  std::_Exit(capture->closed ? 0 : 20);
+}
+
+TEST(LogFacility, CloseWhileOtherThreadsLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string path = ::testing::TempDir() + "quorlet_close_stdout.txt";
+  EXPECT_EXIT(closeWhileLogging(path), ::testing::ExitedWithCode(0), "");
+  std::ifstream in(path);
+  std::string line;
+  // Every line whole: nothing torn or interleaved.
+  while (std::getline(in, line)) {
+    size_t tag = line.find("] [CRIT] (closeWhileLogging:");
+    ASSERT_NE(tag, std::string::npos) << line;
+    EXPECT_EQ(line.substr(0, 1), "[") << line;
+    size_t close = line.find(") ", tag);
+    ASSERT_NE(close, std::string::npos) << line;
+    int worker = -1, number = -1;
+    char tail = 0;
+    EXPECT_EQ(std::sscanf(line.c_str() + close + 2, "worker %d line %d%c", &worker, &number, &tail),
+              2)
+        << line;
+  }
+  ::unlink(path.c_str());
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -172,6 +225,7 @@ void crashWithStdoutIn(const std::string& path) {
   setenv("TZ", "UTC", 1);
   tzset();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::fflush(stdout);  // what the test runner printed belongs to the old standard output
   ::dup2(fd, STDOUT_FILENO);
   logging::InitialLogger("error");
   logging::info("not shown");

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "common/base64.h"
+
 namespace {
 
 struct NumberCase {
@@ -93,6 +95,34 @@ TEST(JsonString, EscapesFollowTheReportRules) {
     std::string out;
     appendJsonString(out, c.in);
     EXPECT_EQ(out, c.json) << c.in;
+  }
+}
+
+TEST(JsonString, EscapeFoundAtEveryPositionOfALongText) {
+  const StringCase specials[] = {
+      {"\"", R"(\")"},
+      {"\\", R"(\\)"},
+      {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},
+      {"\x1f", R"(\u001f)"},
+      {"\n", R"(\n)"},
+      {"\x7f", "\x7f"},
+      {"~", "~"},
+      {" ", " "},
+      {"\xff", R"(\ufffd)"},
+      {"\xe2\x80\xa8", R"(\u2028)"},
+      {"\xc3\xa9", "\xc3\xa9"},
+  };
+  for (const auto& special : specials) {
+    for (size_t pos = 0; pos < 20; ++pos) {
+      std::string in = std::string(pos, 'a') + special.in + std::string(19 - pos, 'b');
+      std::string out;
+      appendJsonString(out, in);
+      std::string expected(1, '"');
+      expected.append(pos, 'a').append(special.json).append(19 - pos, 'b').push_back('"');
+      EXPECT_EQ(out, expected) << special.json << " at " << pos;
+    }
   }
 }
 

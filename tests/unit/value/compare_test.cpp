@@ -214,6 +214,17 @@ TEST(Normalize, SetsBecomeListsAndInputIsUnchanged) {
             Value::Kind::StringSet);
 }
 
+// The entries come from the maps exactly as given: sorting is the caller's step.
+TEST(GenerateSimpleDiff, UsesTheValuesAsGiven) {
+  const ValueMap source{{"l", list({num(2), num(1)})}, {"same", str("x")}, {"only", null()}};
+  const ValueMap target{{"l", list({num(1), num(2)})}, {"same", str("x")}, {"extra", list({})}};
+  EXPECT_EQ(
+      generateSimpleDiff(source, target),
+      "extra: (missing in source) -> []; l: [2, 1] -> [1, 2]; only: null -> (missing in target)");
+  EXPECT_EQ(generateSimpleDiff(source, source), "");
+  EXPECT_EQ(generateSimpleDiff({}, {}), "");
+}
+
 TEST(FormatValue, Forms) {
   EXPECT_EQ(formatValue(null()), "null");
   EXPECT_EQ(formatValue(str("a\"b")), R"("a\"b")");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -359,6 +360,30 @@ TEST(ParseResponse, MalformedJsonIsAnErrorNotACrash) {
   }
 }
 
+// Nesting is bounded by the parser, so a hostile body cannot exhaust the stack of the decoder.
+TEST(ParseResponse, DeepNestingDecodesUpToTheParserLimitAndFailsBeyondIt) {
+  auto nestedLists = [](int depth) {
+    std::string value;
+    for (int i = 0; i < depth; ++i) value += R"({"L":[)";
+    value += R"({"N":"7"})";
+    for (int i = 0; i < depth; ++i) value += "]}";
+    return R"({"Item":{"deep":)" + value + "}}";
+  };
+  auto parsed = parseGetItemResponse(nestedLists(500));
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  const AttributeValue* value = findAttribute(*parsed->Item, "deep");
+  for (int i = 0; i < 500 && value != nullptr; ++i) {
+    value = value->L && value->L->size() == 1 ? &value->L->front() : nullptr;
+  }
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->N, "7");
+
+  auto tooDeep = parseGetItemResponse(nestedLists(600));
+  ASSERT_FALSE(tooDeep);
+  EXPECT_EQ(tooDeep.error().message,
+            "malformed JSON: The JSON document was too deep (too many nested objects and arrays)");
+}
+
 // Any cut of a valid answer, as a dropped connection leaves it, must give an error.
 TEST(ParseResponse, EveryTruncationOfAValidBodyIsAnError) {
   const std::string scan = R"({"Items":[{"id":{"S":"caf\u00e9"},"n":{"N":"12.5"},"b":{"B":"AQID"},)"
@@ -381,6 +406,27 @@ TEST(ParseResponse, EveryTruncationOfAValidBodyIsAnError) {
   for (size_t cut = 0; cut < getItem.size(); ++cut) {
     EXPECT_FALSE(parseGetItemResponse(std::string_view(getItem).substr(0, cut))) << cut;
   }
+}
+
+// The client parses answers on many threads at once; each body must decode on its own.
+TEST(ParseResponse, ThreadsParsingAtOnceDoNotDisturbEachOther) {
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &mismatches] {
+      const std::string id = "item-" + std::to_string(t) + std::string(100 * t, 'x');
+      const std::string body = R"({"Items":[{"id":{"S":")" + id + R"("}}]})";
+      for (int i = 0; i < 500; ++i) {
+        auto page = parseScanResponse(body);
+        if (!page || page->Items.size() != 1 || page->Items[0][0].second.S != id) ++mismatches[t];
+        auto error = parseErrorBody(R"({"__type":"x#Code)" + std::to_string(t) + R"("})");
+        if (error.code != "Code" + std::to_string(t)) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
 }
 
 TEST(ParseErrorBody, TakesTheCodeAfterTheLastHashAndEitherMessageSpelling) {

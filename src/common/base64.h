@@ -1,6 +1,7 @@
 #pragma once
 
-// Base64 with the standard alphabet and "=" padding, as DynamoDB carries B and BS members.
+// Base64 with the standard alphabet and "=" padding: DynamoDB carries B and BS members so, and the
+// report writes byte strings so.
 
 #include <optional>
 #include <string>

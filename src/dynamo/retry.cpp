@@ -1,0 +1,96 @@
+#include "dynamo/retry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kThrottleCodes = {
+    "ProvisionedThroughputExceededException",
+    "ThrottledException",
+    "Throttling",
+    "ThrottlingException",
+    "RequestLimitExceeded",
+    "RequestThrottled",
+    "RequestThrottledException",
+    "TooManyRequestsException",
+    "PriorRequestNotComplete",
+    "TransactionInProgressException",
+    "EC2ThrottledException",
+};
+
+// Time-outs and expired credentials: the same request may well succeed when sent again (the
+// credentials are fixed, but a request signed too long before it arrived is re-signed).
+constexpr std::array<std::string_view, 7> kRetryableCodes = {
+    "RequestTimeout",        "ResponseTimeout", "RequestTimeoutException", "ExpiredToken",
+    "ExpiredTokenException", "RequestExpired",  "CRC32CheckFailed",
+};
+
+bool contains(const auto& table, std::string_view code) {
+  return std::find(table.begin(), table.end(), code) != table.end();
+}
+
+}  // namespace
+
+bool isThrottleCode(std::string_view code) {
+  return contains(kThrottleCodes, code);
+}
+
+bool isRetryableCode(std::string_view code) {
+  return contains(kRetryableCodes, code);
+}
+
+std::string errorText(const AttemptError& error) {
+  std::string text = fmt::format("{}: {}", error.code, error.message);
+  if (error.status) {
+    text += fmt::format("\n\tstatus code: {}, request id: {}", *error.status, error.requestId);
+  }
+  if (!error.cause.empty()) {
+    text += "\ncaused by: ";
+    text += error.cause;
+  }
+  return text;
+}
+
+RetryClass classify(const AttemptError& error) {
+  if (error.code == "RequestCanceled") return RetryClass::None;
+  if (error.status) {
+    const long s = *error.status;
+    if (s == 429 || s == 502 || s == 503 || s == 504) return RetryClass::Throttle;
+  }
+  if (isThrottleCode(error.code)) return RetryClass::Throttle;
+  if (error.status && *error.status == 500) return RetryClass::Retryable;
+  if (isRetryableCode(error.code)) return RetryClass::Retryable;
+  if (error.code == "RequestError" && error.transientCause) return RetryClass::Retryable;
+  if (error.code == "SerializationError" || error.code == "ReadError") {
+    if (error.transientCause || isRetryableCode(error.causeCode)) return RetryClass::Retryable;
+  }
+  return RetryClass::None;
+}
+
+std::optional<long long> retryAfterSeconds(const AttemptError& error, RetryClass retryClass) {
+  if (retryClass != RetryClass::Throttle || !error.status) return std::nullopt;
+  if (*error.status != 429 && *error.status != 503) return std::nullopt;
+  const std::string& v = error.retryAfter;
+  // At most nine digits: a whole number of seconds that cannot overflow the delay arithmetic.
+  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(v);
+}
+
+std::chrono::nanoseconds retryDelay(int retry, RetryClass retryClass, double unit,
+                                    std::optional<long long> retryAfter) {
+  using namespace std::chrono;
+  const nanoseconds base =
+      retryClass == RetryClass::Throttle ? milliseconds(500) : milliseconds(50);
+  unit = std::clamp(unit, 0.0, 1.0);
+  const auto jitter = duration_cast<nanoseconds>(duration<double, std::nano>(base.count() * unit));
+  // Keep the jitter strictly below b even when unit rounds up to 1.
+  const nanoseconds step = base + std::min(jitter, base - nanoseconds(1));
+  nanoseconds delay = step * (1LL << std::clamp(retry, 0, 30));
+  if (retryAfter) delay += seconds(*retryAfter);
+  return delay;
+}

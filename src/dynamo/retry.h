@@ -1,0 +1,44 @@
+#pragma once
+
+// The retry policy of one DynamoDB operation call and the text of the error a failed call returns.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// One failed attempt.
+struct AttemptError {
+  std::string code;
+  std::string message;
+  std::optional<long> status;  // set when the service answered: then the text has a status line
+  std::string requestId;
+  std::string cause;  // empty when there is none
+  // For "RequestError", "SerializationError" and "ReadError": the cause is a refused or reset
+  // connection, a failed dial or a time-out.
+  bool transientCause = false;
+  std::string causeCode;   // the code of the cause when the cause is itself a coded error
+  std::string retryAfter;  // the "Retry-After" header of the answer, as sent
+};
+
+// code ": " message, then "\n\tstatus code: N, request id: ID" for answers of the service, then
+// "\ncaused by: " cause when there is one.
+std::string errorText(const AttemptError& error);
+
+enum class RetryClass { None, Retryable, Throttle };
+
+// Throttles are checked first: a 500 carrying a throttling code waits like a throttle.
+RetryClass classify(const AttemptError& error);
+
+// Seconds named by "Retry-After" on a throttle answered with 429 or 503, when the header holds a
+// whole number; nullopt otherwise.
+std::optional<long long> retryAfterSeconds(const AttemptError& error, RetryClass retryClass);
+
+// The wait before retry number `retry` (0 for the first): 2^retry * (b + unit * b), with b 50 ms,
+// or 500 ms for throttles, and unit drawn uniformly from [0, 1); plus any Retry-After seconds.
+std::chrono::nanoseconds retryDelay(int retry, RetryClass retryClass, double unit,
+                                    std::optional<long long> retryAfter);
+
+// The error codes of the retry policy, exposed for tests and callers that classify on their own.
+bool isThrottleCode(std::string_view code);
+bool isRetryableCode(std::string_view code);

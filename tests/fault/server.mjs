@@ -1,0 +1,226 @@
+// A fault-injecting DynamoDB endpoint for tests.
+//
+//   node tests/fault/server.mjs [--upstream http://127.0.0.1:PORT]
+//
+// Listens on 127.0.0.1 on a free port and prints "PORT <n>" as its first line on stdout. Requests
+// to any path other than /__fault/* are DynamoDB calls: the first matching rule acts on them; with
+// no matching rule they pass to the upstream (or get a 500 when there is none).
+//
+// Control API, on the same port:
+//   POST /__fault/rules   body: a JSON list of rules, appended after the existing ones; answers
+//                         {"rules": <count>}
+//   GET  /__fault/log     answers the JSON list of every DynamoDB request received since the
+//                         last reset: {"t": ms since the server started (fractional), "op":
+//                         "Scan", "body": "<request body>", "action": "<what was done>",
+//                         "inFlight": DynamoDB requests open at that moment, this one included,
+//                         "headers": the request headers, names in lower case}
+//   POST /__fault/reset   drops every rule and the log, and cuts every hanging request
+//
+// A rule: {"op": "GetItem", "bodyContains": "text", "times": 2, "action": "respond", ...}
+//   op            the operation, the part of X-Amz-Target after "."; "*" or absent matches any
+//   bodyContains  optional: the request body must contain this text
+//   times         how often the rule fires before it is spent; absent or null: for ever
+//   delayMs       optional, for "respond" and "pass": wait this long before answering
+//   action        "respond": answer with "status" (default 400), "headers" (an object, e.g.
+//                             {"Retry-After": "1"}) and "body" (a string, or JSON to serialise;
+//                             default empty)
+//                 "bad-crc":  pass to the upstream and return its answer with a wrong
+//                             X-Amz-Crc32 (without an upstream: "status" and "body" as above)
+//                 "reset":    destroy the connection without answering
+//                 "hang":     never answer (the client's time limit must end the request)
+//                 "pass":     proxy to the upstream unchanged
+import http from 'node:http';
+import zlib from 'node:zlib';
+import { performance } from 'node:perf_hooks';
+
+const args = process.argv.slice(2);
+let upstream = null;
+for (let i = 0; i < args.length; i++) {
+  if (args[i] === '--upstream') upstream = new URL(args[++i]);
+}
+
+let rules = [];
+let log = [];
+const hanging = new Set();
+let inFlight = 0;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function crc32(buffer) {
+  if (typeof zlib.crc32 === 'function') return zlib.crc32(buffer);
+  let crc = 0xffffffff;
+  for (const byte of buffer) {
+    crc ^= byte;
+    for (let k = 0; k < 8; k++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+function forward(req, body) {
+  return new Promise((resolve, reject) => {
+    const headers = { ...req.headers };
+    delete headers.connection;
+    const out = http.request(
+      {
+        host: upstream.hostname,
+        port: upstream.port,
+        path: req.url,
+        method: req.method,
+        headers,
+      },
+      (res) => {
+        readBody(res).then((b) => resolve({ status: res.statusCode, headers: res.headers, body: b }), reject);
+      },
+    );
+    out.on('error', reject);
+    out.end(body);
+  });
+}
+
+function send(res, status, headers, body) {
+  const buffer = Buffer.isBuffer(body) ? body : Buffer.from(body ?? '');
+  const out = { ...headers };
+  for (const name of Object.keys(out)) {
+    const lower = name.toLowerCase();
+    if (lower === 'content-length' || lower === 'transfer-encoding' || lower === 'connection') delete out[name];
+  }
+  out['content-length'] = String(buffer.length);
+  res.writeHead(status, out);
+  res.end(buffer);
+}
+
+function ruleBody(rule) {
+  if (rule.body === undefined || rule.body === null) return '';
+  return typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body);
+}
+
+async function passThrough(req, res, body) {
+  if (!upstream) {
+    send(res, 500, { 'content-type': 'application/x-amz-json-1.0' }, '{"__type":"FaultServer#NoUpstream","message":"no upstream"}');
+    return;
+  }
+  try {
+    const answer = await forward(req, body);
+    send(res, answer.status, answer.headers, answer.body);
+  } catch (e) {
+    res.socket?.destroy();
+  }
+}
+
+async function handleDynamo(req, res) {
+  const body = await readBody(req);
+  const target = String(req.headers['x-amz-target'] ?? '');
+  const op = target.includes('.') ? target.slice(target.indexOf('.') + 1) : target;
+  const text = body.toString('utf8');
+  const rule = rules.find(
+    (r) =>
+      (r.times === undefined || r.times === null || r.times > 0) &&
+      (r.op === undefined || r.op === '*' || r.op === op) &&
+      (r.bodyContains === undefined || text.includes(r.bodyContains)),
+  );
+  const action = rule ? rule.action : 'pass';
+  log.push({ t: performance.now(), op, body: text, action, inFlight, headers: req.headers });
+  if (rule && typeof rule.times === 'number') rule.times -= 1;
+  if (rule?.delayMs && (action === 'respond' || action === 'pass')) await sleep(rule.delayMs);
+
+  switch (action) {
+    case 'respond':
+      send(res, rule.status ?? 400, { 'content-type': 'application/x-amz-json-1.0', ...(rule.headers ?? {}) }, ruleBody(rule));
+      return;
+    case 'bad-crc': {
+      let answer;
+      if (upstream) {
+        try {
+          answer = await forward(req, body);
+        } catch (e) {
+          res.socket?.destroy();
+          return;
+        }
+      } else {
+        answer = { status: rule.status ?? 200, headers: { 'content-type': 'application/x-amz-json-1.0' }, body: Buffer.from(ruleBody(rule)) };
+      }
+      const headers = { ...answer.headers, ...(rule.headers ?? {}) };
+      for (const name of Object.keys(headers)) if (name.toLowerCase() === 'x-amz-crc32') delete headers[name];
+      headers['x-amz-crc32'] = String((crc32(answer.body) + 1) >>> 0);
+      send(res, answer.status, headers, answer.body);
+      return;
+    }
+    case 'reset':
+      req.socket.destroy();
+      return;
+    case 'hang':
+      hanging.add(req.socket);
+      req.socket.on('close', () => hanging.delete(req.socket));
+      return;
+    case 'pass':
+    default:
+      await passThrough(req, res, body);
+  }
+}
+
+async function handleControl(req, res) {
+  const body = await readBody(req);
+  const json = (status, value) => send(res, status, { 'content-type': 'application/json' }, JSON.stringify(value));
+  if (req.method === 'POST' && req.url === '/__fault/rules') {
+    let list;
+    try {
+      list = JSON.parse(body.toString('utf8'));
+    } catch (e) {
+      json(400, { error: `bad rules: ${e.message}` });
+      return;
+    }
+    if (!Array.isArray(list)) list = [list];
+    rules.push(...list.map((r) => ({ ...r })));
+    json(200, { rules: rules.length });
+  } else if (req.method === 'GET' && req.url === '/__fault/log') {
+    json(200, log);
+  } else if (req.method === 'POST' && req.url === '/__fault/reset') {
+    rules = [];
+    log = [];
+    for (const socket of hanging) socket.destroy();
+    hanging.clear();
+    json(200, { ok: true });
+  } else {
+    json(404, { error: 'unknown control path' });
+  }
+}
+
+const server = http.createServer((req, res) => {
+  if (req.url.startsWith('/__fault/')) {
+    handleControl(req, res).catch((e) => {
+      if (!res.headersSent) send(res, 500, {}, String(e));
+    });
+    return;
+  }
+  inFlight += 1;
+  let counted = true;
+  const done = () => {
+    if (counted) inFlight -= 1;
+    counted = false;
+  };
+  res.on('close', done);
+  req.socket.on('close', done);
+  handleDynamo(req, res).catch((e) => {
+    if (!res.headersSent) send(res, 500, {}, String(e));
+  });
+});
+server.keepAliveTimeout = 120_000;
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(`PORT ${server.address().port}\n`);
+});
+const stop = () => {
+  for (const socket of hanging) socket.destroy();
+  server.close();
+  process.exit(0);
+};
+process.on('SIGTERM', stop);
+process.on('SIGINT', stop);

@@ -1,0 +1,282 @@
+// The retry policy and the error texts against the fault-injecting endpoint, which passes
+// unmatched requests on to DynamoDB Local.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+using harness::FaultServer;
+using harness::LoggedRequest;
+
+// Slack for the time a request and its answer take around a retry's sleep on a busy machine.
+constexpr double kSlackMs = 400;
+
+class Faults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* endpoint = std::getenv("DDB_ENDPOINT");
+    if (endpoint == nullptr || *endpoint == '\0') return;
+    if (!harness::seedFixtures(endpoint)) return;
+    server_ = new FaultServer(endpoint);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(harness::ddbEndpoint().empty());
+    ASSERT_NE(server_, nullptr) << "seeding or starting tests/fault/server.mjs failed";
+    ASSERT_TRUE(server_->ok()) << "tests/fault/server.mjs did not print its port";
+    server_->reset();
+  }
+
+  std::shared_ptr<DynamoClient> client(int64_t requestTimeoutMs = 3000,
+                                       int64_t maxConnections = 4) {
+    return harness::makeClient(server_->url(), maxConnections, requestTimeoutMs, 1000);
+  }
+
+  static Result<GetItemResponse> getItem(DynamoClient& c, const std::string& pk = "item-01") {
+    return c.GetItem("client_hash", {{"pk", harness::text(pk)}});
+  }
+
+  // Every gap between consecutive recorded attempts lies in [low, high + slack).
+  static void expectGaps(const std::vector<LoggedRequest>& log,
+                         const std::vector<std::pair<double, double>>& bounds,
+                         const std::string& label) {
+    ASSERT_EQ(log.size(), bounds.size() + 1) << label;
+    for (size_t i = 0; i < bounds.size(); ++i) {
+      const double gap = log[i + 1].t - log[i].t;
+      EXPECT_GE(gap, bounds[i].first) << label << " gap " << i;
+      EXPECT_LT(gap, bounds[i].second + kSlackMs) << label << " gap " << i;
+    }
+  }
+
+  static inline FaultServer* server_ = nullptr;
+};
+
+const std::vector<std::pair<double, double>> kRetryableGaps = {{50, 100}, {100, 200}, {200, 400}};
+const std::vector<std::pair<double, double>> kThrottleGaps = {
+    {500, 1000}, {1000, 2000}, {2000, 4000}};
+
+std::string errorBody(const std::string& code, const std::string& message) {
+  return "\"{\\\"__type\\\":\\\"com.amazonaws.dynamodb.v20120810#" + code +
+         "\\\",\\\"message\\\":\\\"" + message + "\\\"}\"";
+}
+
+TEST_F(Faults, OneFailureThenSuccessWaitsByItsClass) {
+  struct Case {
+    std::string rule;
+    double low;
+    double high;
+  };
+  const std::vector<Case> cases = {
+      {R"({"op":"GetItem","times":1,"action":"respond","status":400,"body":)" +
+           errorBody("ProvisionedThroughputExceededException", "slow down") + "}",
+       500, 1000},
+      {R"({"op":"GetItem","times":1,"action":"respond","status":400,"body":)" +
+           errorBody("ThrottlingException", "slow down") + "}",
+       500, 1000},
+      {R"({"op":"GetItem","times":1,"action":"respond","status":429})", 500, 1000},
+      {R"({"op":"GetItem","times":1,"action":"respond","status":502})", 500, 1000},
+      {R"({"op":"GetItem","times":1,"action":"respond","status":504,"body":"<html>gateway</html>"})",
+       500, 1000},
+      {R"({"op":"GetItem","times":1,"action":"respond","status":500})", 50, 100},
+      {R"({"op":"GetItem","times":1,"action":"respond","status":400,"body":)" +
+           errorBody("RequestTimeoutException", "late") + "}",
+       50, 100},
+      {R"({"op":"GetItem","times":1,"action":"respond","status":400,"body":)" +
+           errorBody("ExpiredTokenException", "expired") + "}",
+       50, 100},
+      {R"({"op":"GetItem","times":1,"action":"bad-crc"})", 50, 100},
+      {R"({"op":"GetItem","times":1,"action":"reset"})", 50, 100},
+      // Retry-After adds its seconds to throttles answered with 429 or 503 only.
+      {R"({"op":"GetItem","times":1,"action":"respond","status":429,"headers":{"Retry-After":"1"}})",
+       1500, 2000},
+      {R"({"op":"GetItem","times":1,"action":"respond","status":503,"headers":{"Retry-After":"1"}})",
+       1500, 2000},
+      {R"({"op":"GetItem","times":1,"action":"respond","status":502,"headers":{"Retry-After":"1"}})",
+       500, 1000},
+  };
+  for (const auto& c : cases) {
+    server_->reset();
+    server_->addRules("[" + c.rule + "]");
+    auto result = getItem(*client());
+    ASSERT_TRUE(result) << c.rule << ": " << result.error().message;
+    ASSERT_TRUE(result->Item) << c.rule;
+    const AttributeValue* pk = findAttribute(*result->Item, "pk");
+    ASSERT_NE(pk, nullptr) << c.rule;
+    EXPECT_EQ(pk->S, "item-01") << c.rule;
+    expectGaps(server_->log(), {{c.low, c.high}}, c.rule);
+  }
+}
+
+TEST_F(Faults, ExhaustedRetriesReturnTheLastErrorText) {
+  struct Case {
+    std::string rule;
+    std::vector<std::pair<double, double>> gaps;
+    std::string text;  // a regular expression over the whole error text
+  };
+  const std::vector<Case> cases = {
+      {R"({"op":"GetItem","action":"respond","status":503,"headers":{"x-amzn-RequestId":"r-503"}})",
+       kThrottleGaps,
+       "SerializationError: 503 Service Unavailable\n\tstatus code: 503, request id: r-503"},
+      {R"({"op":"GetItem","action":"respond","status":500,"headers":{"x-amz-request-id":"r-500"},"body":)" +
+           errorBody("InternalServerError", "Internal server error") + "}",
+       kRetryableGaps,
+       "InternalServerError: Internal server error\n\tstatus code: 500, request id: r-500"},
+      {R"({"op":"GetItem","action":"respond","status":500,"body":"<html>oops</html>"})",
+       kRetryableGaps,
+       "SerializationError: failed decoding error response\n\tstatus code: 500, request id: "},
+      {R"({"op":"GetItem","action":"bad-crc"})", kRetryableGaps,
+       "CRC32CheckFailed: CRC32 integrity check failed\n\tstatus code: 200, request id: "
+       "[0-9a-f-]{36}"},
+      {R"({"op":"GetItem","action":"reset"})", kRetryableGaps,
+       "RequestError: send request failed\ncaused by: Server returned nothing \\(no headers, no "
+       "data\\): Empty reply from server"},
+  };
+  for (const auto& c : cases) {
+    server_->reset();
+    server_->addRules("[" + c.rule + "]");
+    auto result = getItem(*client());
+    ASSERT_FALSE(result) << c.rule;
+    EXPECT_TRUE(std::regex_match(result.error().message, std::regex(c.text)))
+        << c.rule << "\n"
+        << result.error().message;
+    expectGaps(server_->log(), c.gaps, c.rule);
+  }
+}
+
+TEST_F(Faults, ServiceErrorsThatAreNotRetried) {
+  struct Case {
+    std::string rule;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {R"({"op":"GetItem","action":"respond","status":400,"headers":{"x-amzn-RequestId":"v1"},"body":)" +
+           errorBody("ValidationException", "The provided key element does not match the schema") +
+           "}",
+       "ValidationException: The provided key element does not match the schema\n"
+       "\tstatus code: 400, request id: v1"},
+      {R"({"op":"GetItem","action":"respond","status":400,"headers":{"x-amzn-RequestId":"n1"},"body":)" +
+           errorBody("ResourceNotFoundException", "Requested resource not found") + "}",
+       "ResourceNotFoundException: Requested resource not found\n\tstatus code: 400, request id: "
+       "n1"},
+      {R"({"op":"GetItem","action":"respond","status":400,"headers":{"x-amzn-RequestId":"u1"},"body":"{\"__type\":\"UnrecognizedClientException\",\"Message\":\"The security token included in the request is invalid.\"}"})",
+       "UnrecognizedClientException: The security token included in the request is invalid.\n"
+       "\tstatus code: 400, request id: u1"},
+      {R"({"op":"GetItem","action":"respond","status":400,"headers":{"x-amzn-RequestId":"h1"},"body":"<html>bad</html>"})",
+       "SerializationError: failed decoding error response\n\tstatus code: 400, request id: h1"},
+      {R"({"op":"GetItem","action":"respond","status":403,"headers":{"x-amzn-RequestId":"e1"}})",
+       "SerializationError: 403 Forbidden\n\tstatus code: 403, request id: e1"},
+      // A success whose body is cut short is a decoding failure, not a crash and not a retry.
+      {R"({"op":"GetItem","action":"respond","status":200,"headers":{"x-amzn-RequestId":"t1"},"body":"{\"Item\":{\"pk\":{\"S\":\"it"})",
+       "SerializationError: failed decoding response\n\tstatus code: 200, request id: t1\n"
+       "caused by: .+"},
+  };
+  for (const auto& c : cases) {
+    server_->reset();
+    server_->addRules("[" + c.rule + "]");
+    auto result = getItem(*client());
+    ASSERT_FALSE(result) << c.rule;
+    EXPECT_TRUE(std::regex_match(result.error().message, std::regex(c.text)))
+        << c.rule << "\n"
+        << result.error().message;
+    EXPECT_EQ(server_->log().size(), 1u) << c.rule;
+  }
+}
+
+TEST_F(Faults, MissingTableFromTheServiceItself) {
+  auto result = client()->DescribeTable("client_missing_table");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(std::regex_match(result.error().message,
+                               std::regex("ResourceNotFoundException: Cannot do operations on a "
+                                          "non-existent table\n\tstatus code: 400, request id: "
+                                          "[0-9a-f-]{36}")))
+      << result.error().message;
+  EXPECT_EQ(server_->log().size(), 1u);
+}
+
+TEST_F(Faults, AnswerThatNeverComesEndsAtTheRequestTimeLimit) {
+  server_->addRules(R"([{"op":"Scan","action":"hang"}])");
+  ScanRequest request;
+  request.TableName = "client_hash";
+  auto result = client(300)->Scan(request);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(std::regex_match(
+      result.error().message,
+      std::regex("RequestError: send request failed\ncaused by: Timeout was reached: Operation "
+                 "timed out after [0-9]+ milliseconds with 0 bytes received")))
+      << result.error().message;
+  // Each attempt lasts the 300 ms limit, then waits its retry delay.
+  expectGaps(server_->log(), {{350, 400}, {400, 500}, {500, 700}}, "hang");
+}
+
+TEST_F(Faults, ClosedPortIsARetriedSendFailure) {
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(harness::closedPort());
+  auto c = harness::makeClient(endpoint, 2, 1000, 500);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = c->DescribeTable("client_hash");
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(std::regex_match(
+      result.error().message,
+      std::regex("RequestError: send request failed\ncaused by: Couldn't connect to server: "
+                 "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: .*")))
+      << result.error().message;
+  // Nothing records the attempts, but three retries sleep at least 50 + 100 + 200 ms.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(350));
+}
+
+TEST_F(Faults, RequestsCarryTheProtocolHeaders) {
+  server_->addRules(R"([{"op":"*","action":"respond","status":200,"body":"{}"}])");
+  auto plain = getItem(*client());
+  ASSERT_TRUE(plain) << plain.error().message;
+  auto withToken = harness::makeClient(server_->url(), 1, 3000, 1000, "session-token-value");
+  ASSERT_TRUE(getItem(*withToken));
+  const auto log = server_->log();
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& entry : log) {
+    EXPECT_EQ(entry.headers.at("content-type"), "application/x-amz-json-1.0");
+    EXPECT_EQ(entry.headers.at("x-amz-target"), "DynamoDB_20120810.GetItem");
+    EXPECT_EQ(entry.headers.at("accept-encoding"), "identity");
+    EXPECT_EQ(entry.headers.at("host"), server_->url().substr(7));
+    EXPECT_TRUE(std::regex_match(
+        entry.headers.at("authorization"),
+        std::regex("AWS4-HMAC-SHA256 Credential=quorletclient/[0-9]{8}/us-east-1/dynamodb/"
+                   "aws4_request, SignedHeaders=[a-z0-9;-]+, Signature=[0-9a-f]{64}")))
+        << entry.headers.at("authorization");
+    EXPECT_EQ(entry.body, R"({"TableName":"client_hash","Key":{"pk":{"S":"item-01"}}})");
+  }
+  EXPECT_EQ(log[0].headers.count("x-amz-security-token"), 0u);
+  EXPECT_EQ(log[1].headers.at("x-amz-security-token"), "session-token-value");
+}
+
+TEST_F(Faults, PoolKeepsAtMostMaxConnectionsInFlight) {
+  server_->addRules(R"([{"op":"GetItem","action":"pass","delayMs":150}])");
+  auto shared = client(3000, 2);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      auto result = getItem(*shared, "item-0" + std::to_string(i));
+      if (result && result->Item) ok.fetch_add(1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 6);
+  const auto log = server_->log();
+  ASSERT_EQ(log.size(), 6u);
+  int64_t most = 0;
+  for (const auto& entry : log) most = std::max(most, entry.inFlight);
+  EXPECT_EQ(most, 2);
+}
+
+}  // namespace
