@@ -1,18 +1,18 @@
-// Failures of the tables' endpoints, injected by a proxy in front of DynamoDB Local: failed and
+// Failures of the tables' endpoints, injected by the fault server in front of DynamoDB Local: failed and
 // undecodable lookups are recorded and the check goes on; a Scan that keeps failing crashes the
 // run after its retries.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createPair, dropPair, uniqueName, DDB_ENDPOINT } from './lib/ddb.mjs';
-import { startFaultProxy, FAULT_REQUEST_ID } from './lib/fault-proxy.mjs';
+import { startFaultServer, errorAnswer, FAULT_REQUEST_ID } from './lib/fault.mjs';
 import { assertRecords } from './lib/report.mjs';
 import { itemAsReport, keyOf } from './lib/items.mjs';
 import { runCheck, completedLine, label, END_BANNER } from './lib/check.mjs';
 
 const created = [];
-const proxies = [];
+const servers = [];
 after(async () => {
-  await Promise.all(proxies.map((p) => p.close()));
+  await Promise.all(servers.map((s) => s.stop()));
   await Promise.all(created.map(dropPair));
 });
 
@@ -34,28 +34,26 @@ test('a failed lookup and an undecodable peer item are recorded and the check go
   const name = uniqueName('faults');
   created.push(name);
   const item = (id, sk, v) => ({ id: { S: id }, sk: { N: String(sk) }, g: { S: 'g' }, v: { N: String(v) } });
-  const failing = item('fail', 1, 10);
-  const garbled = item('garbled', 2, 20);
+  const failing = item('fail-marker', 1, 10);
+  const garbled = item('garbled-marker', 2, 20);
   const fine = item('fine', 3, 30);
   const spec = { name, pk: ['id', 'S'], sk: ['sk', 'N'], lsis: [{ name: 'by_g', sk: ['g', 'S'] }] };
   await createPair(spec, [failing, garbled, fine], [failing, garbled, fine]);
 
-  const proxy = await startFaultProxy(DDB_ENDPOINT);
-  proxies.push(proxy);
-  proxy.rule = (op, request) => {
-    if (op !== 'GetItem') return undefined;
-    if (request.Key?.id?.S === 'fail') return { status: 400, type: 'ValidationException', message: 'injected failure' };
-    if (request.Key?.id?.S === 'garbled') {
-      return { rewrite: (answer) => ({ Item: { ...answer.Item, v: { N: 'abc' } } }) };
-    }
-    return undefined;
-  };
+  const fault = await startFaultServer(DDB_ENDPOINT);
+  servers.push(fault);
+  await fault.addRules([
+    { op: 'GetItem', bodyContains: 'fail-marker', ...errorAnswer(400, 'ValidationException', 'injected failure') },
+    // the peer item comes back with a number that cannot be read
+    { op: 'GetItem', bodyContains: 'garbled-marker', action: 'respond', status: 200, body: { Item: { ...garbled, v: { N: 'abc' } } } },
+  ]);
 
-  const run = await runCheck({ sourceTable: name, target: { endpoint_url: proxy.url } });
+  const run = await runCheck({ sourceTable: name, target: { endpoint_url: fault.url } });
   assert.equal(run.status, 0, run.stdout + run.stderr);
   assert.equal(run.stderr, '');
   // a validation error is not retried: one lookup from the base check, one from the index check
-  assert.equal(proxy.calls.filter((c) => c.op === 'GetItem' && c.request.Key.id.S === 'fail').length, 2);
+  const log = await fault.log();
+  assert.equal(log.filter((r) => r.op === 'GetItem' && r.body.includes('fail-marker')).length, 2);
 
   const lbl = label(name, name);
   const clientError = `ValidationException: injected failure\n\tstatus code: 400, request id: ${FAULT_REQUEST_ID}`;
@@ -65,7 +63,7 @@ test('a failed lookup and an undecodable peer item are recorded and the check go
   assert.equal(count(run.stdout, colouredLine('ERROR', `${lbl} ${indexQueryFailed}`)), 1, run.stdout);
 
   const records = run.report.records.map((r) => r.value);
-  const garbledRecord = records.find((r) => r.type === 'item_error' && r.key.id === 'garbled');
+  const garbledRecord = records.find((r) => r.type === 'item_error' && r.key.id === 'garbled-marker');
   assert.ok(garbledRecord, JSON.stringify(records));
   const decodeError = garbledRecord.error;
   assert.ok(decodeError.includes('"abc"') && decodeError.endsWith('invalid syntax'), decodeError);
@@ -104,14 +102,14 @@ test('a Scan that fails after its retries crashes the run with status 2', async 
   const items = [1, 2, 3].map((i) => ({ id: { S: `k${i}` } }));
   await createPair({ name, pk: ['id', 'S'] }, items, items);
 
-  const proxy = await startFaultProxy(DDB_ENDPOINT);
-  proxies.push(proxy);
-  proxy.rule = (op) => (op === 'Scan' ? { status: 500, type: 'InternalServerError', message: 'injected scan failure' } : undefined);
+  const fault = await startFaultServer(DDB_ENDPOINT);
+  servers.push(fault);
+  await fault.addRules([{ op: 'Scan', ...errorAnswer(500, 'InternalServerError', 'injected scan failure') }]);
 
-  const run = await runCheck({ sourceTable: name, source: { endpoint_url: proxy.url } });
+  const run = await runCheck({ sourceTable: name, source: { endpoint_url: fault.url } });
   assert.equal(run.status, 2, run.stdout + run.stderr);
   // a status 500 is retried three times
-  assert.equal(proxy.calls.filter((c) => c.op === 'Scan').length, 4);
+  assert.equal((await fault.log()).filter((r) => r.op === 'Scan').length, 4);
 
   const message =
     `${label(name, name)} fetcher segment=0/1 scan failed[InternalServerError: injected scan failure\n` +
