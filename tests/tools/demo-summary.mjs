@@ -19,8 +19,10 @@ console.log('records by type:');
 for (const [type, n] of byType) console.log(`  ${String(n).padStart(4)}  ${type}`);
 
 const keyText = (key) => Object.entries(key ?? {}).map(([k, v]) => `${k}=${v}`).join(' ');
+// A real table can hold thousands of findings: show the first few, the report has them all.
+const SHOWN = 20;
 console.log('findings:');
-for (const r of report.records) {
+for (const r of report.records.slice(0, SHOWN)) {
   const where = r.index_name ? `[index ${r.index_name}] ` : '';
   switch (r.type) {
     case 'item_diff':
@@ -49,3 +51,4 @@ for (const r of report.records) {
       console.log(`  ${r.type}`);
   }
 }
+if (report.records.length > SHOWN) console.log(`  ... and ${report.records.length - SHOWN} more records in ${file}`);
