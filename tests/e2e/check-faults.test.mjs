@@ -127,3 +127,30 @@ test('a Scan that fails after its retries crashes the run with status 2', async 
   assert.equal(run.report.records.length, 0);
   assert.ok(run.report.text.endsWith(',"records":[\n'));
 });
+
+test('a base table that cannot be described again at set-up: outline record, then a crash', async () => {
+  const name = uniqueName('outline');
+  created.push(name);
+  const items = [{ id: { S: 'k1' } }];
+  await createPair({ name, pk: ['id', 'S'] }, items, items);
+
+  const fault = await startFaultServer(DDB_ENDPOINT);
+  servers.push(fault);
+  // the schema check's description passes, the document checker's second one fails
+  await fault.addRules([
+    { op: 'DescribeTable', times: 1, action: 'pass' },
+    { op: 'DescribeTable', ...errorAnswer(400, 'ValidationException', 'injected describe failure') },
+  ]);
+
+  const run = await runCheck({ sourceTable: name, source: { endpoint_url: fault.url } });
+  assert.equal(run.status, 2, run.stdout + run.stderr);
+  const error = `describe base table failed[ValidationException: injected describe failure\n\tstatus code: 400, request id: ${FAULT_REQUEST_ID}]`;
+  const message = `${label(name, name)} check outline failed[${error}]`;
+  assert.equal(count(run.stdout, colouredLine('CRIT', message)), 1, run.stdout);
+  assert.ok(run.stderr.includes(message), run.stderr);
+  assert.ok(!run.info.includes(END_BANNER[1]));
+
+  assert.equal(run.report.closed, false);
+  assertRecords(run.report, [[{ type: 'table_outline_error', table: name, base: 'source', peer: 'target', error }]]);
+  assert.ok(run.report.text.endsWith(`${run.report.records[0].line}`));
+});
