@@ -1,6 +1,7 @@
 // Failures of the tables' endpoints, injected by the fault server in front of DynamoDB Local: failed and
-// undecodable lookups are recorded and the check goes on; a Scan that keeps failing crashes the
-// run after its retries.
+// undecodable lookups are recorded and the check goes on; a Scan that keeps failing, or a base
+// table that cannot be described at set-up, crashes the run; peer number texts that DynamoDB
+// Local itself would normalise are read as the numbers they denote.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createPair, dropPair, uniqueName, DDB_ENDPOINT } from './lib/ddb.mjs';
@@ -153,4 +154,31 @@ test('a base table that cannot be described again at set-up: outline record, the
   assert.equal(run.report.closed, false);
   assertRecords(run.report, [[{ type: 'table_outline_error', table: name, base: 'source', peer: 'target', error }]]);
   assert.ok(run.report.text.endsWith(`${run.report.records[0].line}`));
+});
+
+test('number texts that DynamoDB Local would normalise are read as numbers', async () => {
+  const name = uniqueName('numtext');
+  created.push(name);
+  const item = { id: { S: 'numtext-marker' }, a: { N: '1' }, b: { N: '1' }, c: { N: '1' }, d: { NS: ['1.5', '2'] }, e: { N: '2.5' } };
+  await createPair({ name, pk: ['id', 'S'] }, [item], [item]);
+
+  const fault = await startFaultServer(DDB_ENDPOINT);
+  servers.push(fault);
+  // the peer item as a service that keeps number texts verbatim could send it
+  const peer = { id: item.id, a: { N: '1.0' }, b: { N: '1E0' }, c: { N: '10E-1' }, d: { NS: ['2', '1.50'] }, e: { N: '2.000' } };
+  await fault.addRules([{ op: 'GetItem', action: 'respond', status: 200, body: { Item: peer } }]);
+
+  const run = await runCheck({ sourceTable: name, target: { endpoint_url: fault.url } });
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+  assert.deepEqual(run.errors, []);
+  const common = { table: name, base: 'source', peer: 'target' };
+  assertRecords(run.report, [
+    [{
+      type: 'item_diff', ...common, key: { id: 'numtext-marker' },
+      base_item: { a: 1, b: 1, c: 1, d: [1.5, 2], e: 2.5, id: 'numtext-marker' },
+      peer_item: { a: 1, b: 1, c: 1, d: [2, 1.5], e: 2, id: 'numtext-marker' },
+      cmp_diff: 'e: 2.5 -> 2',
+    }],
+    [{ type: 'table_summary', ...common, summary: { compared: 1, diff: 1, missing: 0, error: 0 } }],
+  ]);
 });
