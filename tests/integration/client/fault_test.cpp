@@ -141,6 +141,10 @@ TEST_F(Faults, ExhaustedRetriesReturnTheLastErrorText) {
       {R"({"op":"GetItem","action":"bad-crc"})", kRetryableGaps,
        "CRC32CheckFailed: CRC32 integrity check failed\n\tstatus code: 200, request id: "
        "[0-9a-f-]{36}"},
+      {R"({"op":"GetItem","action":"truncate","headers":{"x-amzn-RequestId":"t2"},"body":"{\"Item\":{\"pk\":{\"S\":\"item-01\"}}}"})",
+       kRetryableGaps,
+       "SerializationError: failed reading response\n\tstatus code: 200, request id: t2\n"
+       "caused by: Transferred a partial file: transfer closed with [0-9]+ bytes remaining to read"},
       {R"({"op":"GetItem","action":"reset"})", kRetryableGaps,
        "RequestError: send request failed\ncaused by: Server returned nothing \\(no headers, no "
        "data\\): Empty reply from server"},
