@@ -41,8 +41,8 @@ std::string_view trim(std::string_view s) {
 
 struct Transfer;
 
-// One handle of the pool with the sockets its connections hold. Only the thread that holds the
-// handle touches it: libcurl opens and closes these sockets inside calls on this handle.
+// One handle of the pool. Only the thread that holds the handle touches it: libcurl opens and
+// closes the sockets of the handle's connection inside calls on this handle.
 struct PooledHandle {
   CURL* curl = nullptr;
   Transfer* current = nullptr;  // the transfer running on the handle, if any
@@ -159,9 +159,16 @@ const std::string* HttpResponse::header(std::string_view name) const {
   return nullptr;
 }
 
-HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {
+namespace {
+// A pool without a single connection would make every caller wait for ever.
+HttpSettings atLeastOneConnection(HttpSettings settings) {
+  settings.maxConnections = std::max<int64_t>(settings.maxConnections, 1);
+  return settings;
+}
+}  // namespace
+
+HttpClient::HttpClient(HttpSettings settings) : settings_(atLeastOneConnection(settings)) {
   initCurlOnce();
-  if (settings_.maxConnections < 1) const_cast<HttpSettings&>(settings_).maxConnections = 1;
 }
 
 HttpClient::~HttpClient() {
@@ -200,7 +207,9 @@ HttpResult HttpClient::post(const HttpRequest& request) {
   auto* handle = static_cast<PooledHandle*>(acquire());
   if (handle == nullptr) {
     release(nullptr);
-    return tl::unexpected(HttpFailure{"Out of memory: cannot create a transfer handle", false});
+    HttpFailure failure;
+    failure.text = "Out of memory: cannot create a transfer handle";
+    return tl::unexpected(std::move(failure));
   }
   CURL* curl = handle->curl;
   // Options are set afresh for every request; resetting keeps the handle's live connection.
@@ -279,6 +288,10 @@ HttpResult HttpClient::post(const HttpRequest& request) {
       failure.text += detail;
     }
     failure.transient = isTransient(code, detail);
+    if (transfer.response.status > 0) {
+      failure.status = transfer.response.status;
+      failure.headers = std::move(transfer.response.headers);
+    }
     return tl::unexpected(std::move(failure));
   }
   return std::move(transfer.response);

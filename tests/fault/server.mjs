@@ -31,6 +31,9 @@
 //                 "bad-crc":  pass to the upstream and return its answer with a wrong
 //                             X-Amz-Crc32 (without an upstream: "status" and "body" as above)
 //                 "reset":    destroy the connection without answering
+//                 "truncate": send "status" (default 200), "headers" and the first half of
+//                             "body" under a Content-Length of the whole, then destroy the
+//                             connection
 //                 "hang":     never answer (the client's time limit must end the request)
 //                 "pass":     proxy to the upstream unchanged
 import { execFileSync } from 'node:child_process';
@@ -182,6 +185,18 @@ async function handleDynamo(req, res) {
     case 'reset':
       req.socket.destroy();
       return;
+    case 'truncate': {
+      const whole = Buffer.from(ruleBody(rule));
+      res.writeHead(rule.status ?? 200, {
+        'content-type': 'application/x-amz-json-1.0',
+        ...(rule.headers ?? {}),
+        'content-length': String(whole.length),
+      });
+      res.write(whole.subarray(0, Math.floor(whole.length / 2)), () => {
+        setTimeout(() => req.socket.destroy(), 20);
+      });
+      return;
+    }
     case 'hang':
       hanging.add(req.socket);
       req.socket.on('close', () => hanging.delete(req.socket));

@@ -141,6 +141,11 @@ TEST_F(Faults, ExhaustedRetriesReturnTheLastErrorText) {
       {R"({"op":"GetItem","action":"bad-crc"})", kRetryableGaps,
        "CRC32CheckFailed: CRC32 integrity check failed\n\tstatus code: 200, request id: "
        "[0-9a-f-]{36}"},
+      {R"({"op":"GetItem","action":"truncate","headers":{"x-amzn-RequestId":"t2"},"body":"{\"Item\":{\"pk\":{\"S\":\"item-01\"}}}"})",
+       kRetryableGaps,
+       "SerializationError: failed reading response\n\tstatus code: 200, request id: t2\n"
+       "caused by: Transferred a partial file: transfer closed with [0-9]+ bytes remaining to "
+       "read"},
       {R"({"op":"GetItem","action":"reset"})", kRetryableGaps,
        "RequestError: send request failed\ncaused by: Server returned nothing \\(no headers, no "
        "data\\): Empty reply from server"},
@@ -249,8 +254,16 @@ TEST_F(Faults, RequestsCarryTheProtocolHeaders) {
   tokenSettings.sessionToken = "session-token-value";
   auto withToken = harness::makeClient(server_->url(), tokenSettings);
   ASSERT_TRUE(getItem(*withToken));
-  const auto log = server_->log();
-  ASSERT_EQ(log.size(), 2u);
+  harness::ClientSettings regionSettings;
+  regionSettings.region = "eu-west-1";
+  ASSERT_TRUE(getItem(*harness::makeClient(server_->url(), regionSettings)));
+  auto log = server_->log();
+  ASSERT_EQ(log.size(), 3u);
+  // A configured region is the signing region even with an explicit endpoint.
+  EXPECT_NE(log[2].headers.at("authorization").find("/eu-west-1/dynamodb/aws4_request"),
+            std::string::npos)
+      << log[2].headers.at("authorization");
+  log.pop_back();
   for (const auto& entry : log) {
     EXPECT_EQ(entry.headers.at("content-type"), "application/x-amz-json-1.0");
     EXPECT_EQ(entry.headers.at("x-amz-target"), "DynamoDB_20120810.GetItem");

@@ -84,6 +84,7 @@ struct ClientSettings {
   int64_t requestTimeoutMs = 5000;
   int64_t connectTimeoutMs = 1000;
   std::string sessionToken;
+  std::string region;  // empty: the client's default
   bool insecureSkipVerify = false;
   int maxRetries = 3;
 };
@@ -92,8 +93,8 @@ inline std::shared_ptr<DynamoClient> makeClient(const std::string& endpoint,
                                                 const ClientSettings& settings = {}) {
   auto http = buildHTTPClient(settings.insecureSkipVerify, settings.maxConnections,
                               settings.requestTimeoutMs, settings.connectTimeoutMs);
-  auto client = buildSession(kAccessKeyId, kSecretAccessKey, settings.sessionToken, "", http,
-                             endpoint, settings.maxRetries);
+  auto client = buildSession(kAccessKeyId, kSecretAccessKey, settings.sessionToken, settings.region,
+                             http, endpoint, settings.maxRetries);
   EXPECT_TRUE(client) << (client ? "" : client.error().message);
   return client ? *client : nullptr;
 }

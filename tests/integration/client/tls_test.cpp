@@ -24,6 +24,12 @@ TEST(Tls, SkippingVerificationAcceptsSelfSignedCertificateForAnotherName) {
   ASSERT_EQ(accepted->KeySchema.size(), 1u);
   EXPECT_EQ(accepted->KeySchema[0].AttributeName, "id");
 
+  // An address without a scheme is reached over HTTPS at its host and port.
+  const std::string noScheme = server.url().substr(std::string("https://").size());
+  auto implied = harness::makeClient(noScheme, insecure)->DescribeTable("t");
+  ASSERT_TRUE(implied) << implied.error().message;
+  EXPECT_EQ(implied->ItemCount, 3);
+
   // Verification on: the certificate is refused during the handshake, so no request arrives, and
   // a refused certificate is not worth a retry.
   auto refused = harness::makeClient(server.url())->DescribeTable("t");
@@ -33,7 +39,7 @@ TEST(Tls, SkippingVerificationAcceptsSelfSignedCertificateForAnotherName) {
       std::regex("RequestError: send request failed\ncaused by: SSL peer certificate or SSH remote "
                  "key was not OK: SSL certificate problem: self-signed certificate")))
       << refused.error().message;
-  EXPECT_EQ(server.log().size(), 1u);
+  EXPECT_EQ(server.log().size(), 2u);
 }
 
 TEST(Tls, HandshakeThatNeverEndsIsCutAfterTenSeconds) {
