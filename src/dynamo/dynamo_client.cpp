@@ -81,11 +81,22 @@ tl::expected<DynamoDbClient::Answer, AttemptError> DynamoDbClient::attempt(
 
   HttpResult result = http_->post(request);
   if (!result) {
+    HttpFailure& failure = result.error();
     AttemptError error;
-    error.code = "RequestError";
-    error.message = "send request failed";
-    error.cause = result.error().text;
-    error.transientCause = result.error().transient;
+    error.cause = std::move(failure.text);
+    error.transientCause = failure.transient;
+    if (failure.status > 0) {
+      // The service answered but the answer broke off: a failure to read it, not to send.
+      HttpResponse partial;
+      partial.headers = std::move(failure.headers);
+      error.code = "SerializationError";
+      error.message = "failed reading response";
+      error.status = failure.status;
+      error.requestId = requestIdOf(partial);
+    } else {
+      error.code = "RequestError";
+      error.message = "send request failed";
+    }
     return tl::unexpected(std::move(error));
   }
 

@@ -76,7 +76,11 @@ Result<Endpoint> resolveEndpoint(std::string_view endpointUrl, std::string_view 
   if (tail.find_first_of("?# \t\r\n") != std::string_view::npos) {
     return bad("a query or fragment is not allowed");
   }
-  if (authority.find('@') != std::string_view::npos) return bad("user information is not allowed");
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    // The user information may hold a password: it never reaches an error text.
+    return fail(fmt::format("invalid endpoint [{}://{}{}]: user information is not allowed",
+                            std::string_view(url).substr(0, sep), authority.substr(at + 1), tail));
+  }
 
   std::string_view host;
   std::string_view port;

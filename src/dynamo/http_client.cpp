@@ -1,11 +1,15 @@
 #include "dynamo/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -18,7 +22,7 @@ void initCurlOnce() {
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kExpectContinueMs = 1000;
-constexpr curl_off_t kTlsHandshakeLimitUs = 10'000'000;
+constexpr std::chrono::seconds kTlsHandshakeLimit{10};
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -35,14 +39,37 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+struct Transfer;
+
+// One handle of the pool. Only the thread that holds the handle touches it: libcurl opens and
+// closes the sockets of the handle's connection inside calls on this handle.
+struct PooledHandle {
+  CURL* curl = nullptr;
+  Transfer* current = nullptr;  // the transfer running on the handle, if any
+};
+
 // What one transfer collects; lives on the calling thread's stack for the length of the request.
 struct Transfer {
-  CURL* curl = nullptr;
+  PooledHandle* handle = nullptr;
   HttpResponse response;
   bool tlsHandshakeTimedOut = false;
   bool https = false;
-  std::chrono::steady_clock::time_point started;
+  std::vector<curl_socket_t> opened;  // sockets opened for this transfer and still open
+  std::optional<std::chrono::steady_clock::time_point> tcpConnected;
 };
+
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* handle = static_cast<PooledHandle*>(user);
+  const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+  if (fd != CURL_SOCKET_BAD && handle->current != nullptr) handle->current->opened.push_back(fd);
+  return fd;
+}
+
+int onCloseSocket(void* user, curl_socket_t fd) {
+  auto* handle = static_cast<PooledHandle*>(user);
+  if (handle->current != nullptr) std::erase(handle->current->opened, fd);
+  return close(fd);
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -74,22 +101,30 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // libcurl has no time limit of its own for the TLS handshake: CURLOPT_CONNECTTIMEOUT_MS bounds
-// the TCP connect and the handshake together. The progress callback, which libcurl calls about
-// once a second while a transfer waits (during the handshake too), ends a handshake that has run
-// for more than 10 seconds after the TCP connection was made. A reused connection reports no
-// connect time, so it is never cut.
+// the TCP connect and the handshake together, and its connect time is known only once both are
+// done. So the pool opens the sockets itself, and the progress callback, which libcurl calls many
+// times a second while a transfer waits (during the handshake too), notes when one of this
+// transfer's new sockets has connected and ends the transfer once the handshake has run for more
+// than 10 seconds after that. A reused connection opens no socket and is never cut.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (!t->https) return 0;
-  curl_off_t connectedUs = 0;
+  if (!t->https || t->opened.empty()) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (!t->tcpConnected) {
+    for (const curl_socket_t fd : t->opened) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        t->tcpConnected = now;
+        break;
+      }
+    }
+    return 0;
+  }
   curl_off_t handshakeDoneUs = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connectedUs);
-  curl_easy_getinfo(t->curl, CURLINFO_APPCONNECT_TIME_T, &handshakeDoneUs);
-  if (connectedUs <= 0 || handshakeDoneUs > 0) return 0;
-  const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                             std::chrono::steady_clock::now() - t->started)
-                             .count();
-  if (elapsedUs - connectedUs > kTlsHandshakeLimitUs) {
+  curl_easy_getinfo(t->handle->curl, CURLINFO_APPCONNECT_TIME_T, &handshakeDoneUs);
+  if (handshakeDoneUs > 0) return 0;
+  if (now - *t->tcpConnected > kTlsHandshakeLimit) {
     t->tlsHandshakeTimedOut = true;
     return 1;
   }
@@ -124,13 +159,24 @@ const std::string* HttpResponse::header(std::string_view name) const {
   return nullptr;
 }
 
-HttpClient::HttpClient(HttpSettings settings) : settings_(settings) {
+namespace {
+// A pool without a single connection would make every caller wait for ever.
+HttpSettings atLeastOneConnection(HttpSettings settings) {
+  settings.maxConnections = std::max<int64_t>(settings.maxConnections, 1);
+  return settings;
+}
+}  // namespace
+
+HttpClient::HttpClient(HttpSettings settings) : settings_(atLeastOneConnection(settings)) {
   initCurlOnce();
-  if (settings_.maxConnections < 1) const_cast<HttpSettings&>(settings_).maxConnections = 1;
 }
 
 HttpClient::~HttpClient() {
-  for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
+  for (void* entry : idle_) {
+    auto* handle = static_cast<PooledHandle*>(entry);
+    curl_easy_cleanup(handle->curl);  // closes its sockets through onCloseSocket
+    delete handle;
+  }
 }
 
 void* HttpClient::acquire() {
@@ -143,7 +189,9 @@ void* HttpClient::acquire() {
     return handle;
   }
   lock.unlock();
-  return curl_easy_init();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return nullptr;
+  return new PooledHandle{curl, nullptr};
 }
 
 void HttpClient::release(void* handle) {
@@ -156,16 +204,20 @@ void HttpClient::release(void* handle) {
 }
 
 HttpResult HttpClient::post(const HttpRequest& request) {
-  CURL* curl = static_cast<CURL*>(acquire());
-  if (curl == nullptr) {
+  auto* handle = static_cast<PooledHandle*>(acquire());
+  if (handle == nullptr) {
     release(nullptr);
-    return tl::unexpected(HttpFailure{"Out of memory: cannot create a transfer handle", false});
+    HttpFailure failure;
+    failure.text = "Out of memory: cannot create a transfer handle";
+    return tl::unexpected(std::move(failure));
   }
+  CURL* curl = handle->curl;
   // Options are set afresh for every request; resetting keeps the handle's live connection.
   curl_easy_reset(curl);
 
   Transfer transfer;
-  transfer.curl = curl;
+  transfer.handle = handle;
+  handle->current = &transfer;
   transfer.https = request.url.rfind("https://", 0) == 0;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
@@ -207,15 +259,20 @@ HttpResult HttpClient::post(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, handle);
+  // A connection keeps the close callback it was opened with, so its data is the long-lived handle.
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, handle);
 
-  transfer.started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   // The handle must not keep pointers into this frame once it goes back to the pool.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
-  release(curl);
+  handle->current = nullptr;
+  release(handle);
 
   if (code != CURLE_OK) {
     HttpFailure failure;
@@ -231,6 +288,10 @@ HttpResult HttpClient::post(const HttpRequest& request) {
       failure.text += detail;
     }
     failure.transient = isTransient(code, detail);
+    if (transfer.response.status > 0) {
+      failure.status = transfer.response.status;
+      failure.headers = std::move(transfer.response.headers);
+    }
     return tl::unexpected(std::move(failure));
   }
   return std::move(transfer.response);

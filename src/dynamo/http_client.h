@@ -35,6 +35,8 @@ struct HttpResponse {
 struct HttpFailure {
   std::string text;        // the library's error text with its detail
   bool transient = false;  // refused or reset connection, failed dial, time-out
+  long status = 0;         // set when the answer broke off after its status line
+  HttpHeaders headers;     // the headers that had arrived by then
 };
 
 using HttpResult = tl::expected<HttpResponse, HttpFailure>;
@@ -59,7 +61,7 @@ class HttpClient {
   const HttpSettings& settings() const { return settings_; }
 
  private:
-  void* acquire();  // a CURL* easy handle
+  void* acquire();  // a pooled libcurl handle (defined in http_client.cpp)
   void release(void* handle);
 
   const HttpSettings settings_;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/options.h"
+#include "config/os_error.h"
 #include "log/log.h"
 #include "report/report_encode.h"
 #include "report/report_file.h"
@@ -57,8 +58,7 @@ Status initReporterWithDesc(const std::optional<TableDesc>& source,
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return fail("create report json[" + path + "] failed[" + osErrorText("open", path, errno) +
-                "]");
+    return fail("create report json[" + path + "] failed[" + osError("open", path, errno) + "]");
   }
 
   ReportMeta meta;
@@ -77,7 +77,7 @@ Status initReporterWithDesc(const std::optional<TableDesc>& source,
 
   std::string header = "{\"meta\":" + encodeMeta(meta) + ",\"records\":[\n";
   if (!writeAll(fd, header)) {
-    std::string cause = osErrorText("write", path, errno);
+    std::string cause = osError("write", path, errno);
     ::close(fd);
     return fail("write report header failed[" + cause + "]");
   }

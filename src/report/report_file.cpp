@@ -1,21 +1,17 @@
 #include "report/report_file.h"
 
-#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
-std::string osErrorText(std::string_view op, std::string_view path, int err) {
-  return fmt::format("{} {}: {}", op, path, std::strerror(err));
-}
+#include "config/os_error.h"
 
 Status makeDirAll(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return fail(osErrorText("mkdir", dir, ENOTDIR));
+    return fail(osError("mkdir", dir, ENOTDIR));
   }
   // Create the parent first, then this level.
   size_t end = dir.size();
@@ -34,7 +30,7 @@ Status makeDirAll(const std::string& dir) {
     int err = errno;
     // Someone else may have made it in the meantime; only a directory will do.
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail(osErrorText("mkdir", dir, err));
+    return fail(osError("mkdir", dir, err));
   }
   return {};
 }

@@ -14,6 +14,3 @@ Status makeDirAll(const std::string& dir);
 // `dir` and `name` joined by one "/" and cleaned lexically: repeated separators, "." elements and
 // ".." elements (with the element before them) removed, so "dir/./a//b/../c" becomes "dir/a/c".
 std::string joinClean(std::string_view dir, std::string_view name);
-
-// The text of an operating-system error: "<op> <path>: <reason>".
-std::string osErrorText(std::string_view op, std::string_view path, int err);

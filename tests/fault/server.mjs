@@ -1,8 +1,12 @@
 // A fault-injecting DynamoDB endpoint for tests.
 //
-//   node tests/fault/server.mjs [--upstream http://127.0.0.1:PORT]
+//   node tests/fault/server.mjs [--upstream http://127.0.0.1:PORT] [--tls] [--stall]
 //
-// Listens on 127.0.0.1 on a free port and prints "PORT <n>" as its first line on stdout. Requests
+// Listens on 127.0.0.1 on a free port and prints "PORT <n>" as its first line on stdout.
+// --tls    serves HTTPS with a fresh self-signed certificate for the name "fault.invalid" (made
+//          with the openssl command), so only a client that skips verification gets through.
+// --stall  accepts TCP connections and never reads or writes anything (for TLS handshake and
+//          connection time limits); the control API is then unavailable. Requests
 // to any path other than /__fault/* are DynamoDB calls: the first matching rule acts on them; with
 // no matching rule they pass to the upstream (or get a 500 when there is none).
 //
@@ -27,16 +31,40 @@
 //                 "bad-crc":  pass to the upstream and return its answer with a wrong
 //                             X-Amz-Crc32 (without an upstream: "status" and "body" as above)
 //                 "reset":    destroy the connection without answering
+//                 "truncate": send "status" (default 200), "headers" and the first half of
+//                             "body" under a Content-Length of the whole, then destroy the
+//                             connection
 //                 "hang":     never answer (the client's time limit must end the request)
 //                 "pass":     proxy to the upstream unchanged
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
 import zlib from 'node:zlib';
 import { performance } from 'node:perf_hooks';
 
 const args = process.argv.slice(2);
 let upstream = null;
+let tls = false;
+let stall = false;
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--upstream') upstream = new URL(args[++i]);
+  else if (args[i] === '--tls') tls = true;
+  else if (args[i] === '--stall') stall = true;
+}
+
+function selfSignedCertificate() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'fault-tls-'));
+  const key = path.join(dir, 'key.pem');
+  const cert = path.join(dir, 'cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+    '-days', '1', '-subj', '/CN=fault.invalid'], { stdio: 'ignore' });
+  const pair = { key: fs.readFileSync(key), cert: fs.readFileSync(cert) };
+  fs.rmSync(dir, { recursive: true, force: true });
+  return pair;
 }
 
 let rules = [];
@@ -157,6 +185,18 @@ async function handleDynamo(req, res) {
     case 'reset':
       req.socket.destroy();
       return;
+    case 'truncate': {
+      const whole = Buffer.from(ruleBody(rule));
+      res.writeHead(rule.status ?? 200, {
+        'content-type': 'application/x-amz-json-1.0',
+        ...(rule.headers ?? {}),
+        'content-length': String(whole.length),
+      });
+      res.write(whole.subarray(0, Math.floor(whole.length / 2)), () => {
+        setTimeout(() => req.socket.destroy(), 20);
+      });
+      return;
+    }
     case 'hang':
       hanging.add(req.socket);
       req.socket.on('close', () => hanging.delete(req.socket));
@@ -194,33 +234,54 @@ async function handleControl(req, res) {
   }
 }
 
-const server = http.createServer((req, res) => {
-  if (req.url.startsWith('/__fault/')) {
-    handleControl(req, res).catch((e) => {
+function serve() {
+  const handler = (req, res) => {
+    if (req.url.startsWith('/__fault/')) {
+      handleControl(req, res).catch((e) => {
+        if (!res.headersSent) send(res, 500, {}, String(e));
+      });
+      return;
+    }
+    inFlight += 1;
+    let counted = true;
+    const done = () => {
+      if (counted) inFlight -= 1;
+      counted = false;
+    };
+    res.on('close', done);
+    req.socket.on('close', done);
+    handleDynamo(req, res).catch((e) => {
       if (!res.headersSent) send(res, 500, {}, String(e));
     });
-    return;
-  }
-  inFlight += 1;
-  let counted = true;
-  const done = () => {
-    if (counted) inFlight -= 1;
-    counted = false;
   };
-  res.on('close', done);
-  req.socket.on('close', done);
-  handleDynamo(req, res).catch((e) => {
-    if (!res.headersSent) send(res, 500, {}, String(e));
+  const server = tls ? https.createServer(selfSignedCertificate(), handler) : http.createServer(handler);
+  server.keepAliveTimeout = 120_000;
+  server.listen(0, '127.0.0.1', () => {
+    process.stdout.write(`PORT ${server.address().port}\n`);
   });
-});
-server.keepAliveTimeout = 120_000;
-server.listen(0, '127.0.0.1', () => {
-  process.stdout.write(`PORT ${server.address().port}\n`);
-});
-const stop = () => {
-  for (const socket of hanging) socket.destroy();
-  server.close();
-  process.exit(0);
-};
-process.on('SIGTERM', stop);
-process.on('SIGINT', stop);
+  const stop = () => {
+    for (const socket of hanging) socket.destroy();
+    server.close();
+    process.exit(0);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
+
+if (stall) {
+  const sockets = new Set();
+  const silent = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+  });
+  silent.listen(0, '127.0.0.1', () => process.stdout.write(`PORT ${silent.address().port}\n`));
+  const end = () => {
+    for (const socket of sockets) socket.destroy();
+    process.exit(0);
+  };
+  process.on('SIGTERM', end);
+  process.on('SIGINT', end);
+} else {
+  serve();
+}

@@ -40,7 +40,10 @@ class Faults : public ::testing::Test {
 
   std::shared_ptr<DynamoClient> client(int64_t requestTimeoutMs = 3000,
                                        int64_t maxConnections = 4) {
-    return harness::makeClient(server_->url(), maxConnections, requestTimeoutMs, 1000);
+    harness::ClientSettings settings;
+    settings.maxConnections = maxConnections;
+    settings.requestTimeoutMs = requestTimeoutMs;
+    return harness::makeClient(server_->url(), settings);
   }
 
   static Result<GetItemResponse> getItem(DynamoClient& c, const std::string& pk = "item-01") {
@@ -138,6 +141,11 @@ TEST_F(Faults, ExhaustedRetriesReturnTheLastErrorText) {
       {R"({"op":"GetItem","action":"bad-crc"})", kRetryableGaps,
        "CRC32CheckFailed: CRC32 integrity check failed\n\tstatus code: 200, request id: "
        "[0-9a-f-]{36}"},
+      {R"({"op":"GetItem","action":"truncate","headers":{"x-amzn-RequestId":"t2"},"body":"{\"Item\":{\"pk\":{\"S\":\"item-01\"}}}"})",
+       kRetryableGaps,
+       "SerializationError: failed reading response\n\tstatus code: 200, request id: t2\n"
+       "caused by: Transferred a partial file: transfer closed with [0-9]+ bytes remaining to "
+       "read"},
       {R"({"op":"GetItem","action":"reset"})", kRetryableGaps,
        "RequestError: send request failed\ncaused by: Server returned nothing \\(no headers, no "
        "data\\): Empty reply from server"},
@@ -221,7 +229,10 @@ TEST_F(Faults, AnswerThatNeverComesEndsAtTheRequestTimeLimit) {
 
 TEST_F(Faults, ClosedPortIsARetriedSendFailure) {
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(harness::closedPort());
-  auto c = harness::makeClient(endpoint, 2, 1000, 500);
+  harness::ClientSettings settings;
+  settings.requestTimeoutMs = 1000;
+  settings.connectTimeoutMs = 500;
+  auto c = harness::makeClient(endpoint, settings);
   const auto started = std::chrono::steady_clock::now();
   auto result = c->DescribeTable("client_hash");
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -239,10 +250,20 @@ TEST_F(Faults, RequestsCarryTheProtocolHeaders) {
   server_->addRules(R"([{"op":"*","action":"respond","status":200,"body":"{}"}])");
   auto plain = getItem(*client());
   ASSERT_TRUE(plain) << plain.error().message;
-  auto withToken = harness::makeClient(server_->url(), 1, 3000, 1000, "session-token-value");
+  harness::ClientSettings tokenSettings;
+  tokenSettings.sessionToken = "session-token-value";
+  auto withToken = harness::makeClient(server_->url(), tokenSettings);
   ASSERT_TRUE(getItem(*withToken));
-  const auto log = server_->log();
-  ASSERT_EQ(log.size(), 2u);
+  harness::ClientSettings regionSettings;
+  regionSettings.region = "eu-west-1";
+  ASSERT_TRUE(getItem(*harness::makeClient(server_->url(), regionSettings)));
+  auto log = server_->log();
+  ASSERT_EQ(log.size(), 3u);
+  // A configured region is the signing region even with an explicit endpoint.
+  EXPECT_NE(log[2].headers.at("authorization").find("/eu-west-1/dynamodb/aws4_request"),
+            std::string::npos)
+      << log[2].headers.at("authorization");
+  log.pop_back();
   for (const auto& entry : log) {
     EXPECT_EQ(entry.headers.at("content-type"), "application/x-amz-json-1.0");
     EXPECT_EQ(entry.headers.at("x-amz-target"), "DynamoDB_20120810.GetItem");

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -78,13 +79,22 @@ inline ::testing::AssertionResult seedFixtures(const std::string& endpoint,
   return ::testing::AssertionSuccess();
 }
 
+struct ClientSettings {
+  int64_t maxConnections = 4;
+  int64_t requestTimeoutMs = 5000;
+  int64_t connectTimeoutMs = 1000;
+  std::string sessionToken;
+  std::string region;  // empty: the client's default
+  bool insecureSkipVerify = false;
+  int maxRetries = 3;
+};
+
 inline std::shared_ptr<DynamoClient> makeClient(const std::string& endpoint,
-                                                int64_t maxConnections = 4,
-                                                int64_t requestTimeoutMs = 5000,
-                                                int64_t connectTimeoutMs = 1000,
-                                                const std::string& sessionToken = "") {
-  auto http = buildHTTPClient(false, maxConnections, requestTimeoutMs, connectTimeoutMs);
-  auto client = buildSession(kAccessKeyId, kSecretAccessKey, sessionToken, "", http, endpoint, 3);
+                                                const ClientSettings& settings = {}) {
+  auto http = buildHTTPClient(settings.insecureSkipVerify, settings.maxConnections,
+                              settings.requestTimeoutMs, settings.connectTimeoutMs);
+  auto client = buildSession(kAccessKeyId, kSecretAccessKey, settings.sessionToken, settings.region,
+                             http, endpoint, settings.maxRetries);
   EXPECT_TRUE(client) << (client ? "" : client.error().message);
   return client ? *client : nullptr;
 }
@@ -96,6 +106,8 @@ inline std::string controlRequest(const std::string& url, const std::string& met
   std::string out;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -125,7 +137,9 @@ struct LoggedRequest {
 // The fault-injecting endpoint as a child process, stopped when this object goes.
 class FaultServer {
  public:
-  explicit FaultServer(const std::string& upstream) {
+  // `flags`: "--tls" or "--stall" (see tests/fault/server.mjs).
+  explicit FaultServer(const std::string& upstream, std::vector<std::string> flags = {})
+      : tls_(std::find(flags.begin(), flags.end(), "--tls") != flags.end()) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -138,6 +152,7 @@ class FaultServer {
       args.push_back("--upstream");
       args.push_back(upstream);
     }
+    for (auto& flag : flags) args.push_back(flag);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -162,7 +177,9 @@ class FaultServer {
   FaultServer& operator=(const FaultServer&) = delete;
 
   bool ok() const { return port_ > 0; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+  }
 
   void reset() { controlRequest(url() + "/__fault/reset", "POST"); }
   void addRules(const std::string& json) { controlRequest(url() + "/__fault/rules", "POST", json); }
@@ -193,6 +210,7 @@ class FaultServer {
   }
 
  private:
+  bool tls_ = false;
   pid_t pid_ = -1;
   int port_ = 0;
 };

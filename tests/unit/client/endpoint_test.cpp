@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dynamo/dynamo_client.h"
+#include "dynamo/session.h"
 
 namespace {
 
@@ -66,8 +67,8 @@ TEST(Endpoint, UnusableAddressesFail) {
       {"http://host:99999", "invalid endpoint [http://host:99999]: bad port"},
       {"http://host:0", "invalid endpoint [http://host:0]: bad port"},
       {"http://host:80a", "invalid endpoint [http://host:80a]: bad port"},
-      {"http://user:pw@host",
-       "invalid endpoint [http://user:pw@host]: user information is not allowed"},
+      {"http://user:pw@host/x",
+       "invalid endpoint [http://host/x]: user information is not allowed"},
       {"http://host?x=1", "invalid endpoint [http://host?x=1]: a query or fragment is not allowed"},
       {"http://ho st", "invalid endpoint [http://ho st]: bad host"},
       {"://host", "invalid endpoint [https://://host]: no host"},
@@ -77,6 +78,20 @@ TEST(Endpoint, UnusableAddressesFail) {
     ASSERT_FALSE(e) << input;
     EXPECT_EQ(e.error().message, message);
   }
+}
+
+TEST(BuildSession, FailsOnAnEndpointItCannotUse) {
+  auto http = buildHTTPClient(false, 1, 1000, 1000);
+  auto bad = buildSession("AKID", "SECRET", "", "", http, "ftp://localhost:8000", 3);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message,
+            "invalid endpoint [ftp://localhost:8000]: the scheme must be http or https");
+  auto noHost = buildSession("AKID", "SECRET", "", "eu-west-1", http, "https://", 3);
+  ASSERT_FALSE(noHost);
+  EXPECT_EQ(noHost.error().message, "invalid endpoint [https://]: no host");
+
+  EXPECT_TRUE(buildSession("AKID", "SECRET", "", "", http, "localhost:8000", 3));
+  EXPECT_TRUE(buildSession("AKID", "SECRET", "TOKEN", "cn-north-1", http, "", 3));
 }
 
 TEST(Crc32, MatchesDecimalHeader) {

@@ -28,9 +28,12 @@ struct ClassCase {
 AttemptError transport(std::string code, bool transient, std::string causeCode = "") {
   return AttemptError{.code = std::move(code),
                       .message = std::string("x"),
+                      .status = std::nullopt,
+                      .requestId = std::string(),
                       .cause = std::string("c"),
                       .transientCause = transient,
-                      .causeCode = std::move(causeCode)};
+                      .causeCode = std::move(causeCode),
+                      .retryAfter = std::string()};
 }
 
 TEST(RetryClassify, CodesAndStatuses) {

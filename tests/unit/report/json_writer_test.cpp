@@ -126,7 +126,7 @@ TEST(JsonString, EscapeFoundAtEveryPositionOfALongText) {
   }
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
+TEST(JsonValue, BytesAreStandardBase64Texts) {
   const StringCase cases[] = {
       {"", ""},
       {"f", "Zg=="},
@@ -137,9 +137,9 @@ TEST(Base64, StandardAlphabetWithPadding) {
       {std::string("\x00\x00", 2), "AAA="},
   };
   for (const auto& c : cases) {
-    std::string out = ">";
-    appendBase64(out, c.in);
-    EXPECT_EQ(out, ">" + c.json);
+    std::string out;
+    ASSERT_TRUE(appendJsonValue(out, Value{Bytes{c.in}}));
+    EXPECT_EQ(out, '"' + c.json + '"');
   }
 }
 

@@ -1,0 +1,82 @@
+// Tables whose key schemas disagree, or that cannot be described: one "table_schema_diff"
+// record, the mismatch ERROR line, a closed report, no data check and status 0.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createTable, deleteTable, uniqueName, SOURCE_KEY, TARGET_KEY } from './lib/ddb.mjs';
+import { assertHeader, assertRecords, metaFor, tableDesc } from './lib/report.mjs';
+import { runCheck, assertAllColoured, assertMessages, START_BANNER, END_BANNER } from './lib/check.mjs';
+
+const cleanup = [];
+after(() => Promise.all(cleanup.map(([key, name]) => deleteTable(key, name))));
+
+const lsi = (name, sk) => ({ name, sk: [sk, 'S'] });
+
+// [case, source table spec or null (absent), target table spec or null, expected text,
+//  target settings]
+const cases = [
+  ['partition key', { pk: ['id', 'S'] }, { pk: ['key', 'S'] }, 'partition key mismatch: source[id] vs target[key]'],
+  ['sort key on one side only', { pk: ['id', 'S'] }, { pk: ['id', 'S'], sk: ['day', 'S'] },
+    'sort key mismatch: source[] vs target[day]'],
+  ['sort key name', { pk: ['id', 'S'], sk: ['a', 'N'] }, { pk: ['id', 'S'], sk: ['b', 'N'] },
+    'sort key mismatch: source[a] vs target[b]'],
+  ['index count', { pk: ['id', 'S'], sk: ['s', 'S'], lsis: [lsi('by_a', 'a')] }, { pk: ['id', 'S'], sk: ['s', 'S'] },
+    'local secondary index count mismatch: source[1] vs target[0]'],
+  ['index name', { pk: ['id', 'S'], sk: ['s', 'S'], lsis: [lsi('by_a', 'a')] },
+    { pk: ['id', 'S'], sk: ['s', 'S'], lsis: [lsi('by_b', 'a')] }, 'local secondary index not found in source: by_b'],
+  ['index sort key', { pk: ['id', 'S'], sk: ['s', 'S'], lsis: [lsi('idx', 'a')] },
+    { pk: ['id', 'S'], sk: ['s', 'S'], lsis: [lsi('idx', 'b')] },
+    'local secondary index sort key mismatch for idx: source[a] vs target[b]'],
+  ['missing source table', null, { pk: ['id', 'S'] }, 'failed to get source table description'],
+  ['unreachable target endpoint', { pk: ['id', 'S'] }, { pk: ['id', 'S'] }, 'failed to get target table description',
+    { endpoint_url: 'http://127.0.0.1:9' }],
+];
+
+const descOf = (name, spec) =>
+  tableDesc(name, spec.pk[0], spec.sk?.[0], (spec.lsis ?? []).map((l) => [l.name, l.sk[0]]));
+
+for (const [what, srcSpec, tgtSpec, text, targetSettings = {}] of cases) {
+  test(`schema mismatch: ${what}`, async () => {
+    const sourceTable = uniqueName('schema_src');
+    const targetTable = uniqueName('schema_tgt');
+    const creating = [];
+    if (srcSpec) {
+      cleanup.push([SOURCE_KEY, sourceTable]);
+      creating.push(createTable(SOURCE_KEY, { name: sourceTable, ...srcSpec }));
+    }
+    if (tgtSpec) {
+      cleanup.push([TARGET_KEY, targetTable]);
+      creating.push(createTable(TARGET_KEY, { name: targetTable, ...tgtSpec }));
+    }
+    await Promise.all(creating);
+
+    const run = await runCheck({ sourceTable, targetTable, target: targetSettings });
+    assert.equal(run.status, 0, run.stdout + run.stderr);
+    assert.equal(run.stderr, '');
+    assertAllColoured(run.stdout);
+    assertMessages(run.info, { ordered: [...START_BANNER, 'Report: out/report.json', ...END_BANNER] });
+    assert.deepEqual(run.warnings, []);
+
+    const describeFailure = [];
+    if (!srcSpec) {
+      describeFailure.push(new RegExp(
+        `^DescribeTable failed for ${sourceTable}: ResourceNotFoundException: [^\\n]+ \\tstatus code: 400, request id: \\S*$`,
+      ));
+    }
+    if (targetSettings.endpoint_url) {
+      describeFailure.push(new RegExp(`^DescribeTable failed for ${targetTable}: RequestError: send request failed caused by: [^\\n]+$`));
+    }
+    assert.equal(run.errors.length, describeFailure.length + 1, run.errors.join('\n'));
+    describeFailure.forEach((re, i) => assert.match(run.errors[i], re));
+    assert.equal(run.errors.at(-1), `Table schema mismatch, skip data checking: ${text}`);
+
+    assert.ok(run.report.closed);
+    const reachable = !targetSettings.endpoint_url;
+    assertHeader(run.report, metaFor({
+      sourceTable,
+      targetTable,
+      sourceDesc: srcSpec && descOf(sourceTable, srcSpec),
+      targetDesc: tgtSpec && reachable ? descOf(targetTable, tgtSpec) : undefined,
+    }));
+    assertRecords(run.report, [[{ type: 'table_schema_diff', table: sourceTable, peer: targetTable, error: text }]]);
+  });
+}
