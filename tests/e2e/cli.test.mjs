@@ -32,6 +32,7 @@ ${source}
 [target]
 table = "dst"
 region = "us-east-1"
+endpoint_url = "http://127.0.0.1:9"
 access_key_id = "AKTARGET"
 ${target}
 `;
@@ -189,28 +190,47 @@ test('credentials from the environment', async () => {
   assert.equal(accepted.stdout.includes('source-secret'), false);
 });
 
+// Both endpoints point at a closed port: the check cannot describe either table, records the
+// schema mismatch and still ends normally between the two banners.
+const UNREACHABLE = [
+  /^DescribeTable failed for src: RequestError: send request failed caused by: .+$/,
+  /^DescribeTable failed for dst: RequestError: send request failed caused by: .+$/,
+  /^Table schema mismatch, skip data checking: failed to get source table description$/,
+];
+
+function assertUnreachableErrors(stdout) {
+  const errors = messages(stdout, 'ERROR');
+  assert.equal(errors.length, UNREACHABLE.length, stdout);
+  errors.forEach((m, i) => assert.match(m, UNREACHABLE[i]));
+}
+
 test('a good configuration logs the start and completion banners', async () => {
   const cwd = dirWithConfig(goodConfig());
   const r = await runQuorlet({ cwd });
   assert.equal(r.status, 0);
   assert.equal(r.stderr, '');
   const lines = logLines(r.stdout);
-  assert.deepEqual(
-    lines.map((l) => [l.colour, l.label]),
-    Array(6).fill(['\x1b[32m', 'INFO']),
-  );
   for (const l of lines) assert.match(l.time, /^\d\d:\d\d:\d\d$/);
-  // The engine's log lines will come between the two banners.
   const shown = messages(r.stdout, 'INFO');
   assert.deepEqual(shown.slice(0, 3), START);
   assert.deepEqual(shown.slice(-3), DONE);
-  assert.equal(fs.statSync(path.join(cwd, 'quorlet-diff')).isDirectory(), true);
+  assert.deepEqual(lines.slice(0, 3).map((l) => [l.colour, l.label]), Array(3).fill(['\x1b[32m', 'INFO']));
+  assert.deepEqual(lines.slice(-3).map((l) => [l.colour, l.label]), Array(3).fill(['\x1b[32m', 'INFO']));
+  assertUnreachableErrors(r.stdout);
+  const report = fs.readFileSync(path.join(cwd, 'quorlet-diff', 'report.json'), 'utf8');
+  assert.match(report, /"type":"table_schema_diff","table":"src","peer":"dst","error":"failed to get source table description"\}\n\]\}\n$/);
 });
 
 test('log level error hides the banners', async () => {
   const cwd = dirWithConfig(goodConfig({ top: 'log_level = "ERROR"' }));
   const r = await runQuorlet({ cwd });
-  assert.deepEqual(r, { status: 0, signal: null, stdout: '', stderr: '' });
+  assert.equal(r.status, 0);
+  assert.equal(r.stderr, '');
+  assert.deepEqual(
+    logLines(r.stdout).map((l) => l.label),
+    ['ERROR', 'ERROR', 'ERROR'],
+  );
+  assertUnreachableErrors(r.stdout);
 });
 
 test('an existing output directory is moved aside under a time-stamped name', async () => {
@@ -223,7 +243,9 @@ test('an existing output directory is moved aside under a time-stamped name', as
   assert.equal(moved.length, 1);
   assert.match(moved[0], /^quorlet-diff-\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
   assert.equal(fs.readFileSync(path.join(cwd, moved[0], 'report.json'), 'utf8'), 'old report');
-  assert.deepEqual(fs.readdirSync(path.join(cwd, 'quorlet-diff')), []);
+  // The fresh directory holds only this run's report.
+  assert.deepEqual(fs.readdirSync(path.join(cwd, 'quorlet-diff')), ['report.json']);
+  assert.match(fs.readFileSync(path.join(cwd, 'quorlet-diff', 'report.json'), 'utf8'), /^\{"meta":\{"schema_version":"1",/);
 });
 
 test('a regular file at the time-stamped name is never overwritten', async () => {
