@@ -31,7 +31,7 @@ function sampleItems(n, withSortKey) {
 const cases = [
   {
     name: 'sort key and one local secondary index',
-    spec: (name) => ({ name, pk: ['id', 'S'], sk: ['seq', 'N'], lsis: [{ name: 'by_city', sk: ['city', 'S'] }] }),
+    shape: (name) => ({ name, pk: ['id', 'S'], sk: ['seq', 'N'], lsis: [{ name: 'by_city', sk: ['city', 'S'] }] }),
     items: sampleItems(40, true),
     desc: (name) => tableDesc(name, 'id', 'seq', [['by_city', 'city']]),
     lsis: [{ name: 'by_city', pk: 'id', sk: 'city' }],
@@ -40,7 +40,7 @@ const cases = [
   },
   {
     name: 'partition key only, no index',
-    spec: (name) => ({ name, pk: ['id', 'S'] }),
+    shape: (name) => ({ name, pk: ['id', 'S'] }),
     items: sampleItems(7, false),
     desc: (name) => tableDesc(name, 'id'),
     lsis: [],
@@ -51,7 +51,7 @@ for (const c of cases) {
   test(`identical tables, ${c.name}: no issues found`, async () => {
     const name = uniqueName('clean');
     created.push(name);
-    await createPair(c.spec(name), c.items, c.items);
+    await createPair(c.shape(name), c.items, c.items);
 
     const run = await runCheck({ sourceTable: name });
     assert.equal(run.status, 0, run.stdout + run.stderr);

@@ -55,8 +55,8 @@ test('every kind of difference is recorded once with its exact text and counted'
   target.push({ id: S('only in target'), sk: N('0'), grp: S('g9') }, { id: S('only in target'), sk: N('1') });
   assert.notEqual(source.length, target.length);
 
-  const spec = { name, pk: ['id', 'S'], sk: ['sk', 'N'], lsis: [{ name: 'by_grp', sk: ['grp', 'S'] }] };
-  await createPair(spec, source, target);
+  const shape = { name, pk: ['id', 'S'], sk: ['sk', 'N'], lsis: [{ name: 'by_grp', sk: ['grp', 'S'] }] };
+  await createPair(shape, source, target);
 
   const run = await runCheck({ sourceTable: name, top: { check_parallel: 3 } });
   assert.equal(run.status, 0, run.stdout + run.stderr);

@@ -38,8 +38,8 @@ test('a failed lookup and an undecodable peer item are recorded and the check go
   const failing = item('fail-marker', 1, 10);
   const garbled = item('garbled-marker', 2, 20);
   const fine = item('fine', 3, 30);
-  const spec = { name, pk: ['id', 'S'], sk: ['sk', 'N'], lsis: [{ name: 'by_g', sk: ['g', 'S'] }] };
-  await createPair(spec, [failing, garbled, fine], [failing, garbled, fine]);
+  const shape = { name, pk: ['id', 'S'], sk: ['sk', 'N'], lsis: [{ name: 'by_g', sk: ['g', 'S'] }] };
+  await createPair(shape, [failing, garbled, fine], [failing, garbled, fine]);
 
   const fault = await startFaultServer(DDB_ENDPOINT);
   servers.push(fault);

@@ -19,7 +19,7 @@ test('a KEYS_ONLY index and an ALL index, checked in description order', async (
     if (i < 3) item.y = { S: `y${i}` };
     items.push(item);
   }
-  const spec = {
+  const shape = {
     name,
     pk: ['id', 'S'],
     sk: ['sk', 'N'],
@@ -28,7 +28,7 @@ test('a KEYS_ONLY index and an ALL index, checked in description order', async (
       { name: 'all_by_y', sk: ['y', 'S'], projection: 'ALL' },
     ],
   };
-  await createPair(spec, items, items);
+  await createPair(shape, items, items);
   const described = await client(SOURCE_KEY).send(new DescribeTableCommand({ TableName: name }));
   const order = described.Table.LocalSecondaryIndexes.map((l) => l.IndexName);
   const sortKeyOf = { keys_by_x: 'x', all_by_y: 'y' };

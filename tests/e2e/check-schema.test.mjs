@@ -11,7 +11,7 @@ after(() => Promise.all(cleanup.map(([key, name]) => deleteTable(key, name))));
 
 const lsi = (name, sk) => ({ name, sk: [sk, 'S'] });
 
-// [case, source table spec or null (absent), target table spec or null, expected text,
+// [case, source table shape or null (absent), target table shape or null, expected text,
 //  target settings]
 const cases = [
   ['partition key', { pk: ['id', 'S'] }, { pk: ['key', 'S'] }, 'partition key mismatch: source[id] vs target[key]'],
@@ -31,8 +31,8 @@ const cases = [
     { endpoint_url: 'http://127.0.0.1:9' }],
 ];
 
-const descOf = (name, spec) =>
-  tableDesc(name, spec.pk[0], spec.sk?.[0], (spec.lsis ?? []).map((l) => [l.name, l.sk[0]]));
+const descOf = (name, shape) =>
+  tableDesc(name, shape.pk[0], shape.sk?.[0], (shape.lsis ?? []).map((l) => [l.name, l.sk[0]]));
 
 for (const [what, srcSpec, tgtSpec, text, targetSettings = {}] of cases) {
   test(`schema mismatch: ${what}`, async () => {

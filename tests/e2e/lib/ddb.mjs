@@ -43,25 +43,25 @@ export function uniqueName(prefix) {
 }
 
 // Creates a table and waits until it is usable.
-//   spec: { name, pk: [name, type], sk?: [name, type],
+//   shape: { name, pk: [name, type], sk?: [name, type],
 //           lsis?: [{ name, sk: [name, type], projection?: 'ALL' | 'KEYS_ONLY' | [attr, ...] }] }
-export async function createTable(accessKeyId, spec) {
+export async function createTable(accessKeyId, shape) {
   const attrs = new Map();
   const addAttr = ([n, t]) => attrs.set(n, t);
-  addAttr(spec.pk);
-  if (spec.sk) addAttr(spec.sk);
+  addAttr(shape.pk);
+  if (shape.sk) addAttr(shape.sk);
   const keySchema = (sk) => [
-    { AttributeName: spec.pk[0], KeyType: 'HASH' },
+    { AttributeName: shape.pk[0], KeyType: 'HASH' },
     ...(sk ? [{ AttributeName: sk[0], KeyType: 'RANGE' }] : []),
   ];
   const input = {
-    TableName: spec.name,
+    TableName: shape.name,
     AttributeDefinitions: [],
-    KeySchema: keySchema(spec.sk),
+    KeySchema: keySchema(shape.sk),
     BillingMode: 'PAY_PER_REQUEST',
   };
-  if (spec.lsis?.length) {
-    input.LocalSecondaryIndexes = spec.lsis.map((lsi) => {
+  if (shape.lsis?.length) {
+    input.LocalSecondaryIndexes = shape.lsis.map((lsi) => {
       addAttr(lsi.sk);
       const p = lsi.projection ?? 'ALL';
       return {
@@ -103,13 +103,13 @@ export async function putItems(accessKeyId, table, items) {
 }
 
 // Creates the same table on both accounts and fills each side; returns the table name.
-export async function createPair(spec, sourceItems, targetItems) {
-  await Promise.all([createTable(SOURCE_KEY, spec), createTable(TARGET_KEY, spec)]);
+export async function createPair(shape, sourceItems, targetItems) {
+  await Promise.all([createTable(SOURCE_KEY, shape), createTable(TARGET_KEY, shape)]);
   await Promise.all([
-    putItems(SOURCE_KEY, spec.name, sourceItems),
-    putItems(TARGET_KEY, spec.name, targetItems),
+    putItems(SOURCE_KEY, shape.name, sourceItems),
+    putItems(TARGET_KEY, shape.name, targetItems),
   ]);
-  return spec.name;
+  return shape.name;
 }
 
 export async function dropPair(name) {
