@@ -143,10 +143,19 @@ class Decoder {
     if (error_) return nullptr;
     Found found = lookup(table_, key);
     if (found.node == nullptr) return nullptr;
-    if (found.node->type() != want) {
+    // Every spelling of the key decodes into this field, so each must have the field's type,
+    // also those that the chosen spelling overrides.
+    Found mistyped;
+    for (const auto& [name, node] : table_) {
+      if (node.type() == want || !sameIgnoringCase(name.str(), key)) continue;
+      if (mistyped.node == nullptr || node.source().begin < mistyped.node->source().begin) {
+        mistyped = {name.str(), &node};
+      }
+    }
+    if (mistyped.node != nullptr) {
       error_ = fmt::format("line {}: key {}{}: expected {} but found {}",
-                           found.node->source().begin.line, prefix_, found.name, typeName(want),
-                           typeName(found.node->type()));
+                           mistyped.node->source().begin.line, prefix_, mistyped.name,
+                           typeName(want), typeName(mistyped.node->type()));
       return nullptr;
     }
     return found.node;

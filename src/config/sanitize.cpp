@@ -40,9 +40,9 @@ bool isDirectory(const std::string& path) {
 int moveAside(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
-  if (err == EINVAL) {
-    // A file system without the no-replace flag: look first, then rename. The gap between the
-    // two is the best such a file system allows.
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system (or kernel) without the no-replace flag: look first, then rename. The gap
+    // between the two is the best such a system allows.
     struct stat st {};
     if (::lstat(to.c_str(), &st) != 0 && errno == ENOENT) {
       return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

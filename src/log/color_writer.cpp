@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "log/clock_text.h"
+#include "log/stream_write.h"
 
 namespace logging {
 namespace {
@@ -39,12 +38,7 @@ std::string colorLine(const Record& record) {
 }
 
 void ColorLogWriter::LogWrite(const Record& record) {
-  std::string line = colorLine(record);
-  // One write per line; a failed or short write only loses (part of) this line.
-  ssize_t n;
-  do {
-    n = ::write(w, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
+  writeWholeLine(w, colorLine(record));
 }
 
 std::shared_ptr<ColorLogWriter> NewColorLogWriter() {

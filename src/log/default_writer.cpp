@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "log/clock_text.h"
+#include "log/stream_write.h"
 
 namespace logging {
 namespace {
@@ -35,18 +35,6 @@ const char* levelCode(Level level) {
       return "CRIT";
   }
   return "????";
-}
-
-void writeLine(const std::string& line) {
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a lost line is all a failed write costs
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
 }
 
 class DefaultWriter : public Writer {
@@ -92,7 +80,7 @@ class DefaultWriter : public Writer {
         queue_.pop_front();
         hasRoom_.notify_one();
       }
-      writeLine(defaultLine(record));
+      writeWholeLine(STDOUT_FILENO, defaultLine(record));
     }
   }
 

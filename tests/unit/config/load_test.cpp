@@ -190,6 +190,8 @@ TEST_F(LoadFromFileTest, FailuresNameTheStepAndLeaveOptsUntouched) {
       {"[[target]]\ntable = \"a\"", "line 1: key target: expected table but found array"},
       {"[source]\ninsecure_skip_verify = \"true\"",
        "line 2: key source.insecure_skip_verify: expected boolean but found string"},
+      {"log_level = \"error\"\nLOG_LEVEL = 5",
+       "line 2: key LOG_LEVEL: expected string but found integer"},
       {"[target]\nMax_Connections = 1.5",
        "line 2: key target.Max_Connections: expected integer but found float"},
       {"qps_full = 9223372036854775808",

@@ -257,3 +257,49 @@ TEST(LogFacility, CrashPrintsBothLinesAndExitsTwo) {
 }
 
 }  // namespace
+
+// A pipe splits writes larger than its atomic size, so long lines written at once from several
+// threads must still arrive whole, one after another.
+TEST(ColorLogWriter, LongLinesFromManyThreadsStayWholeOnAPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  constexpr int kThreads = 8;
+  constexpr int kLinesEach = 50;
+  constexpr size_t kMessageSize = 20000;
+
+  std::string received;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+  });
+
+  {
+    logging::ColorLogWriter writer(fds[1]);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&writer, t] {
+        logging::Record record{Level::Info, std::chrono::system_clock::now(), "f:1",
+                               std::string(kMessageSize, static_cast<char>('a' + t))};
+        for (int i = 0; i < kLinesEach; ++i) writer.LogWrite(record);
+      });
+    }
+    for (auto& w : writers) w.join();
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+
+  std::istringstream lines(received);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    const size_t start = line.find("\033[0m \033[0m");
+    ASSERT_NE(start, std::string::npos);
+    const std::string message = line.substr(start + 9, kMessageSize);
+    ASSERT_EQ(message.find_first_not_of(message[0]), std::string::npos) << "mixed line " << count;
+    ASSERT_EQ(line.substr(start + 9 + kMessageSize), "\033[0m");
+  }
+  EXPECT_EQ(count, kThreads * kLinesEach);
+}
