@@ -54,11 +54,30 @@ std::string regionEndpoint(std::string_view region) {
   return fmt::format("https://dynamodb.{}{}", region, suffix);
 }
 
+namespace {
+
+// The address as error texts show it: without user information, which may hold a password, and
+// without a query or fragment, which may hold a token.
+std::string redactedUrl(std::string_view url) {
+  std::string shown(url);
+  // A password may itself hold "/", "?" or "#", so everything up to the last "@" goes.
+  if (const auto sep = shown.find("://"); sep != std::string::npos) {
+    if (const auto at = shown.rfind('@'); at != std::string::npos && at > sep) {
+      shown.erase(sep + 3, at + 1 - (sep + 3));
+    }
+  }
+  shown.resize(std::min(shown.size(), shown.find_first_of("?#")));
+  return shown;
+}
+
+}  // namespace
+
 Result<Endpoint> resolveEndpoint(std::string_view endpointUrl, std::string_view region) {
   const std::string url = endpointUrl.empty() ? regionEndpoint(effectiveRegion(region))
                                               : withDefaultScheme(endpointUrl);
+  const std::string shown = redactedUrl(url);
   const auto bad = [&](std::string_view why) {
-    return fail(fmt::format("invalid endpoint [{}]: {}", url, why));
+    return fail(fmt::format("invalid endpoint [{}]: {}", shown, why));
   };
 
   const auto sep = url.find("://");
@@ -76,11 +95,7 @@ Result<Endpoint> resolveEndpoint(std::string_view endpointUrl, std::string_view 
   if (tail.find_first_of("?# \t\r\n") != std::string_view::npos) {
     return bad("a query or fragment is not allowed");
   }
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    // The user information may hold a password: it never reaches an error text.
-    return fail(fmt::format("invalid endpoint [{}://{}{}]: user information is not allowed",
-                            std::string_view(url).substr(0, sep), authority.substr(at + 1), tail));
-  }
+  if (authority.rfind('@') != std::string_view::npos) return bad("user information is not allowed");
 
   std::string_view host;
   std::string_view port;

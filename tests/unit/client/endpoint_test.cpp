@@ -69,7 +69,17 @@ TEST(Endpoint, UnusableAddressesFail) {
       {"http://host:80a", "invalid endpoint [http://host:80a]: bad port"},
       {"http://user:pw@host/x",
        "invalid endpoint [http://host/x]: user information is not allowed"},
-      {"http://host?x=1", "invalid endpoint [http://host?x=1]: a query or fragment is not allowed"},
+      {"http://host?x=1", "invalid endpoint [http://host]: a query or fragment is not allowed"},
+      // User information and queries may hold secrets: whatever check fails, neither is shown.
+      {"https://admin:TopS3cret@127.0.0.1:9/?x=1",
+       "invalid endpoint [https://127.0.0.1:9/]: a query or fragment is not allowed"},
+      {"ftp://admin:TopS3cret@host",
+       "invalid endpoint [ftp://host]: the scheme must be http or https"},
+      {"http://admin:TopS3cret@host:99999", "invalid endpoint [http://host:99999]: user information is not allowed"},
+      {"http://admin:Top?S3/cret@host",
+       "invalid endpoint [http://host]: a query or fragment is not allowed"},
+      {"http://host/#token=TopS3cret",
+       "invalid endpoint [http://host/]: a query or fragment is not allowed"},
       {"http://ho st", "invalid endpoint [http://ho st]: bad host"},
       {"://host", "invalid endpoint [https://://host]: no host"},
   };
