@@ -270,3 +270,29 @@ test('a regular file at the time-stamped name is never overwritten', async () =>
     assert.equal(fs.readFileSync(path.join(cwd, n), 'utf8'), 'earlier run');
   }
 });
+
+test('a client that cannot be built crashes before anything is sent, without showing secrets', async () => {
+  const cwd = dirWithConfig(
+    goodConfig().replace(
+      'endpoint_url = "http://127.0.0.1:9"',
+      'endpoint_url = "https://admin:TopS3cret@127.0.0.1:9/?token=TopS3cret"',
+    ),
+  );
+  const r = await runQuorlet({ cwd });
+  const message =
+    'create source dynamodb session failed[invalid endpoint [https://127.0.0.1:9/]: a query or fragment is not allowed]';
+  assert.equal(r.status, 2);
+  assert.equal(r.stderr, `${message}\n`);
+  const lines = logLines(r.stdout);
+  assert.deepEqual(
+    lines.filter((l) => l.label !== undefined).map((l) => [l.label, l.message]),
+    [...START.map((m) => ['INFO', m]), ['CRIT', message]],
+  );
+  const plain = lines.filter((l) => l.raw !== undefined).map((l) => l.raw);
+  assert.equal(plain.length, 1);
+  assert.match(plain[0], /^\[\d\d:\d\d:\d\d \S+ \d{4}\/\d\d\/\d\d\] \[CRIT\] \(Start:\d+\) /);
+  assert.ok(plain[0].endsWith(` ${message}`));
+  assert.equal(`${r.stdout}${r.stderr}`.includes('TopS3cret'), false);
+  // The check never started: the report was never opened.
+  assert.deepEqual(fs.readdirSync(path.join(cwd, 'quorlet-diff')), []);
+});
