@@ -179,9 +179,11 @@ HttpClient::~HttpClient() {
   }
 }
 
-void* HttpClient::acquire() {
+void* HttpClient::acquire(std::chrono::steady_clock::time_point deadline, bool& timedOut) {
   std::unique_lock lock(mutex_);
-  available_.wait(lock, [&] { return inFlight_ < settings_.maxConnections; });
+  timedOut =
+      !available_.wait_until(lock, deadline, [&] { return inFlight_ < settings_.maxConnections; });
+  if (timedOut) return nullptr;
   ++inFlight_;
   if (!idle_.empty()) {
     void* handle = idle_.back();
@@ -204,13 +206,30 @@ void HttpClient::release(void* handle) {
 }
 
 HttpResult HttpClient::post(const HttpRequest& request) {
-  auto* handle = static_cast<PooledHandle*>(acquire());
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::milliseconds(settings_.requestTimeoutMs);
+  bool timedOut = false;
+  auto* handle = static_cast<PooledHandle*>(acquire(deadline, timedOut));
+  if (timedOut) {
+    // Every connection stayed busy for the whole time limit: a time-out like any other.
+    HttpFailure failure;
+    failure.text = "Timeout was reached: no free connection within the request time limit";
+    failure.transient = true;
+    return tl::unexpected(std::move(failure));
+  }
   if (handle == nullptr) {
     release(nullptr);
     HttpFailure failure;
     failure.text = "Out of memory: cannot create a transfer handle";
     return tl::unexpected(std::move(failure));
   }
+  // What is left of the time limit after waiting for the handle (at least 1 ms, since 0 would
+  // mean no limit to libcurl).
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+  const long remainingMs =
+      static_cast<long>(std::max<int64_t>(1, settings_.requestTimeoutMs - waited));
   CURL* curl = handle->curl;
   // Options are set afresh for every request; resetting keeps the handle's live connection.
   curl_easy_reset(curl);
@@ -239,7 +258,7 @@ HttpResult HttpClient::post(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connectTimeoutMs));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.requestTimeoutMs));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remainingMs);
   curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, kExpectContinueMs);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);

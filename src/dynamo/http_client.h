@@ -5,6 +5,7 @@
 // `maxConnections` requests are in flight; further callers wait for a handle to come back.
 // Safe to use from many threads at once.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -61,7 +62,10 @@ class HttpClient {
   const HttpSettings& settings() const { return settings_; }
 
  private:
-  void* acquire();  // a pooled libcurl handle (defined in http_client.cpp)
+  // A pooled libcurl handle (defined in http_client.cpp). Waits for a free one until `deadline`:
+  // the wait is part of the request's time limit. `timedOut` tells a missed deadline from a
+  // handle that could not be made (both give nullptr).
+  void* acquire(std::chrono::steady_clock::time_point deadline, bool& timedOut);
   void release(void* handle);
 
   const HttpSettings settings_;

@@ -300,4 +300,41 @@ TEST_F(Faults, PoolKeepsAtMostMaxConnectionsInFlight) {
   EXPECT_EQ(most, 2);
 }
 
+// Waiting for a free connection counts towards the request's time limit: with one connection
+// held by a hanging request, the other callers give up when their own limit runs out instead of
+// queueing behind it.
+TEST_F(Faults, WaitForAFreeConnectionEndsAtTheRequestTimeLimit) {
+  server_->addRules(R"([{"op":"GetItem","action":"hang"}])");
+  harness::ClientSettings settings;
+  settings.maxConnections = 1;
+  settings.requestTimeoutMs = 300;
+  settings.maxRetries = 0;
+  auto shared = harness::makeClient(server_->url(), settings);
+  constexpr int kCallers = 5;
+  std::vector<std::string> errors(kCallers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&, i] {
+      auto result = getItem(*shared, "item-0" + std::to_string(i));
+      errors[i] = result ? "answered" : result.error().message;
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::string noConnection =
+      "RequestError: send request failed\ncaused by: Timeout was reached: no free connection "
+      "within the request time limit";
+  int waitedOut = 0;
+  for (const auto& e : errors) {
+    if (e == noConnection) {
+      ++waitedOut;
+    } else {
+      EXPECT_TRUE(std::regex_match(e, std::regex("RequestError: send request failed\ncaused by: "
+                                                 "Timeout was reached: Operation timed out .*")))
+          << e;
+    }
+  }
+  // The connection frees up once per time limit, so at most two callers ever get it.
+  EXPECT_GE(waitedOut, kCallers - 2);
+}
+
 }  // namespace
