@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -108,6 +109,10 @@ struct CrashCase {
   std::string records;  // the report after its header, time stamps removed
 };
 
+void PrintTo(const CrashCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const std::string kTableSummary =
     "{\"type\":\"table_summary\",\"table\":\"src\",\"base\":\"source\",\"peer\":\"target\","
     "\"summary\":{\"compared\":12,\"diff\":0,\"missing\":0,\"error\":0}}";
@@ -138,6 +143,29 @@ const std::vector<CrashCase> kCrashCases = {
      "resource not found\\n\\tstatus code: 400, request id: fake-1]\"}"},
 };
 
+// A crash ends the process on purpose with its workers unjoined, some of them already finished;
+// ThreadSanitizer would call those leaked and add its report to the crash text. For the lifetime of
+// this guard, death test children (started with this environment) leave thread leaks unreported;
+// races are still reported.
+class ThreadLeaksUnreportedInChild {
+ public:
+  ThreadLeaksUnreportedInChild() {
+    const char* old = std::getenv("TSAN_OPTIONS");
+    if (old) old_ = old;
+    ::setenv("TSAN_OPTIONS", (old_.value_or("") + " report_thread_leaks=0").c_str(), 1);
+  }
+  ~ThreadLeaksUnreportedInChild() {
+    if (old_) {
+      ::setenv("TSAN_OPTIONS", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TSAN_OPTIONS");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
 class EngineCrashTest : public EngineFixture, public ::testing::TestWithParam<CrashCase> {
  protected:
   void SetUp() override { prepare(); }
@@ -147,6 +175,7 @@ TEST_P(EngineCrashTest, ExitsWithStatusTwoLeavingTheReportUnclosed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const CrashCase& c = GetParam();
   c.breakTables(*source_, *target_);
+  ThreadLeaksUnreportedInChild leaksAreExpected;
   EXPECT_EXIT(runUntilCrash(), ::testing::ExitedWithCode(2),
               ::testing::StrEq(kLabel + " " + c.crash + "\n"));
   EXPECT_EQ(recordsWithoutTs(readFile(reportPath())), c.records);
