@@ -78,7 +78,7 @@ void DocumentChecker::runBaseMode() {
 
 void DocumentChecker::fetcherBaseSegment(int64_t segment, int64_t total) {
   logging::debug("{} start fetcherBaseSegment segment={}/{}", label(), segment, total);
-  auto qos = StartQoS(Opts.QpsFull / total, qosTick_);
+  auto qos = startQos("fetcherBaseSegment", Opts.QpsFull / total);
   ScanRequest request;
   request.TableName = baseTableName_;
   request.Segment = segment;
@@ -116,7 +116,7 @@ void DocumentChecker::parserWorker(int workerId) {
 
 void DocumentChecker::executorPeerWorker(int workerId) {
   logging::debug("{} start executorPeerWorker[{}]", label(), workerId);
-  auto qos = StartQoS(Opts.QpsFull, qosTick_);
+  auto qos = startQos("executorPeerWorker", Opts.QpsFull);
   while (auto item = parserChan_->pop()) {
     logging::debug("{} query peer with key: {}", label(), RawKeyText{&item->Key});
     qos->take();

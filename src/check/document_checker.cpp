@@ -4,6 +4,7 @@
 
 #include "check/key_schema.h"
 #include "check/log_text.h"
+#include "check/qos.h"
 #include "config/options.h"
 #include "log/log.h"
 #include "report/report.h"
@@ -109,4 +110,9 @@ std::optional<AttributeMap> DocumentChecker::keyOf(const AttributeMap& item) con
     key.emplace_back(sortKeyWithType_.name, *value);
   }
   return key;
+}
+
+std::unique_ptr<Qos> DocumentChecker::startQos(std::string_view worker, int64_t limit) {
+  if (qosObserver_) qosObserver_(worker, limit);
+  return StartQoS(limit, qosTick_);
 }

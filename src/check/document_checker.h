@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/bounded_queue.h"
@@ -41,6 +43,7 @@ struct CheckCounts {
 };
 
 class DocumentChecker;
+class Qos;
 
 // The checker label, formatted only when a log line that opens with it is printed.
 struct CheckerLabel {
@@ -76,12 +79,20 @@ class DocumentChecker {
   // The tick of every rate limiter this checker starts; tests shorten it.
   void setQosTick(std::chrono::milliseconds tick) { qosTick_ = tick; }
 
+  // Told, from each worker's own thread, the limit that worker gives its rate limiter. Only tests
+  // set it (before Run): the limits cannot be seen from outside without timing the requests.
+  using QosLimitObserver = std::function<void(std::string_view worker, int64_t limit)>;
+  void observeQosLimits(QosLimitObserver observer) { qosObserver_ = std::move(observer); }
+
  private:
   void fetcherBaseSegment(int64_t segment, int64_t total);
   void parserWorker(int workerId);
   void executorPeerWorker(int workerId);
   void fetcherIndex(const std::string& indexName);
   void executorIndexPeer(const std::string& indexName);
+
+  // Starts the rate limiter of the worker named `worker` with this checker's tick.
+  std::unique_ptr<Qos> startQos(std::string_view worker, int64_t limit);
 
   // The key attributes of a scanned item; none (after an ERROR line) when one is missing.
   std::optional<AttributeMap> keyOf(const AttributeMap& item) const;
@@ -99,6 +110,7 @@ class DocumentChecker {
   std::string baseTableName_;
   std::string peerTableName_;
   std::chrono::milliseconds qosTick_{std::chrono::seconds(1)};
+  QosLimitObserver qosObserver_;  // set before Run, read-only while workers run
 
   // Replaced by each pipeline before it starts its threads and only then; the queues themselves
   // are safe for concurrent use.

@@ -40,7 +40,7 @@ void DocumentChecker::runIndexCheck() {
 
 void DocumentChecker::fetcherIndex(const std::string& indexName) {
   logging::info("{} start fetcherIndex for index[{}]", label(), indexName);
-  auto qos = StartQoS(Opts.QpsFull, qosTick_);
+  auto qos = startQos("fetcherIndex", Opts.QpsFull);
   ScanRequest request;
   request.TableName = baseTableName_;
   request.IndexName = indexName;
@@ -63,7 +63,7 @@ void DocumentChecker::fetcherIndex(const std::string& indexName) {
 
 void DocumentChecker::executorIndexPeer(const std::string& indexName) {
   logging::info("{} start executorIndexPeer for index[{}]", label(), indexName);
-  auto qos = StartQoS(Opts.QpsFull, qosTick_);
+  auto qos = startQos("executorIndexPeer", Opts.QpsFull);
   // Only this thread touches the index's counters.
   TableSummary counts;
   while (auto item = parserChan_->pop()) {

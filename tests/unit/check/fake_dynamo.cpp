@@ -68,6 +68,11 @@ Result<ScanPage> FakeDynamo::Scan(const ScanRequest& request) {
   if (auto err = scanError.find(request.TableName); err != scanError.end()) {
     return tl::unexpected(Error{err->second});
   }
+  if (request.IndexName) {
+    if (auto err = indexScanError.find(*request.IndexName); err != indexScanError.end()) {
+      return tl::unexpected(Error{err->second});
+    }
+  }
   auto found = tables.find(request.TableName);
   if (found == tables.end()) return tl::unexpected(notFound());
   const FakeTable& table = found->second;

@@ -33,8 +33,9 @@ class FakeDynamo : public DynamoClient {
  public:
   // Set up before the client is shared with any thread.
   std::map<std::string, FakeTable> tables;
-  std::set<std::string> failGetForPk;            // GetItem fails for these partition key texts
-  std::map<std::string, std::string> scanError;  // table name -> error text of every Scan
+  std::set<std::string> failGetForPk;                 // GetItem fails for these partition key texts
+  std::map<std::string, std::string> scanError;       // table name -> error text of every Scan
+  std::map<std::string, std::string> indexScanError;  // index name -> error text of its Scans
 
   Result<TableDescription> DescribeTable(const std::string& tableName) override;
   Result<ScanPage> Scan(const ScanRequest& request) override;

@@ -318,6 +318,7 @@ TEST_F(IndexPipelineTest, ChecksEachIndexInOrderWithItsOwnCounts) {
     EXPECT_FALSE(scan.Segment.has_value());
     EXPECT_FALSE(scan.TotalSegments.has_value());
     EXPECT_EQ(scan.TableName, "src");
+    EXPECT_EQ(scan.Limit, 16);
   }
   EXPECT_EQ(*indexScans.front().IndexName, "byVal");
   EXPECT_EQ(*indexScans.back().IndexName, "byColor");
