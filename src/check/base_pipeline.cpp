@@ -144,28 +144,33 @@ DocumentChecker::Outcome DocumentChecker::lookUpAndCompare(baseItem item,
   const bool inIndex = !indexName.empty();
   auto got = peer_->GetItem(peerTableName_, item.Key);
 
-  DiffRecord record;
-  record.Table = baseTableName_;
-  record.Base = baseName_;
-  record.Peer = peerName_;
-  record.IndexName = indexName;
-  record.Key = recordKey(item.Key);
+  // Most items are equal and write nothing, so the record (and its decoded key) is only made on
+  // the paths that write one.
+  auto newRecord = [&](const char* itemType, const char* indexType) {
+    DiffRecord record;
+    record.Type = inIndex ? indexType : itemType;
+    record.Table = baseTableName_;
+    record.Base = baseName_;
+    record.Peer = peerName_;
+    record.IndexName = indexName;
+    record.Key = recordKey(item.Key);
+    record.BaseItem = Value{std::move(item.Data)};
+    return record;
+  };
 
   if (!got) {
     std::string text = inIndex ? fmt::format("index[{}] peer dynamodb query failed[{}]", indexName,
                                              got.error().message)
                                : fmt::format("peer dynamodb query failed[{}]", got.error().message);
     logging::error("{} {}", label(), text);
-    record.Type = inIndex ? "index_item_error" : "item_error";
-    record.BaseItem = Value{std::move(item.Data)};
+    DiffRecord record = newRecord("item_error", "index_item_error");
     record.PeerItem = Value{};  // written as null: the lookup itself failed
     record.Error = std::move(text);
     writeRecord(std::move(record));
     return Outcome::Error;
   }
   if (!got->Item) {
-    record.Type = inIndex ? "index_item_missing_in_peer" : "item_missing_in_peer";
-    record.BaseItem = Value{std::move(item.Data)};
+    DiffRecord record = newRecord("item_missing_in_peer", "index_item_missing_in_peer");
     record.MissingIn = peerName_;
     record.Missing = inIndex ? fmt::format("index[{}] peer dynamodb item not found", indexName)
                              : std::string("peer dynamodb item not found");
@@ -176,8 +181,7 @@ DocumentChecker::Outcome DocumentChecker::lookUpAndCompare(baseItem item,
   if (!peerData) {
     const std::string& cause = peerData.error().message;
     logging::error("{} unmarshal peer dynamodb result failed[{}]", label(), joinLines(cause));
-    record.Type = inIndex ? "index_item_error" : "item_error";
-    record.BaseItem = Value{std::move(item.Data)};
+    DiffRecord record = newRecord("item_error", "index_item_error");
     record.Error =
         inIndex ? fmt::format("index[{}] unmarshal failed: {}", indexName, cause) : cause;
     writeRecord(std::move(record));
@@ -185,8 +189,7 @@ DocumentChecker::Outcome DocumentChecker::lookUpAndCompare(baseItem item,
   }
   CompareResult result = compareAndDiff(convertToMap(item.Data), convertToMap(*peerData));
   if (result.equal) return Outcome::Equal;
-  record.Type = inIndex ? "index_item_diff" : "item_diff";
-  record.BaseItem = Value{std::move(item.Data)};
+  DiffRecord record = newRecord("item_diff", "index_item_diff");
   record.PeerItem = Value{std::move(*peerData)};
   record.CmpDiff = std::move(result.diff);
   writeRecord(std::move(record));
