@@ -320,21 +320,17 @@ TEST_F(Faults, WaitForAFreeConnectionEndsAtTheRequestTimeLimit) {
     });
   }
   for (auto& t : threads) t.join();
-  const std::string noConnection =
-      "RequestError: send request failed\ncaused by: Timeout was reached: no free connection "
-      "within the request time limit";
-  int waitedOut = 0;
-  for (const auto& e : errors) {
-    if (e == noConnection) {
-      ++waitedOut;
-    } else {
-      EXPECT_TRUE(std::regex_match(e, std::regex("RequestError: send request failed\ncaused by: "
-                                                 "Timeout was reached: Operation timed out .*")))
-          << e;
-    }
+  // Each caller ends on a time-out: its own request's, or the wait for the connection's.
+  const std::regex timedOut(
+      "RequestError: send request failed\ncaused by: Timeout was reached: .+");
+  for (const auto& e : errors) EXPECT_TRUE(std::regex_match(e, timedOut)) << e;
+  // Callers queued behind the hanging request would reach the server one time limit after
+  // another; within their own limit, every request that gets through arrives within about one.
+  const auto log = server_->log();
+  ASSERT_FALSE(log.empty());
+  for (const auto& entry : log) {
+    EXPECT_LT(entry.t - log.front().t, settings.requestTimeoutMs + kSlackMs) << entry.t;
   }
-  // The connection frees up once per time limit, so at most two callers ever get it.
-  EXPECT_GE(waitedOut, kCallers - 2);
 }
 
 }  // namespace
