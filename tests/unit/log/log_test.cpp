@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "log/color_writer.h"
+#include "log/console_logger.h"
 #include "log/default_writer.h"
-#include "log/initial_logger.h"
 #include "log/source_name.h"
+#include "support/test_support.h"
 
 namespace {
+
+using namespace quorlet;
 
 using logging::Level;
 
@@ -29,10 +32,7 @@ std::chrono::system_clock::time_point at(int64_t unixSeconds) {
 
 class UtcZone : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  test::ZoneGuard zone_{"UTC"};
 };
 
 // 2026-12-15 07:04:05 UTC
@@ -115,39 +115,25 @@ struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
 
 namespace {
 
-class Capture : public logging::Writer {
- public:
-  void LogWrite(const logging::Record& r) override {
-    std::lock_guard lock(mutex);
-    records.push_back(r);
-  }
-  void Close() override {
-    std::lock_guard lock(mutex);
-    closed = true;
-  }
-  std::mutex mutex;  // guards records and closed
-  std::vector<logging::Record> records;
-  bool closed = false;
-};
-
 // Runs in a child of its own: it changes the process-wide writer table.
 void levelsAndClose() {
-  auto capture = std::make_shared<Capture>();
+  auto capture = std::make_shared<test::CaptureWriter>();
   logging::addWriter("capture", Level::Info, capture);
   int formats = 0;
   logging::debug("hidden {}", Counted{&formats});
-  if (formats != 0 || !capture->records.empty()) std::_Exit(10);
+  if (formats != 0 || !capture->records().empty()) std::_Exit(10);
   if (logging::enabled(Level::Debug) || !logging::enabled(Level::Info)) std::_Exit(11);
   logging::info("shown {} {}", Counted{&formats}, 7);
   logging::warning("literal 100% %s done");
-  if (formats != 1 || capture->records.size() != 2) std::_Exit(12);
-  if (capture->records[0].message != "shown counted 7") std::_Exit(13);
-  if (capture->records[1].message != "literal 100% %s done") std::_Exit(14);
-  if (capture->records[0].source.rfind("levelsAndClose:", 0) != 0) std::_Exit(15);
+  const auto records = capture->records();
+  if (formats != 1 || records.size() != 2) std::_Exit(12);
+  if (records[0].message != "shown counted 7") std::_Exit(13);
+  if (records[1].message != "literal 100% %s done") std::_Exit(14);
+  if (records[0].source.rfind("levelsAndClose:", 0) != 0) std::_Exit(15);
   logging::close();
-  if (!capture->closed || logging::enabled(Level::Critical)) std::_Exit(16);
+  if (!capture->closed() || logging::enabled(Level::Critical)) std::_Exit(16);
   logging::error("after close {}", Counted{&formats});
-  if (formats != 1 || capture->records.size() != 2) std::_Exit(17);
+  if (formats != 1 || capture->records().size() != 2) std::_Exit(17);
   std::_Exit(0);
 }
 
@@ -162,7 +148,7 @@ void closeWhileLogging(const std::string& path) {
   std::fflush(stdout);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(fd, STDOUT_FILENO);
-  auto capture = std::make_shared<Capture>();
+  auto capture = std::make_shared<test::CaptureWriter>();
   logging::addWriter("capture", Level::Info, capture);
   std::atomic<int> started{0};
   std::vector<std::thread> workers;
@@ -182,7 +168,7 @@ void closeWhileLogging(const std::string& path) {
   while (started < 4) std::this_thread::yield();
   logging::close();
   for (auto& w : workers) w.join();
-  std::_Exit(capture->closed ? 0 : 20);
+  std::_Exit(capture->closed() ? 0 : 20);
 }
 
 TEST(LogFacility, CloseWhileOtherThreadsLog) {
@@ -207,13 +193,6 @@ TEST(LogFacility, CloseWhileOtherThreadsLog) {
   ::unlink(path.c_str());
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The line of the crash call in crashNow, which the default writer's source field names.
 constexpr int kCrashLine = __LINE__ + 2;
 [[noreturn]] void crashNow() {
@@ -227,7 +206,7 @@ void crashWithStdoutIn(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::fflush(stdout);  // what the test runner printed belongs to the old standard output
   ::dup2(fd, STDOUT_FILENO);
-  logging::InitialLogger("error");
+  logging::addConsoleWriter("error");
   logging::info("not shown");
   crashNow();
 }
@@ -236,7 +215,7 @@ TEST(LogFacility, CrashPrintsBothLinesAndExitsTwo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string path = ::testing::TempDir() + "quorlet_crash_stdout.txt";
   EXPECT_EXIT(crashWithStdoutIn(path), ::testing::ExitedWithCode(2), "^crashed at 3 of pages\n$");
-  std::string out = readFile(path);
+  std::string out = test::readFile(path);
   std::istringstream lines(out);
   std::string line;
   std::vector<std::string> got;
@@ -281,7 +260,7 @@ TEST(ColorLogWriter, LongLinesFromManyThreadsStayWholeOnAPipe) {
       writers.emplace_back([&writer, t] {
         logging::Record record{Level::Info, std::chrono::system_clock::now(), "f:1",
                                std::string(kMessageSize, static_cast<char>('a' + t))};
-        for (int i = 0; i < kLinesEach; ++i) writer.LogWrite(record);
+        for (int i = 0; i < kLinesEach; ++i) writer.write(record);
       });
     }
     for (auto& w : writers) w.join();
