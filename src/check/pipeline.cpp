@@ -26,10 +26,11 @@ class PipelineRun {
   Result<TableSummary> run() {
     scannersLeft_ = spec_.scanners;
     decodersLeft_ = spec_.decoders;
+    // Consumers first, so that each stage is waiting when the one before it starts to deliver.
     std::vector<std::thread> workers;
-    for (int64_t i = 0; i < spec_.scanners; ++i) workers.emplace_back([this, i] { scan(i); });
-    for (int64_t i = 0; i < spec_.decoders; ++i) workers.emplace_back([this, i] { decode(i); });
     for (int64_t i = 0; i < spec_.lookups; ++i) workers.emplace_back([this, i] { lookUp(i); });
+    for (int64_t i = 0; i < spec_.decoders; ++i) workers.emplace_back([this, i] { decode(i); });
+    for (int64_t i = 0; i < spec_.scanners; ++i) workers.emplace_back([this, i] { scan(i); });
     for (auto& worker : workers) worker.join();
 
     std::lock_guard lock(failureMutex_);
@@ -52,13 +53,20 @@ class PipelineRun {
     items_.close();
   }
 
+  void announceStart(const WorkerLines& lines, int64_t worker) const {
+    announce(lines.level, lines.started, worker);
+  }
+  void announceEnd(const WorkerLines& lines, int64_t worker) const {
+    announce(lines.level, lines.finished, worker);
+  }
+
   // A stage's lines are printed only while the pipeline runs normally: once it has failed, the
   // error is the last word of the stages.
-  void line(const WorkerLines& lines, const std::function<std::string(int64_t)>& text,
-            int64_t worker) const {
-    if (!text || stopped() || !logging::enabled(lines.level)) return;
+  void announce(logging::Level level, const std::function<std::string(int64_t)>& text,
+                int64_t worker) const {
+    if (!text || stopped() || !logging::enabled(level)) return;
     const std::string message = text(worker);
-    if (lines.level == logging::Level::Info) {
+    if (level == logging::Level::Info) {
       logging::info("{} {}", context_.roles.label, message);
     } else {
       logging::debug("{} {}", context_.roles.label, message);
@@ -80,7 +88,7 @@ class PipelineRun {
   }
 
   void scan(int64_t worker) {
-    line(spec_.scanLines, spec_.scanLines.started, worker);
+    announceStart(spec_.scanLines, worker);
     RateLimiter limiter = this->limiter(spec_.scanLimiterName, spec_.scanLimit);
     ScanRequest request;
     request.tableName = context_.roles.baseTable;
@@ -100,12 +108,12 @@ class PipelineRun {
       request.exclusiveStartKey = std::move(page->lastEvaluatedKey);
       if (!pages_.push(std::move(*page)) || !request.exclusiveStartKey) break;
     }
-    line(spec_.scanLines, spec_.scanLines.finished, worker);
+    announceEnd(spec_.scanLines, worker);
     stageEnded(scannersLeft_, pages_, spec_.scansDoneLine);
   }
 
   void decode(int64_t worker) {
-    line(spec_.decodeLines, spec_.decodeLines.started, worker);
+    announceStart(spec_.decodeLines, worker);
     while (!stopped()) {
       auto page = pages_.pop();
       if (!page) break;
@@ -121,12 +129,12 @@ class PipelineRun {
         if (!items_.push(ScannedItem{std::move(*key), std::move(*data)})) break;
       }
     }
-    line(spec_.decodeLines, spec_.decodeLines.finished, worker);
+    announceEnd(spec_.decodeLines, worker);
     stageEnded(decodersLeft_, items_, spec_.decodesDoneLine);
   }
 
   void lookUp(int64_t worker) {
-    line(spec_.lookupLines, spec_.lookupLines.started, worker);
+    announceStart(spec_.lookupLines, worker);
     RateLimiter limiter = this->limiter(spec_.lookupLimiterName, spec_.lookupLimit);
     while (!stopped()) {
       auto item = items_.pop();
@@ -148,7 +156,7 @@ class PipelineRun {
           break;
       }
     }
-    line(spec_.lookupLines, spec_.lookupLines.finished, worker);
+    announceEnd(spec_.lookupLines, worker);
   }
 
   // The key attributes of a scanned item; none (after an ERROR line) when one is missing.

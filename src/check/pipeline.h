@@ -33,8 +33,8 @@
 
 namespace quorlet {
 
-// The console lines of one stage's workers, after the checker's label. An empty function prints
-// no line.
+// The console lines of one stage's workers, after the checker's label, at DEBUG or INFO. An empty
+// function prints no line.
 struct WorkerLines {
   logging::Level level = logging::Level::Debug;
   std::function<std::string(int64_t worker)> started;
