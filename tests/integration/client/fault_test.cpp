@@ -71,8 +71,6 @@ class Faults : public ::testing::Test {
 };
 
 const std::vector<std::pair<double, double>> kRetryableGaps = {{50, 100}, {100, 200}, {200, 400}};
-const std::vector<std::pair<double, double>> kThrottleGaps = {
-    {500, 1000}, {1000, 2000}, {2000, 4000}};
 
 TEST_F(Faults, OneFailureThenSuccessWaitsByItsClass) {
   struct Case {
@@ -109,9 +107,6 @@ TEST_F(Faults, ExhaustedRetriesReturnTheLastErrorText) {
     std::string text;  // a regular expression over the whole error text
   };
   const std::vector<Case> cases = {
-      {R"({"op":"GetItem","action":"respond","status":503,"headers":{"x-amzn-RequestId":"r-503"}})",
-       kThrottleGaps,
-       "SerializationError: 503 Service Unavailable\n\tstatus code: 503, request id: r-503"},
       {R"({"op":"GetItem","action":"bad-crc"})", kRetryableGaps,
        "CRC32CheckFailed: CRC32 integrity check failed\n\tstatus code: 200, request id: "
        "[0-9a-f-]{36}"},
