@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace quorlet;
+
 // A typical item of about 1 KB: scalars, a nested map, a list of maps, sets and some bytes.
 Value typicalItem(const std::string& variant) {
   ValueMap address{{"street", Value{std::string("12 Long Road <north> & sons")}},
@@ -43,15 +45,15 @@ Value typicalItem(const std::string& variant) {
 
 void BM_EncodeItemDiffRecord(benchmark::State& state) {
   DiffRecord r;
-  r.Ts = "2024-05-06T07:08:09.123456789+02:00";
-  r.Type = "item_diff";
-  r.Table = "orders";
-  r.Base = "source";
-  r.Peer = "target";
-  r.Key = ValueMap{{"id", Value{std::string("order-0000012345")}}, {"day", Value{20240506.0}}};
-  r.BaseItem = typicalItem("shipped");
-  r.PeerItem = typicalItem("pending");
-  r.CmpDiff = "status: shipped -> pending";
+  r.ts = "2024-05-06T07:08:09.123456789+02:00";
+  r.type = "item_diff";
+  r.table = "orders";
+  r.base = "source";
+  r.peer = "target";
+  r.key = ValueMap{{"id", Value{std::string("order-0000012345")}}, {"day", Value{20240506.0}}};
+  r.baseItem = typicalItem("shipped");
+  r.peerItem = typicalItem("pending");
+  r.cmpDiff = "status: shipped -> pending";
   size_t bytes = 0;
   for (auto _ : state) {
     auto json = encodeRecord(r);

@@ -13,14 +13,16 @@
 
 namespace {
 
+using namespace quorlet;
+
 AttributeValue S(std::string s) {
   AttributeValue a;
-  a.S = std::move(s);
+  a.s = std::move(s);
   return a;
 }
 AttributeValue N(std::string n) {
   AttributeValue a;
-  a.N = std::move(n);
+  a.n = std::move(n);
   return a;
 }
 
@@ -34,38 +36,38 @@ AttributeMap typicalItem() {
   item.emplace_back("quantity", N("17"));
   item.emplace_back("status", S("SHIPPED"));
   AttributeValue flag;
-  flag.BOOL = true;
+  flag.boolean = true;
   item.emplace_back("gift", flag);
   AttributeValue blob;
-  blob.B = std::string(64, '\x5a');
+  blob.b = std::string(64, '\x5a');
   item.emplace_back("signature", blob);
   AttributeValue tags;
-  tags.SS = std::vector<std::string>{"priority", "fragile", "international", "insured"};
+  tags.ss = std::vector<std::string>{"priority", "fragile", "international", "insured"};
   item.emplace_back("tags", tags);
   AttributeValue scores;
-  scores.NS = std::vector<std::string>{"3.5", "4", "4.75", "5", "1e3"};
+  scores.ns = std::vector<std::string>{"3.5", "4", "4.75", "5", "1e3"};
   item.emplace_back("scores", scores);
 
   AttributeValue address;
-  address.M = AttributeMap{{"street", S("1600 Example Parkway, Building 7")},
+  address.m = AttributeMap{{"street", S("1600 Example Parkway, Building 7")},
                            {"city", S("Springfield")},
                            {"zip", S("12345-6789")},
                            {"country", S("US")},
                            {"geo", {}}};
   AttributeValue geo;
-  geo.M = AttributeMap{{"lat", N("37.4219999")}, {"lon", N("-122.0840575")}};
-  address.M->back().second = geo;
+  geo.m = AttributeMap{{"lat", N("37.4219999")}, {"lon", N("-122.0840575")}};
+  address.m->back().second = geo;
   item.emplace_back("address", address);
 
   AttributeValue lines;
-  lines.L.emplace();
+  lines.l.emplace();
   for (int i = 0; i < 6; ++i) {
     AttributeValue line;
-    line.M = AttributeMap{{"sku", S("SKU-" + std::to_string(100000 + i * 37))},
+    line.m = AttributeMap{{"sku", S("SKU-" + std::to_string(100000 + i * 37))},
                           {"name", S("Item number " + std::to_string(i) + " with a longer name")},
                           {"price", N(std::to_string(9 + i) + ".99")},
                           {"qty", N(std::to_string(1 + i % 3))}};
-    lines.L->push_back(line);
+    lines.l->push_back(line);
   }
   item.emplace_back("lines", lines);
   item.emplace_back("note", S("Leave the parcel at the side door; ring twice. \xc3\xa9t\xc3\xa9"));
@@ -100,9 +102,9 @@ void BM_NormalizeAndCompareReordered(benchmark::State& state) {
   const ValueMap a = *decodeAttributeMap(typicalItem());
   AttributeMap reordered = typicalItem();
   for (auto& [name, value] : reordered) {
-    if (value.SS) std::reverse(value.SS->begin(), value.SS->end());
-    if (value.NS) std::reverse(value.NS->begin(), value.NS->end());
-    if (value.L) std::reverse(value.L->begin(), value.L->end());
+    if (value.ss) std::reverse(value.ss->begin(), value.ss->end());
+    if (value.ns) std::reverse(value.ns->begin(), value.ns->end());
+    if (value.l) std::reverse(value.l->begin(), value.l->end());
   }
   const ValueMap b = *decodeAttributeMap(reordered);
   for (auto _ : state) {

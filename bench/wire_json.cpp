@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace quorlet;
+
 std::string scanPage(int items) {
   std::string body = R"({"Count":)" + std::to_string(items) + R"(,"Items":[)";
   for (int i = 0; i < items; ++i) {
@@ -49,7 +51,7 @@ BENCHMARK(BM_ParseScanPage);
 
 void BM_EncodeGetItem(benchmark::State& state) {
   auto page = parseScanResponse(scanPage(1));
-  const AttributeMap key = {page->Items[0][0], page->Items[0][1]};
+  const AttributeMap key = {page->items[0][0], page->items[0][1]};
   for (auto _ : state) {
     auto body = encodeGetItemRequest("orders", key);
     benchmark::DoNotOptimize(body);

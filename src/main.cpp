@@ -1,16 +1,22 @@
+#include <chrono>
 #include <csignal>
 
 #include "cli/banner.h"
 #include "cli/startup.h"
-#include "config/options.h"
-#include "config/sanitize.h"
-#include "log/initial_logger.h"
+#include "common/clock.h"
+#include "common/environment.h"
+#include "config/load.h"
+#include "config/output_dir.h"
+#include "config/validate.h"
+#include "log/console_logger.h"
 #include "log/log.h"
-#include "run/start.h"
+#include "run/run.h"
 
 namespace {
 
-void logBanner(const cli::Banner& banner) {
+using namespace quorlet;
+
+void logBanner(const Banner& banner) {
   logging::info("{}", banner.top);
   logging::info("{}", banner.middle);
   logging::info("{}", banner.bottom);
@@ -18,31 +24,45 @@ void logBanner(const cli::Banner& banner) {
 
 }  // namespace
 
+// The one place that decides how the process ends: every failure below comes back here as a
+// value, and only here is it turned into an exit status and its message.
 int main(int argc, char** argv) {
   // A closed standard output must cost lines, not the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The logging facility is closed on the two ways out after the command line: the end of the
-  // run below and cli::crash. The command line's own exits leave it alone.
-  cli::CommandLine commandLine = cli::handleCommandLine(argc, argv);
+  // The logging facility is closed on the ways out after the command line: the end of the run,
+  // a start-up failure and a crash. The command line's own exits leave it alone.
+  CommandLine commandLine = handleCommandLine(argc, argv);
   if (commandLine.exitStatus) return *commandLine.exitStatus;
-  const std::string& config = commandLine.opts.Config;
+  const std::string& config = commandLine.opts.config;
 
-  if (Status loaded = LoadFromFile(config); !loaded) {
-    cli::crash("load config file[" + config + "] failed: " + loaded.error().message);
+  auto loaded = loadFromFile(config);
+  if (!loaded) {
+    return startupFailure("load config file[" + config + "] failed: " + loaded.error().message);
   }
-  logging::InitialLogger(Opts.LogLevel);
-  if (Status sane = sanitizeOptions(); !sane) {
-    cli::crash("Conf.Options check failed: " + sane.error().message);
+  RunOptions options = std::move(*loaded);
+  logging::addConsoleWriter(options.logLevel);
+
+  // Settings first, then the output directory, then the check mode: a bad check mode is only
+  // found once the directory has been prepared.
+  const std::string invalid = "Conf.Options check failed: ";
+  if (Status valid = validateOptions(options, ProcessEnvironment()); !valid) {
+    return startupFailure(invalid + valid.error().message);
+  }
+  if (Status prepared = prepareOutputDir(options.diffOutputFile, std::chrono::system_clock::now());
+      !prepared) {
+    return startupFailure(invalid + prepared.error().message);
+  }
+  if (Status mode = validateCheckMode(options); !mode) {
+    return startupFailure(invalid + mode.error().message);
   }
 
-  logBanner(cli::startBanner());
+  logBanner(startBanner());
 
-  // The check runs here: Start() builds both clients and runs the Checker; fatal errors inside
-  // it end the process through logging::crash and never come back.
-  Start();
+  SystemClock clock;
+  if (Status ran = runCheck(options, clock); !ran) logging::crash("{}", ran.error().message);
 
-  logBanner(cli::completionBanner());
+  logBanner(completionBanner());
   logging::close();
   return 0;
 }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+namespace quorlet {
+
 template <typename T>
 class BoundedQueue {
  public:
@@ -52,8 +54,6 @@ class BoundedQueue {
     notFull_.notify_all();
   }
 
-  std::size_t capacity() const { return capacity_; }
-
  private:
   const std::size_t capacity_;
   std::mutex mutex_;  // guards items_ and closed_
@@ -62,3 +62,5 @@ class BoundedQueue {
   std::deque<T> items_;
   bool closed_ = false;
 };
+
+}  // namespace quorlet

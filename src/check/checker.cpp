@@ -1,21 +1,20 @@
 #include "check/checker.h"
 
-#include <fmt/format.h>
-
 #include "check/document_checker.h"
 #include "check/table_schema.h"
-#include "config/options.h"
+#include "log/color_writer.h"
 #include "log/log.h"
-#include "report/report.h"
 
+namespace quorlet {
 namespace {
-constexpr const char* kGreen = "\033[32m";
-constexpr const char* kCyan = "\033[36m";
-constexpr const char* kYellow = "\033[33m";
-constexpr const char* kRed = "\033[31m";
-constexpr const char* kReset = "\033[0m";
 
-void logCompletion(const CheckCounts& counts) {
+using logging::kCyan;
+using logging::kGreen;
+using logging::kRed;
+using logging::kReset;
+using logging::kYellow;
+
+void logCompletion(const TableSummary& counts) {
   const int64_t totalIssues = counts.diff + counts.missing + counts.error;
   if (totalIssues == 0) {
     logging::info("Check completed: {}compared{}={}{}{}, no issues found ✓", kCyan, kReset, kGreen,
@@ -29,37 +28,35 @@ void logCompletion(const CheckCounts& counts) {
       kYellow, kYellow, kYellow, counts.missing, kReset, kRed, kRed, kRed, counts.error, kReset,
       kRed, kRed, kRed, totalIssues, kReset);
 }
+
 }  // namespace
 
-Checker::Checker(std::shared_ptr<DynamoClient> source, std::shared_ptr<DynamoClient> target)
-    : source_(std::move(source)), target_(std::move(target)) {}
+Checker::Checker(const RunOptions& options, DynamoClient& source, DynamoClient& target,
+                 Clock& clock)
+    : options_(options), source_(source), target_(target), clock_(clock) {}
 
-std::unique_ptr<Checker> NewChecker(std::shared_ptr<DynamoClient> source,
-                                    std::shared_ptr<DynamoClient> target) {
-  return std::make_unique<Checker>(std::move(source), std::move(target));
+TableDescriptions Checker::describeTables() {
+  TableDescriptions tables;
+  tables.source = describeForReport(source_, options_.source.table);
+  tables.target = describeForReport(target_, options_.target.table);
+  return tables;
 }
 
-Status Checker::Run() {
-  const std::string& sourceTable = Opts.SourceTable;
-  const std::string& targetTable = Opts.TargetTable;
-
-  // Both tables are described even when the first fails, so the log names every missing table.
-  std::optional<TableDesc> sourceDesc = getTableDesc(*source_, sourceTable);
-  std::optional<TableDesc> targetDesc = getTableDesc(*target_, targetTable);
-
-  if (auto opened = initReporterWithDesc(sourceDesc, targetDesc); !opened) {
-    return fail(fmt::format("init diff json report failed[{}]", opened.error().message));
-  }
-
-  std::string mismatch = validateTableSchema(sourceDesc, targetDesc);
+Status Checker::check(const TableDescriptions& tables, ReportWriter& report) {
+  const std::string& sourceTable = options_.source.table;
+  const std::string& targetTable = options_.target.table;
+  std::string mismatch = validateTableSchema(tables.source, tables.target);
   if (!mismatch.empty()) {
-    writeTableSchemaDiff(sourceTable, targetTable, mismatch);
+    writeTableSchemaDiff(report, sourceTable, targetTable, mismatch);
     logging::error("Table schema mismatch, skip data checking: {}", mismatch);
-  } else {
-    logging::info("Checking {} -> {} (mode: {})", sourceTable, targetTable, Opts.CheckMode);
-    auto documentChecker = NewDocumentChecker(0, sourceTable, targetTable, source_, target_);
-    logCompletion(documentChecker->Run());
+    return {};
   }
-  closeReporter();
+  logging::info("Checking {} -> {} (mode: {})", sourceTable, targetTable, options_.checkMode);
+  DocumentChecker documentChecker(options_, source_, target_, clock_);
+  auto counts = documentChecker.run(report);
+  if (!counts) return tl::unexpected(counts.error());
+  logCompletion(*counts);
   return {};
 }
+
+}  // namespace quorlet

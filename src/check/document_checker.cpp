@@ -1,118 +1,177 @@
 #include "check/document_checker.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
-#include "check/key_schema.h"
+#include "check/item_check.h"
 #include "check/log_text.h"
-#include "check/qos.h"
-#include "config/options.h"
 #include "log/log.h"
-#include "report/report.h"
 
-DocumentChecker::DocumentChecker(int id, std::string sourceTable, std::string targetTable,
-                                 std::shared_ptr<DynamoClient> source,
-                                 std::shared_ptr<DynamoClient> target)
-    : id_(id) {
-  if (Opts.CheckMode == "source") {
-    base_ = std::move(source);
-    peer_ = std::move(target);
-    baseName_ = "source";
-    peerName_ = "target";
-    baseTableName_ = std::move(sourceTable);
-    peerTableName_ = std::move(targetTable);
-  } else {
-    base_ = std::move(target);
-    peer_ = std::move(source);
-    baseName_ = "target";
-    peerName_ = "source";
-    baseTableName_ = std::move(targetTable);
-    peerTableName_ = std::move(sourceTable);
-  }
+namespace quorlet {
+namespace {
+
+// The table is scanned in `scan_parallel` segments that share qps_full between them.
+PipelineSpec tablePipeline(const RunOptions& options) {
+  PipelineSpec spec;
+  spec.scanners = options.scanParallel;
+  spec.pageSize = options.qpsFullBatchNum;
+  spec.scanLimit = options.qpsFull / options.scanParallel;
+  spec.decoders = options.scanParallel;
+  spec.lookups = options.checkParallel;
+  spec.lookupLimit = options.qpsFull;
+  spec.scanLimiterName = "fetcherBaseSegment";
+  spec.lookupLimiterName = "executorPeerWorker";
+  const int64_t segments = options.scanParallel;
+  spec.scanLines = {logging::Level::Debug,
+                    [segments](int64_t i) {
+                      return fmt::format("start fetcherBaseSegment segment={}/{}", i, segments);
+                    },
+                    [segments](int64_t i) {
+                      return fmt::format("close fetcherBaseSegment segment={}/{}", i, segments);
+                    }};
+  spec.decodeLines = {logging::Level::Debug,
+                      [](int64_t i) { return fmt::format("start parserWorker[{}]", i); },
+                      [](int64_t i) { return fmt::format("close parserWorker[{}]", i); }};
+  spec.lookupLines = {logging::Level::Debug,
+                      [](int64_t i) { return fmt::format("start executorPeerWorker[{}]", i); },
+                      [](int64_t i) { return fmt::format("close executorPeerWorker[{}]", i); }};
+  spec.scansDoneLine = "all fetcher segments done, fetcherChan closed";
+  spec.decodesDoneLine = "all parser workers done, parserChan closed";
+  spec.scanFailed = [segments](int64_t i, const std::string& cause) {
+    return fmt::format("fetcher segment={}/{} scan failed[{}]", i, segments, cause);
+  };
+  return spec;
 }
 
-std::unique_ptr<DocumentChecker> NewDocumentChecker(int id, const std::string& sourceTable,
-                                                    const std::string& targetTable,
-                                                    std::shared_ptr<DynamoClient> source,
-                                                    std::shared_ptr<DynamoClient> target) {
-  return std::make_unique<DocumentChecker>(id, sourceTable, targetTable, std::move(source),
-                                           std::move(target));
+// An index is scanned whole by one scanner, decoded by one decoder and looked up by one worker,
+// each at the full rate.
+PipelineSpec indexPipeline(const RunOptions& options, const std::string& index) {
+  PipelineSpec spec;
+  spec.indexName = index;
+  spec.scanners = 1;
+  spec.pageSize = options.qpsFullBatchNum;
+  spec.scanLimit = options.qpsFull;
+  spec.decoders = 1;
+  spec.lookups = 1;
+  spec.lookupLimit = options.qpsFull;
+  spec.scanLimiterName = "fetcherIndex";
+  spec.lookupLimiterName = "executorIndexPeer";
+  spec.scanLines = {
+      logging::Level::Info,
+      [index](int64_t) { return fmt::format("start fetcherIndex for index[{}]", index); },
+      [index](int64_t) { return fmt::format("close fetcherIndex for index[{}]", index); }};
+  spec.decodeLines = {logging::Level::Debug,
+                      [](int64_t i) { return fmt::format("start parserWorker[{}]", i); },
+                      [](int64_t i) { return fmt::format("close parserWorker[{}]", i); }};
+  spec.lookupLines = {
+      logging::Level::Info,
+      [index](int64_t) { return fmt::format("start executorIndexPeer for index[{}]", index); },
+      [index](int64_t) { return fmt::format("close executorIndexPeer for index[{}]", index); }};
+  spec.scanFailed = [index](int64_t, const std::string& cause) {
+    return fmt::format("fetcherIndex scan index[{}] failed[{}]", index, cause);
+  };
+  return spec;
 }
 
-std::string DocumentChecker::String() const {
-  return fmt::format("documentChecker[{}] with baseTable[{}] peerTable[{}]", id_, baseTableName_,
-                     peerTableName_);
-}
+}  // namespace
 
-CheckCounts DocumentChecker::Run() {
+DocumentChecker::DocumentChecker(const RunOptions& options, DynamoClient& source,
+                                 DynamoClient& target, Clock& clock)
+    : options_(options),
+      roles_(rolesFor(options)),
+      base_(options.checkMode == "source" ? source : target),
+      peer_(options.checkMode == "source" ? target : source),
+      clock_(clock) {}
+
+Result<TableSummary> DocumentChecker::run(ReportWriter& report) {
   if (auto outline = checkOutline(); !outline) {
     DiffRecord record;
-    record.Type = "table_outline_error";
-    record.Table = baseTableName_;
-    record.Base = baseName_;
-    record.Peer = peerName_;
-    record.Error = outline.error().message;
-    writeRecord(std::move(record));
-    logging::crash("{} check outline failed[{}]", label(), outline.error().message);
+    record.type = "table_outline_error";
+    record.table = roles_.baseTable;
+    record.base = roles_.baseName;
+    record.peer = roles_.peerName;
+    record.error = outline.error().message;
+    report.write(std::move(record));
+    return fail(fmt::format("{} check outline failed[{}]", roles_.label, outline.error().message));
   }
-  logging::info("Checking details (scan={}, check={})", Opts.ScanParallel, Opts.CheckParallel);
-  runBaseMode();
-  runIndexCheck();
-  return CheckCounts{compared_.load(), diffCnt_.load(), missingCnt_.load(), errCnt_.load()};
+  logging::info("Checking details (scan={}, check={})", options_.scanParallel,
+                options_.checkParallel);
+  auto counts = runTable(report);
+  if (!counts) return counts;
+  if (auto indexes = runIndexes(report); !indexes) return tl::unexpected(indexes.error());
+  return counts;
 }
 
 Status DocumentChecker::checkOutline() {
-  auto baseDesc = base_->DescribeTable(baseTableName_);
-  if (!baseDesc)
+  auto baseDesc = base_.describeTable(roles_.baseTable);
+  if (!baseDesc) {
     return fail(fmt::format("describe base table failed[{}]", baseDesc.error().message));
-  auto peerDesc = peer_->DescribeTable(peerTableName_);
-  if (!peerDesc)
-    return fail(fmt::format("describe peer table failed[{}]", peerDesc.error().message));
-
-  if (baseDesc->ItemCount && peerDesc->ItemCount && *baseDesc->ItemCount != *peerDesc->ItemCount) {
-    logging::warning("table[{}] base count[{}] != peer count[{}]", baseTableName_,
-                     *baseDesc->ItemCount, *peerDesc->ItemCount);
   }
-  int64_t total = std::max(baseDesc->ItemCount.value_or(0), peerDesc->ItemCount.value_or(0));
-  sampler_ = NewSample(Opts.Sample, total);
+  auto peerDesc = peer_.describeTable(roles_.peerTable);
+  if (!peerDesc) {
+    return fail(fmt::format("describe peer table failed[{}]", peerDesc.error().message));
+  }
 
-  auto keys = ParsePrimaryAndSortKey(baseDesc->KeySchema);
-  if (!keys)
-    return fail(fmt::format("parse primary and sort key failed[{}]", keys.error().message));
-  primaryKeyWithType_.name = keys->partitionKey;
-  if (!keys->sortKey.empty()) sortKeyWithType_.name = keys->sortKey;
+  if (baseDesc->itemCount && peerDesc->itemCount && *baseDesc->itemCount != *peerDesc->itemCount) {
+    logging::warning("table[{}] base count[{}] != peer count[{}]", roles_.baseTable,
+                     *baseDesc->itemCount, *peerDesc->itemCount);
+  }
+  const int64_t total = std::max(baseDesc->itemCount.value_or(0), peerDesc->itemCount.value_or(0));
+  sampler_ = std::make_unique<Sample>(options_.sample, total);
+
+  KeySchemaReading keys = readKeySchema(baseDesc->keySchema);
+  if (!keys.problem.empty()) {
+    return fail(fmt::format("parse primary and sort key failed[{}]", keys.problem));
+  }
+  keys_ = keys.keys;
 
   indexes_.clear();
-  for (const auto& index : baseDesc->LocalSecondaryIndexes) {
-    indexes_.push_back(IndexInfo{index.IndexName});
-    logging::info("{} found LSI[{}] with keySchema[{}]", label(), index.IndexName,
-                  KeySchemaText{&index.KeySchema});
+  for (const auto& index : baseDesc->localSecondaryIndexes) {
+    indexes_.push_back(index.indexName);
+    logging::info("{} found LSI[{}] with keySchema[{}]", roles_.label, index.indexName,
+                  KeySchemaText{&index.keySchema});
   }
   return {};
 }
 
-std::optional<AttributeMap> DocumentChecker::keyOf(const AttributeMap& item) const {
-  AttributeMap key;
-  if (!primaryKeyWithType_.name.empty()) {
-    const AttributeValue* value = findAttribute(item, primaryKeyWithType_.name);
-    if (!value) {
-      logging::error("{} base item missing primary key field[{}]", label(),
-                     primaryKeyWithType_.name);
-      return std::nullopt;
-    }
-    key.emplace_back(primaryKeyWithType_.name, *value);
-  }
-  if (!sortKeyWithType_.name.empty()) {
-    const AttributeValue* value = findAttribute(item, sortKeyWithType_.name);
-    if (!value) {
-      logging::error("{} base item missing sort key field[{}]", label(), sortKeyWithType_.name);
-      return std::nullopt;
-    }
-    key.emplace_back(sortKeyWithType_.name, *value);
-  }
-  return key;
+Result<TableSummary> DocumentChecker::runTable(ReportWriter& report) {
+  logging::info("{} runBaseMode with scanParallel={}, checkParallel={}", roles_.label,
+                options_.scanParallel, options_.checkParallel);
+  PeerComparison comparison(roles_, peer_, report, FindingKinds::forTable());
+  auto counts = runPipeline(tablePipeline(options_),
+                            {roles_, base_, comparison, *sampler_, keys_, clock_, &limitObserver_});
+  if (counts) report.write(summaryRecord("table_summary", "", *counts));
+  return counts;
 }
 
-std::unique_ptr<Qos> DocumentChecker::startQos(std::string_view worker, int64_t limit) {
-  if (qosObserver_) qosObserver_(worker, limit);
-  return StartQoS(limit, qosTick_);
+Status DocumentChecker::runIndexes(ReportWriter& report) {
+  if (indexes_.empty()) {
+    logging::info("{} no indexes to check", roles_.label);
+    return {};
+  }
+  for (const std::string& index : indexes_) {
+    logging::info("{} start checking index[{}]", roles_.label, index);
+    PeerComparison comparison(roles_, peer_, report, FindingKinds::forIndex(index));
+    auto counts = runPipeline(indexPipeline(options_, index), {roles_, base_, comparison, *sampler_,
+                                                               keys_, clock_, &limitObserver_});
+    if (!counts) return tl::unexpected(counts.error());
+    report.write(summaryRecord("index_summary", index, *counts));
+    logging::info("{} finish checking index[{}]", roles_.label, index);
+  }
+  return {};
 }
+
+DiffRecord DocumentChecker::summaryRecord(std::string type, std::string indexName,
+                                          const TableSummary& counts) const {
+  DiffRecord summary;
+  summary.type = std::move(type);
+  summary.table = roles_.baseTable;
+  summary.base = roles_.baseName;
+  summary.peer = roles_.peerName;
+  summary.indexName = std::move(indexName);
+  summary.summary = counts;
+  return summary;
+}
+
+}  // namespace quorlet

@@ -7,8 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "check/key_schema.h"
 #include "dynamo/attribute_value.h"
+#include "dynamo/key_schema.h"
+
+namespace quorlet {
 
 struct RawKeyText {
   const AttributeMap* key;
@@ -18,16 +20,18 @@ struct KeySchemaText {
   const std::vector<KeySchemaElement>* keySchema;
 };
 
+}  // namespace quorlet
+
 template <>
-struct fmt::formatter<RawKeyText> : fmt::formatter<std::string_view> {
-  auto format(const RawKeyText& text, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(renderAttributeMap(*text.key), ctx);
+struct fmt::formatter<quorlet::RawKeyText> : fmt::formatter<std::string_view> {
+  auto format(const quorlet::RawKeyText& text, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(quorlet::renderAttributeMap(*text.key), ctx);
   }
 };
 
 template <>
-struct fmt::formatter<KeySchemaText> : fmt::formatter<std::string_view> {
-  auto format(const KeySchemaText& text, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(renderKeySchema(*text.keySchema), ctx);
+struct fmt::formatter<quorlet::KeySchemaText> : fmt::formatter<std::string_view> {
+  auto format(const quorlet::KeySchemaText& text, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(quorlet::renderKeySchema(*text.keySchema), ctx);
   }
 };

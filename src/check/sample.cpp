@@ -1,20 +1,18 @@
 #include "check/sample.h"
 
-#include <memory>
+namespace quorlet {
 
-// The fixed seed makes the n-th draw the same in every run, so a check with one parser thread
+// The fixed seed makes the n-th draw the same in every run, so a check with one decoding thread
 // over an unchanged table picks the same items.
-Sample::Sample(int64_t sampleCnt, int64_t totalCnt)
-    : sampleCnt_(sampleCnt), totalCnt_(totalCnt), source_(1) {}
+Sample::Sample(int64_t sampleCount, int64_t totalCount)
+    : sampleCount_(sampleCount), totalCount_(totalCount), random_(1) {}
 
-bool Sample::Hit() {
-  if (sampleCnt_ <= 0) return true;
-  if (sampleCnt_ >= totalCnt_) return true;
+bool Sample::hit() {
+  if (sampleCount_ <= 0) return true;
+  if (sampleCount_ >= totalCount_) return true;
   std::lock_guard lock(mutex_);
-  std::uniform_int_distribution<int64_t> draw(0, totalCnt_ - 1);
-  return draw(source_) < sampleCnt_;
+  std::uniform_int_distribution<int64_t> draw(0, totalCount_ - 1);
+  return draw(random_) < sampleCount_;
 }
 
-std::unique_ptr<Sample> NewSample(int64_t sampleCnt, int64_t totalCnt) {
-  return std::make_unique<Sample>(sampleCnt, totalCnt);
-}
+}  // namespace quorlet

@@ -1,25 +1,27 @@
 #pragma once
 
-// Decides for each scanned item whether it is checked, so that on average `sampleCnt` out of
-// `totalCnt` items are. Shared by every parser thread of a checker.
+// Decides for each scanned item whether it is checked, so that on average `sampleCount` out of
+// `totalCount` items are. Shared by every decoding thread of a checker: one draw at a time.
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <random>
 
+namespace quorlet {
+
 class Sample {
  public:
-  Sample(int64_t sampleCnt, int64_t totalCnt);
+  Sample(int64_t sampleCount, int64_t totalCount);
 
-  // True when the item in hand is to be checked. Makes a draw only when sampling is in effect.
-  bool Hit();
+  // True when the item in hand is to be checked. Makes a draw only when sampling is in effect:
+  // a sample count of 0, or one not below the total, checks every item.
+  bool hit();
 
  private:
-  const int64_t sampleCnt_;
-  const int64_t totalCnt_;
-  std::mutex mutex_;  // guards source_: one draw at a time
-  std::mt19937_64 source_;
+  const int64_t sampleCount_;
+  const int64_t totalCount_;
+  std::mutex mutex_;  // guards random_
+  std::mt19937_64 random_;
 };
 
-std::unique_ptr<Sample> NewSample(int64_t sampleCnt, int64_t totalCnt);
+}  // namespace quorlet

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <map>
 
+#include "log/color_writer.h"
 #include "log/log.h"
 
+namespace quorlet {
 namespace {
 
 std::string joinLines(std::string text) {
@@ -14,70 +16,47 @@ std::string joinLines(std::string text) {
   return text;
 }
 
-// Where two elements carry the same key type, the later one wins.
-std::string attributeOfKeyType(const std::vector<KeySchemaElement>& keySchema,
-                               std::string_view keyType) {
-  std::string name;
-  for (const auto& element : keySchema) {
-    if (element.KeyType == keyType) name = element.AttributeName;
-  }
-  return name;
-}
-
 }  // namespace
 
-TableDesc tableDescFrom(const std::string& tableName, const TableDescription& description) {
-  TableDesc desc;
-  desc.TableName = tableName;
-  desc.PrimaryKey.PartitionKey = attributeOfKeyType(description.KeySchema, "HASH");
-  desc.PrimaryKey.SortKey = attributeOfKeyType(description.KeySchema, "RANGE");
-  for (const auto& index : description.LocalSecondaryIndexes) {
-    // A local index always shares the table's partition key, so it is not read from the index.
-    desc.LSIs.push_back(IndexDesc{index.IndexName, desc.PrimaryKey.PartitionKey,
-                                  attributeOfKeyType(index.KeySchema, "RANGE")});
-  }
-  return desc;
-}
-
-std::optional<TableDesc> getTableDesc(DynamoClient& client, const std::string& tableName) {
-  auto described = client.DescribeTable(tableName);
+std::optional<TableDesc> describeForReport(DynamoClient& client, const std::string& tableName) {
+  auto described = client.describeTable(tableName);
   if (!described) {
     logging::error("DescribeTable failed for {}: {}", tableName,
                    joinLines(described.error().message));
     return std::nullopt;
   }
-  return tableDescFrom(tableName, *described);
+  return describeTableKeys(tableName, *described);
 }
 
 std::string validateTableSchema(const std::optional<TableDesc>& source,
                                 const std::optional<TableDesc>& target) {
   if (!source) return "failed to get source table description";
   if (!target) return "failed to get target table description";
-  if (source->PrimaryKey.PartitionKey != target->PrimaryKey.PartitionKey) {
+  if (source->primaryKey.partitionKey != target->primaryKey.partitionKey) {
     return fmt::format("partition key mismatch: source[{}] vs target[{}]",
-                       source->PrimaryKey.PartitionKey, target->PrimaryKey.PartitionKey);
+                       source->primaryKey.partitionKey, target->primaryKey.partitionKey);
   }
-  if (source->PrimaryKey.SortKey != target->PrimaryKey.SortKey) {
-    return fmt::format("sort key mismatch: source[{}] vs target[{}]", source->PrimaryKey.SortKey,
-                       target->PrimaryKey.SortKey);
+  if (source->primaryKey.sortKey != target->primaryKey.sortKey) {
+    return fmt::format("sort key mismatch: source[{}] vs target[{}]", source->primaryKey.sortKey,
+                       target->primaryKey.sortKey);
   }
-  if (source->LSIs.size() != target->LSIs.size()) {
+  if (source->lsis.size() != target->lsis.size()) {
     return fmt::format("local secondary index count mismatch: source[{}] vs target[{}]",
-                       source->LSIs.size(), target->LSIs.size());
+                       source->lsis.size(), target->lsis.size());
   }
   std::map<std::string, std::string, std::less<>> sourceSortKeys;
-  for (const auto& index : source->LSIs) sourceSortKeys[index.Name] = index.SortKey;
-  for (const auto& index : target->LSIs) {
-    auto found = sourceSortKeys.find(index.Name);
+  for (const auto& index : source->lsis) sourceSortKeys[index.name] = index.keys.sortKey;
+  for (const auto& index : target->lsis) {
+    auto found = sourceSortKeys.find(index.name);
     if (found == sourceSortKeys.end()) {
-      return fmt::format("local secondary index not found in source: {}", index.Name);
+      return fmt::format("local secondary index not found in source: {}", index.name);
     }
-    if (found->second != index.SortKey) {
+    if (found->second != index.keys.sortKey) {
       return fmt::format("local secondary index sort key mismatch for {}: source[{}] vs target[{}]",
-                         index.Name, found->second, index.SortKey);
+                         index.name, found->second, index.keys.sortKey);
     }
   }
-  logging::info("{}Table schema validation passed", "\033[32m");
+  logging::info("{}Table schema validation passed", logging::kGreen);
   return "";
 }
 
@@ -94,13 +73,15 @@ std::string secondsTimestamp(std::time_t when) {
   return text + fmt::format("{}{:02}:{:02}", sign, offset / 3600, offset % 3600 / 60);
 }
 
-void writeTableSchemaDiff(const std::string& sourceTable, const std::string& targetTable,
-                          const std::string& diff) {
+void writeTableSchemaDiff(ReportWriter& report, const std::string& sourceTable,
+                          const std::string& targetTable, const std::string& diff) {
   DiffRecord record;
-  record.Ts = secondsTimestamp(std::time(nullptr));
-  record.Type = "table_schema_diff";
-  record.Table = sourceTable;
-  record.Peer = targetTable;
-  record.Error = diff;
-  writeRecord(std::move(record));
+  record.ts = secondsTimestamp(std::time(nullptr));
+  record.type = "table_schema_diff";
+  record.table = sourceTable;
+  record.peer = targetTable;
+  record.error = diff;
+  report.write(std::move(record));
 }
+
+}  // namespace quorlet

@@ -5,7 +5,7 @@
 #include "cli/option_table.h"
 #include "cli/unquote.h"
 
-namespace cli {
+namespace quorlet {
 namespace {
 
 const OptionSpec* byShort(std::string_view letter) {
@@ -95,7 +95,7 @@ class Parser {
       if (value) {
         return failWith("bool flag `" + option.displayName() + "' cannot have an argument");
       }
-      if (option.kind == OptionKind::Version) result_.opts.Version = true;
+      if (option.kind == OptionKind::Version) result_.opts.version = true;
       if (option.kind == OptionKind::Help) result_.outcome = ParseOutcome::Help;
       return;
     }
@@ -119,7 +119,7 @@ class Parser {
       }
       text = std::move(*unquoted);
     }
-    result_.opts.Config = std::move(text);
+    result_.opts.config = std::move(text);
   }
 
   void failWith(std::string message) {
@@ -138,4 +138,4 @@ ParseResult parseArgs(std::span<const std::string> args) {
   return Parser(args).run();
 }
 
-}  // namespace cli
+}  // namespace quorlet

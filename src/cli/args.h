@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace quorlet {
 
 // The command line's options.
 struct CmdOpts {
-  std::string Config = "config.toml";
-  bool Version = false;
+  std::string config = "config.toml";
+  bool version = false;
 };
 
 enum class ParseOutcome {
@@ -30,4 +30,4 @@ struct ParseResult {
 // error; options before it stay applied, the last occurrence of an option wins.
 ParseResult parseArgs(std::span<const std::string> args);
 
-}  // namespace cli
+}  // namespace quorlet

@@ -1,6 +1,6 @@
 #include "cli/banner.h"
 
-namespace cli {
+namespace quorlet {
 namespace {
 
 std::string repeat(std::string_view piece, int times) {
@@ -28,4 +28,4 @@ Banner completionBanner() {
   return {top(), "║" + repeat(" ", 22) + "Completed" + repeat(" ", 29) + "║", bottom()};
 }
 
-}  // namespace cli
+}  // namespace quorlet

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace cli {
+namespace quorlet {
 
 // The three lines logged before the check starts and the three logged after it ends.
 struct Banner {
@@ -14,4 +14,4 @@ struct Banner {
 Banner startBanner();
 Banner completionBanner();
 
-}  // namespace cli
+}  // namespace quorlet

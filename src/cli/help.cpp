@@ -7,7 +7,7 @@
 
 #include "cli/option_table.h"
 
-namespace cli {
+namespace quorlet {
 namespace {
 
 // Descriptions start after this many columns: indent, "-c, --", the longest long name and
@@ -86,4 +86,4 @@ int terminalWidth() {
   return 80;
 }
 
-}  // namespace cli
+}  // namespace quorlet

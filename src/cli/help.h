@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace quorlet {
 
 // The help text for a program started as `programName` (its last path element is shown), with
 // descriptions wrapped for a terminal `width` columns wide.
@@ -12,4 +12,4 @@ std::string helpText(std::string_view programName, int width);
 // Columns of the terminal on standard input; 80 when it is no terminal or reports no width.
 int terminalWidth();
 
-}  // namespace cli
+}  // namespace quorlet

@@ -1,6 +1,6 @@
 #include "cli/option_table.h"
 
-namespace cli {
+namespace quorlet {
 
 std::string OptionSpec::displayName() const {
   std::string name = "-";
@@ -20,4 +20,4 @@ std::span<const OptionSpec> optionTable() {
   return kOptions;
 }
 
-}  // namespace cli
+}  // namespace quorlet

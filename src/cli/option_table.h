@@ -6,7 +6,7 @@
 
 #include "cli/args.h"
 
-namespace cli {
+namespace quorlet {
 
 enum class OptionKind {
   Config,   // takes a path
@@ -30,4 +30,4 @@ struct OptionSpec {
 // Every option the command line knows, in the order the help text lists them.
 std::span<const OptionSpec> optionTable();
 
-}  // namespace cli
+}  // namespace quorlet

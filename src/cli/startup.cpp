@@ -2,26 +2,20 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "cli/help.h"
+#include "common/file.h"
 #include "common/version.h"
 #include "log/log.h"
 
-namespace cli {
+namespace quorlet {
 namespace {
 
 // A lost line on a closed stream is no reason to stop.
 void writeText(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  writeAll(fd, text);
 }
 
 }  // namespace
@@ -39,7 +33,7 @@ CommandLine handleCommandLine(int argc, char** argv) {
   }
 
   // The version request wins over any parse result, even an error after it.
-  if (parsed.opts.Version) {
+  if (parsed.opts.version) {
     writeText(STDOUT_FILENO, std::string(kVersion) + "\n");
     return {parsed.opts, 0};
   }
@@ -61,10 +55,10 @@ CommandLine handleCommandLine(int argc, char** argv) {
   return {parsed.opts, std::nullopt};
 }
 
-void crash(const std::string& message) {
+int startupFailure(const std::string& message) {
   writeText(STDOUT_FILENO, message + "\n");
   logging::close();
-  std::exit(2);
+  return 2;
 }
 
-}  // namespace cli
+}  // namespace quorlet

@@ -5,7 +5,7 @@
 
 #include "cli/args.h"
 
-namespace cli {
+namespace quorlet {
 
 // Parses the command line and answers the version and help requests and command-line errors
 // with their texts on standard output and standard error. Returns the options for the run, or
@@ -16,8 +16,8 @@ struct CommandLine {
 };
 CommandLine handleCommandLine(int argc, char** argv);
 
-// The start-up crash path: the message and a newline on standard output, then the logging
-// facility closed and the process ended with status 2.
-[[noreturn]] void crash(const std::string& message);
+// The start-up failure path: the message and a newline on standard output, then the logging
+// facility closed. Returns the exit status (2) for the driver to end with.
+int startupFailure(const std::string& message);
 
-}  // namespace cli
+}  // namespace quorlet

@@ -1,6 +1,6 @@
 #include "cli/unquote.h"
 
-namespace cli {
+namespace quorlet {
 namespace {
 
 int hexDigit(char c) {
@@ -119,4 +119,4 @@ std::optional<std::string> unquote(std::string_view s) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace quorlet

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+namespace quorlet {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -74,3 +75,5 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace quorlet

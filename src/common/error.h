@@ -1,9 +1,10 @@
 #pragma once
 
 #include <string>
+#include <tl/expected.hpp>
 #include <utility>
 
-#include <tl/expected.hpp>
+namespace quorlet {
 
 // An error travels as a value up to the one place that decides to log it or to crash. Its text is
 // exactly what the system prints; callers wrap it into messages of their own.
@@ -20,3 +21,5 @@ using Status = tl::expected<void, Error>;
 inline tl::unexpected<Error> fail(std::string message) {
   return tl::unexpected<Error>(Error{std::move(message)});
 }
+
+}  // namespace quorlet

@@ -1,50 +1,22 @@
+#include "config/load.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
-#include "config/options.h"
-#include "config/os_error.h"
+#include "common/file.h"
 
+namespace quorlet {
 namespace {
 
 constexpr std::string_view kPlaceholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
 
-// The keys of one [source] or [target] table. Fields the file does not set stay empty, false
-// or 0.
-struct endpointConfig {
-  std::string AccessKeyID;
-  std::string SecretAccessKey;
-  std::string SessionToken;
-  std::string Region;
-  std::string EndpointUrl;
-  bool InsecureSkipVerify = false;
-  int64_t MaxConnections = 0;
-  int64_t RequestTimeoutMs = 0;
-  int64_t ConnectTimeoutMs = 0;
-  std::string Table;
-};
-
-// The file as written, before defaults are laid under it.
-struct FileConfig {
-  std::string LogLevel;
-  endpointConfig Source;
-  endpointConfig Target;
-  int64_t QpsFull = 0;
-  int64_t QpsFullBatchNum = 0;
-  int64_t Sample = 0;
-  int64_t ScanParallel = 0;
-  int64_t CheckParallel = 0;
-  std::string DiffOutputFile;
-  std::string DiffOutputJSON;
-  std::string CheckMode;
-  std::string PlaceholderSecretAccessKey;
-};
+// The file as written, before defaults are laid under it: fields the file does not set stay
+// empty, false or 0.
+using FileConfig = RunOptions;
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -122,20 +94,20 @@ class Decoder {
       out = node->as_boolean()->get();
     }
   }
-  void endpoint(std::string_view key, endpointConfig& out) {
+  void endpoint(std::string_view key, EndpointOptions& out) {
     const toml::node* node = find(key, toml::node_type::table);
     if (node == nullptr) return;
     Decoder d(*node->as_table(), prefix_ + std::string(key) + ".", error_);
-    d.text("access_key_id", out.AccessKeyID);
-    d.text("secret_access_key", out.SecretAccessKey);
-    d.text("session_token", out.SessionToken);
-    d.text("region", out.Region);
-    d.text("endpoint_url", out.EndpointUrl);
-    d.boolean("insecure_skip_verify", out.InsecureSkipVerify);
-    d.integer("max_connections", out.MaxConnections);
-    d.integer("request_timeout_ms", out.RequestTimeoutMs);
-    d.integer("connect_timeout_ms", out.ConnectTimeoutMs);
-    d.text("table", out.Table);
+    d.text("access_key_id", out.accessKeyId);
+    d.text("secret_access_key", out.secretAccessKey);
+    d.text("session_token", out.sessionToken);
+    d.text("region", out.region);
+    d.text("endpoint_url", out.endpointUrl);
+    d.boolean("insecure_skip_verify", out.insecureSkipVerify);
+    d.integer("max_connections", out.maxConnections);
+    d.integer("request_timeout_ms", out.requestTimeoutMs);
+    d.integer("connect_timeout_ms", out.connectTimeoutMs);
+    d.text("table", out.table);
   }
 
  private:
@@ -177,18 +149,18 @@ Result<FileConfig> decode(std::string_view text) {
   FileConfig file;
   std::optional<std::string> error;
   Decoder d(root, "", error);
-  d.text("log_level", file.LogLevel);
-  d.endpoint("source", file.Source);
-  d.endpoint("target", file.Target);
-  d.integer("qps_full", file.QpsFull);
-  d.integer("qps_full_batch_num", file.QpsFullBatchNum);
-  d.integer("sample", file.Sample);
-  d.integer("scan_parallel", file.ScanParallel);
-  d.integer("check_parallel", file.CheckParallel);
-  d.text("diff_output_file", file.DiffOutputFile);
-  d.text("diff_output_json", file.DiffOutputJSON);
-  d.text("check_mode", file.CheckMode);
-  d.text("placeholder_secret_access_key", file.PlaceholderSecretAccessKey);
+  d.text("log_level", file.logLevel);
+  d.endpoint("source", file.source);
+  d.endpoint("target", file.target);
+  d.integer("qps_full", file.qpsFull);
+  d.integer("qps_full_batch_num", file.qpsFullBatchNum);
+  d.integer("sample", file.sample);
+  d.integer("scan_parallel", file.scanParallel);
+  d.integer("check_parallel", file.checkParallel);
+  d.text("diff_output_file", file.diffOutputFile);
+  d.text("diff_output_json", file.diffOutputJson);
+  d.text("check_mode", file.checkMode);
+  d.text("placeholder_secret_access_key", file.placeholderSecretAccessKey);
   if (error) return fail(*error);
   return file;
 }
@@ -201,73 +173,45 @@ int64_t positiveOr(int64_t value, int64_t fallback) {
   return value > 0 ? value : fallback;
 }
 
-Options merge(const FileConfig& f) {
-  Options o;
-  o.LogLevel = textOr(f.LogLevel, "info");
-
-  o.SourceAccessKeyID = f.Source.AccessKeyID;
-  o.SourceSecretAccessKey = f.Source.SecretAccessKey;
-  o.SourceSessionToken = f.Source.SessionToken;
-  o.SourceRegion = f.Source.Region;
-  o.SourceEndpointUrl = f.Source.EndpointUrl;
-  o.SourceInsecureSkipVerify = f.Source.InsecureSkipVerify;
-  o.SourceMaxConnections = positiveOr(f.Source.MaxConnections, 25);
-  o.SourceRequestTimeoutMs = positiveOr(f.Source.RequestTimeoutMs, 30000);
-  o.SourceConnectTimeoutMs = positiveOr(f.Source.ConnectTimeoutMs, 10000);
-  o.SourceTable = f.Source.Table;
-
-  o.TargetAccessKeyID = f.Target.AccessKeyID;
-  o.TargetSecretAccessKey = f.Target.SecretAccessKey;
-  o.TargetSessionToken = f.Target.SessionToken;
-  o.TargetRegion = f.Target.Region;
-  o.TargetEndpointUrl = f.Target.EndpointUrl;
-  o.TargetInsecureSkipVerify = f.Target.InsecureSkipVerify;
-  o.TargetMaxConnections = positiveOr(f.Target.MaxConnections, 25);
-  o.TargetRequestTimeoutMs = positiveOr(f.Target.RequestTimeoutMs, 30000);
-  o.TargetConnectTimeoutMs = positiveOr(f.Target.ConnectTimeoutMs, 10000);
-  o.TargetTable = f.Target.Table;
-
-  o.QpsFull = positiveOr(f.QpsFull, 10000);
-  o.QpsFullBatchNum = positiveOr(f.QpsFullBatchNum, 128);
-  o.Sample = f.Sample > 0 ? f.Sample : 0;
-  o.ScanParallel = positiveOr(f.ScanParallel, 1);
-  o.CheckParallel = positiveOr(f.CheckParallel, 8);
-  o.DiffOutputFile = textOr(f.DiffOutputFile, "quorlet-diff");
-  o.DiffOutputJSON = textOr(f.DiffOutputJSON, "report.json");
-  o.CheckMode = textOr(f.CheckMode, "source");
-  o.PlaceholderSecretAccessKey = textOr(f.PlaceholderSecretAccessKey, kPlaceholderSecretAccessKey);
-  return o;
+EndpointOptions withDefaults(EndpointOptions e) {
+  e.maxConnections = positiveOr(e.maxConnections, 25);
+  e.requestTimeoutMs = positiveOr(e.requestTimeoutMs, 30000);
+  e.connectTimeoutMs = positiveOr(e.connectTimeoutMs, 10000);
+  return e;
 }
 
-// Reads the whole of an open descriptor; the error names the failed read.
-Result<std::string> readAll(int fd, const std::string& path) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(osError("read", path, errno));
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+RunOptions withDefaults(const FileConfig& f) {
+  RunOptions o;
+  o.logLevel = textOr(f.logLevel, "info");
+  o.source = withDefaults(f.source);
+  o.target = withDefaults(f.target);
+  o.qpsFull = positiveOr(f.qpsFull, 10000);
+  o.qpsFullBatchNum = positiveOr(f.qpsFullBatchNum, 128);
+  o.sample = f.sample > 0 ? f.sample : 0;
+  o.scanParallel = positiveOr(f.scanParallel, 1);
+  o.checkParallel = positiveOr(f.checkParallel, 8);
+  o.diffOutputFile = textOr(f.diffOutputFile, "quorlet-diff");
+  o.diffOutputJson = textOr(f.diffOutputJson, "report.json");
+  o.checkMode = textOr(f.checkMode, "source");
+  o.placeholderSecretAccessKey = textOr(f.placeholderSecretAccessKey, kPlaceholderSecretAccessKey);
+  return o;
 }
 
 }  // namespace
 
-Status LoadFromFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return fail(fmt::format("open config file[{}] failed: {}", path, osError("open", path, errno)));
-  }
-  Result<std::string> text = readAll(fd, path);
-  ::close(fd);
-  Result<FileConfig> file = text ? decode(*text) : Result<FileConfig>(tl::unexpected(text.error()));
+Result<RunOptions> loadFromFile(const std::string& path) {
+  auto file = File::open(path, O_RDONLY);
   if (!file) {
-    return fail(fmt::format("parse config file[{}] failed: {}", path, file.error().message));
+    return fail(fmt::format("open config file[{}] failed: {}", path, file.error().message));
   }
-  Opts = merge(*file);
-  return {};
+  Result<std::string> text = file->readAll();
+  file->close();
+  Result<FileConfig> decoded =
+      text ? decode(*text) : Result<FileConfig>(tl::unexpected(text.error()));
+  if (!decoded) {
+    return fail(fmt::format("parse config file[{}] failed: {}", path, decoded.error().message));
+  }
+  return withDefaults(*decoded);
 }
+
+}  // namespace quorlet

@@ -4,6 +4,8 @@
 
 #include "common/base64.h"
 
+namespace quorlet {
+
 const AttributeValue* findAttribute(const AttributeMap& map, std::string_view name) {
   for (const auto& [attrName, value] : map) {
     if (attrName == name) return &value;
@@ -13,7 +15,7 @@ const AttributeValue* findAttribute(const AttributeMap& map, std::string_view na
 
 namespace {
 
-void appendQuoted(std::string& out, std::string_view text) {
+void appendHexEscapedQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (unsigned char c : text) {
@@ -34,7 +36,7 @@ void appendQuoted(std::string& out, std::string_view text) {
 void appendQuotedBase64(std::string& out, std::string_view bytes) {
   std::string encoded;
   appendBase64(encoded, bytes);
-  appendQuoted(out, encoded);
+  appendHexEscapedQuoted(out, encoded);
 }
 
 template <typename F>
@@ -72,24 +74,24 @@ void appendValue(std::string& out, const AttributeValue& v) {
     out += name;
     out += ": ";
   };
-  if (v.S) member("S"), appendQuoted(out, *v.S);
-  if (v.N) member("N"), appendQuoted(out, *v.N);
-  if (v.B) member("B"), appendQuotedBase64(out, *v.B);
-  if (v.BOOL) member("BOOL"), out += *v.BOOL ? "true" : "false";
-  if (v.NUL) member("NULL"), out += *v.NUL ? "true" : "false";
-  if (v.M) member("M"), appendMap(out, *v.M);
-  if (v.L) {
+  if (v.s) member("S"), appendHexEscapedQuoted(out, *v.s);
+  if (v.n) member("N"), appendHexEscapedQuoted(out, *v.n);
+  if (v.b) member("B"), appendQuotedBase64(out, *v.b);
+  if (v.boolean) member("BOOL"), out += *v.boolean ? "true" : "false";
+  if (v.null) member("NULL"), out += *v.null ? "true" : "false";
+  if (v.m) member("M"), appendMap(out, *v.m);
+  if (v.l) {
     member("L");
     out += '[';
-    for (size_t i = 0; i < v.L->size(); ++i) {
+    for (size_t i = 0; i < v.l->size(); ++i) {
       if (i) out += ", ";
-      appendValue(out, (*v.L)[i]);
+      appendValue(out, (*v.l)[i]);
     }
     out += ']';
   }
-  if (v.SS) member("SS"), appendList(out, *v.SS, appendQuoted);
-  if (v.NS) member("NS"), appendList(out, *v.NS, appendQuoted);
-  if (v.BS) member("BS"), appendList(out, *v.BS, appendQuotedBase64);
+  if (v.ss) member("SS"), appendList(out, *v.ss, appendHexEscapedQuoted);
+  if (v.ns) member("NS"), appendList(out, *v.ns, appendHexEscapedQuoted);
+  if (v.bs) member("BS"), appendList(out, *v.bs, appendQuotedBase64);
   out += '}';
 }
 
@@ -100,3 +102,5 @@ std::string renderAttributeMap(const AttributeMap& map) {
   appendMap(out, map);
   return out;
 }
+
+}  // namespace quorlet

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace quorlet {
+
 struct AttributeValue;
 
 // Attribute name to attribute value, in the order the response listed them. Items carry few
@@ -17,16 +19,17 @@ struct AttributeValue;
 using AttributeMap = std::vector<std::pair<std::string, AttributeValue>>;
 
 struct AttributeValue {
-  std::optional<std::string> S;
-  std::optional<std::string> N;  // decimal text as sent, never converted
-  std::optional<std::string> B;  // raw bytes (base64-decoded)
-  std::optional<bool> BOOL;
-  std::optional<bool> NUL;  // the NULL member
-  std::optional<AttributeMap> M;
-  std::optional<std::vector<AttributeValue>> L;
-  std::optional<std::vector<std::string>> SS;
-  std::optional<std::vector<std::string>> NS;
-  std::optional<std::vector<std::string>> BS;  // raw bytes of each member
+  // Named after the wire's members: S, N, B, BOOL, NULL, M, L, SS, NS and BS.
+  std::optional<std::string> s;
+  std::optional<std::string> n;  // decimal text as sent, never converted
+  std::optional<std::string> b;  // raw bytes (base64-decoded)
+  std::optional<bool> boolean;
+  std::optional<bool> null;
+  std::optional<AttributeMap> m;
+  std::optional<std::vector<AttributeValue>> l;
+  std::optional<std::vector<std::string>> ss;
+  std::optional<std::vector<std::string>> ns;
+  std::optional<std::vector<std::string>> bs;  // raw bytes of each member
 
   bool operator==(const AttributeValue&) const = default;
 };
@@ -37,3 +40,5 @@ const AttributeValue* findAttribute(const AttributeMap& map, std::string_view na
 // A text rendering of an attribute map that shows every attribute's name, member type and value,
 // used in debug lines and in the "_raw" key of records whose key could not be decoded.
 std::string renderAttributeMap(const AttributeMap& map);
+
+}  // namespace quorlet

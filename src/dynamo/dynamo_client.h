@@ -1,53 +1,64 @@
 #pragma once
 
-// The DynamoDB client of one endpoint: signs each request, sends it through the endpoint's HTTP
-// pool, checks the answer's CRC-32 and retries failed attempts by the retry policy.
+// The interface of the three read operations the checking engine sends to one DynamoDB endpoint,
+// and the parts of their requests and answers that the system uses. HttpDynamoClient
+// (dynamo/http_dynamo_client.h) speaks the DynamoDB JSON 1.0 protocol; tests substitute fakes.
+// Implementations must be safe to call from many threads at once.
 
-#include <memory>
-#include <mutex>
-#include <random>
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "dynamo/client.h"
-#include "dynamo/endpoint.h"
-#include "dynamo/http_client.h"
-#include "dynamo/retry.h"
-#include "dynamo/sigv4.h"
+#include "common/error.h"
+#include "dynamo/attribute_value.h"
 
-// True when the body's CRC-32 (IEEE) equals the decimal number in an "X-Amz-Crc32" header.
-bool crc32Matches(std::string_view body, std::string_view headerValue);
+namespace quorlet {
 
-class DynamoDbClient final : public DynamoClient {
- public:
-  DynamoDbClient(Credentials credentials, std::string region, Endpoint endpoint,
-                 std::shared_ptr<HttpClient> http, int maxRetries);
-
-  Result<TableDescription> DescribeTable(const std::string& tableName) override;
-  Result<ScanPage> Scan(const ScanRequest& request) override;
-  Result<GetItemResponse> GetItem(const std::string& tableName, const AttributeMap& key) override;
-
- private:
-  struct Answer {
-    long status = 0;
-    std::string requestId;
-    std::string body;
-  };
-
-  // One operation call: attempts and the waits between them, on the calling thread.
-  Result<Answer> call(std::string_view operation, const std::string& body);
-  tl::expected<Answer, AttemptError> attempt(std::string_view operation, const std::string& body);
-  double jitterUnit();
-
-  template <typename T>
-  Result<T> decoded(const Answer& answer, Result<T> parsed);
-
-  const Credentials credentials_;
-  const std::string region_;
-  const Endpoint endpoint_;
-  const std::shared_ptr<HttpClient> http_;
-  const int maxRetries_;
-  // Guards random_, the only mutable state of the client; every thread's retries draw from it.
-  std::mutex randomMutex_;
-  std::mt19937_64 random_;
+struct KeySchemaElement {
+  std::string attributeName;
+  std::string keyType;  // "HASH" or "RANGE" as the service sent it
 };
+
+struct LocalSecondaryIndexDescription {
+  std::string indexName;
+  std::vector<KeySchemaElement> keySchema;
+};
+
+// The members of DescribeTable's `Table` that the system reads.
+struct TableDescription {
+  std::vector<KeySchemaElement> keySchema;
+  std::vector<LocalSecondaryIndexDescription> localSecondaryIndexes;  // empty when absent
+  std::optional<int64_t> itemCount;
+};
+
+struct ScanRequest {
+  std::string tableName;
+  std::optional<std::string> indexName;
+  std::optional<int64_t> limit;
+  std::optional<AttributeMap> exclusiveStartKey;
+  std::optional<int64_t> segment;
+  std::optional<int64_t> totalSegments;
+};
+
+struct ScanPage {
+  std::vector<AttributeMap> items;
+  std::optional<AttributeMap> lastEvaluatedKey;
+};
+
+struct GetItemResponse {
+  std::optional<AttributeMap> item;  // absent when no item has the key
+};
+
+// Errors carry the client's full error text: code, ": ", message, then for service answers
+// "\n\tstatus code: N, request id: ID", and "\ncaused by: ..." when there is a cause.
+class DynamoClient {
+ public:
+  virtual ~DynamoClient() = default;
+  virtual Result<TableDescription> describeTable(const std::string& tableName) = 0;
+  virtual Result<ScanPage> scan(const ScanRequest& request) = 0;
+  virtual Result<GetItemResponse> getItem(const std::string& tableName,
+                                          const AttributeMap& key) = 0;
+};
+
+}  // namespace quorlet

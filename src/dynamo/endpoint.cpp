@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace quorlet {
+
 namespace {
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -146,3 +148,5 @@ Result<Endpoint> resolveEndpoint(std::string_view endpointUrl, std::string_view 
           : fmt::format("{}://{}:{}{}", endpoint.scheme, hostText, portNumber, endpoint.path);
   return endpoint;
 }
+
+}  // namespace quorlet

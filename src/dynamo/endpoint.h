@@ -7,6 +7,8 @@
 
 #include "common/error.h"
 
+namespace quorlet {
+
 struct Endpoint {
   std::string scheme;    // "http" or "https", lower case
   std::string host;      // without brackets for IPv6 literals
@@ -29,3 +31,5 @@ std::string regionEndpoint(std::string_view region);
 // region's address. Fails on an address the client cannot use (a scheme other than http or
 // https, no host, a bad port).
 Result<Endpoint> resolveEndpoint(std::string_view endpointUrl, std::string_view region);
+
+}  // namespace quorlet

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
+#include <random>
+
+namespace quorlet {
 
 namespace {
 
@@ -32,8 +37,6 @@ bool contains(const auto& table, std::string_view code) {
   return std::find(table.begin(), table.end(), code) != table.end();
 }
 
-}  // namespace
-
 bool isThrottleCode(std::string_view code) {
   return contains(kThrottleCodes, code);
 }
@@ -41,6 +44,8 @@ bool isThrottleCode(std::string_view code) {
 bool isRetryableCode(std::string_view code) {
   return contains(kRetryableCodes, code);
 }
+
+}  // namespace
 
 std::string errorText(const AttemptError& error) {
   std::string text = fmt::format("{}: {}", error.code, error.message);
@@ -94,3 +99,17 @@ std::chrono::nanoseconds retryDelay(int retry, RetryClass retryClass, double uni
   if (retryAfter) delay += seconds(*retryAfter);
   return delay;
 }
+
+JitterSource randomJitter() {
+  struct Generator {
+    std::mutex mutex;  // guards random: every retrying thread draws from it
+    std::mt19937_64 random{std::random_device{}()};
+  };
+  auto generator = std::make_shared<Generator>();
+  return [generator] {
+    std::lock_guard lock(generator->mutex);
+    return std::uniform_real_distribution<double>(0.0, 1.0)(generator->random);
+  };
+}
+
+}  // namespace quorlet

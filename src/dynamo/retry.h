@@ -3,9 +3,12 @@
 // The retry policy of one DynamoDB operation call and the text of the error a failed call returns.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace quorlet {
 
 // One failed attempt.
 struct AttemptError {
@@ -39,6 +42,11 @@ std::optional<long long> retryAfterSeconds(const AttemptError& error, RetryClass
 std::chrono::nanoseconds retryDelay(int retry, RetryClass retryClass, double unit,
                                     std::optional<long long> retryAfter);
 
-// The error codes of the retry policy, exposed for tests and callers that classify on their own.
-bool isThrottleCode(std::string_view code);
-bool isRetryableCode(std::string_view code);
+// Draws the jitter unit of each retry delay, uniformly from [0, 1). Called from every thread that
+// retries, so it must be safe for concurrent use.
+using JitterSource = std::function<double()>;
+
+// A jitter source seeded from the system's entropy.
+JitterSource randomJitter();
+
+}  // namespace quorlet

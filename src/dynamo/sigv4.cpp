@@ -8,6 +8,8 @@
 #include <array>
 #include <ctime>
 
+namespace quorlet {
+
 namespace {
 
 using Digest = std::array<unsigned char, 32>;
@@ -102,9 +104,9 @@ std::string amzDate(std::chrono::system_clock::time_point now) {
 
 }  // namespace
 
-HeaderList signRequest(const Credentials& credentials, std::string_view region,
-                       std::string_view service, const SigningRequest& request,
-                       std::chrono::system_clock::time_point now) {
+HttpHeaders signRequest(const Credentials& credentials, std::string_view region,
+                        std::string_view service, const SigningRequest& request,
+                        std::chrono::system_clock::time_point now) {
   const std::string date = amzDate(now);
   const std::string_view day = std::string_view(date).substr(0, 8);
 
@@ -190,7 +192,7 @@ HeaderList signRequest(const Credentials& credentials, std::string_view region,
   authorization += ", Signature=";
   authorization += hex(signature.data(), signature.size());
 
-  HeaderList out;
+  HttpHeaders out;
   out.emplace_back("X-Amz-Date", date);
   if (!credentials.sessionToken.empty()) {
     out.emplace_back("X-Amz-Security-Token", credentials.sessionToken);
@@ -198,3 +200,5 @@ HeaderList signRequest(const Credentials& credentials, std::string_view region,
   out.emplace_back("Authorization", std::move(authorization));
   return out;
 }
+
+}  // namespace quorlet

@@ -5,54 +5,16 @@
 #include <cstdint>
 
 #include "common/base64.h"
+#include "common/json_string.h"
+
+namespace quorlet {
 
 namespace {
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-void appendString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t plainStart = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plainStart, i - plainStart);
-    plainStart = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-    }
-  }
-  out.append(text.data() + plainStart, text.size() - plainStart);
-  out += '"';
-}
-
 void appendKey(std::string& out, std::string_view name) {
-  appendString(out, name);
+  appendJsonStringMinimal(out, name);
   out += ':';
 }
 
@@ -60,7 +22,7 @@ void appendStringList(std::string& out, const std::vector<std::string>& list) {
   out += '[';
   for (size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out += ',';
-    appendString(out, list[i]);
+    appendJsonStringMinimal(out, list[i]);
   }
   out += ']';
 }
@@ -77,56 +39,56 @@ void appendAttributeValue(std::string& out, const AttributeValue& value) {
     first = false;
     appendKey(out, name);
   };
-  if (value.S) {
+  if (value.s) {
     member("S");
-    appendString(out, *value.S);
+    appendJsonStringMinimal(out, *value.s);
   }
-  if (value.N) {
+  if (value.n) {
     member("N");
-    appendString(out, *value.N);
+    appendJsonStringMinimal(out, *value.n);
   }
-  if (value.B) {
+  if (value.b) {
     member("B");
     out += '"';
-    appendBase64(out, *value.B);
+    appendBase64(out, *value.b);
     out += '"';
   }
-  if (value.BOOL) {
+  if (value.boolean) {
     member("BOOL");
-    out += *value.BOOL ? "true" : "false";
+    out += *value.boolean ? "true" : "false";
   }
-  if (value.NUL) {
+  if (value.null) {
     member("NULL");
-    out += *value.NUL ? "true" : "false";
+    out += *value.null ? "true" : "false";
   }
-  if (value.M) {
+  if (value.m) {
     member("M");
-    appendAttributeMap(out, *value.M);
+    appendAttributeMap(out, *value.m);
   }
-  if (value.L) {
+  if (value.l) {
     member("L");
     out += '[';
-    for (size_t i = 0; i < value.L->size(); ++i) {
+    for (size_t i = 0; i < value.l->size(); ++i) {
       if (i > 0) out += ',';
-      appendAttributeValue(out, (*value.L)[i]);
+      appendAttributeValue(out, (*value.l)[i]);
     }
     out += ']';
   }
-  if (value.SS) {
+  if (value.ss) {
     member("SS");
-    appendStringList(out, *value.SS);
+    appendStringList(out, *value.ss);
   }
-  if (value.NS) {
+  if (value.ns) {
     member("NS");
-    appendStringList(out, *value.NS);
+    appendStringList(out, *value.ns);
   }
-  if (value.BS) {
+  if (value.bs) {
     member("BS");
     out += '[';
-    for (size_t i = 0; i < value.BS->size(); ++i) {
+    for (size_t i = 0; i < value.bs->size(); ++i) {
       if (i > 0) out += ',';
       out += '"';
-      appendBase64(out, (*value.BS)[i]);
+      appendBase64(out, (*value.bs)[i]);
       out += '"';
     }
     out += ']';
@@ -224,25 +186,25 @@ ParseStatus readAttributeValue(element e, AttributeValue& out) {
   for (auto [name, member] : members) {
     ParseStatus status;
     if (name == "S") {
-      status = readString(member, out.S.emplace());
+      status = readString(member, out.s.emplace());
     } else if (name == "N") {
-      status = readString(member, out.N.emplace());
+      status = readString(member, out.n.emplace());
     } else if (name == "B") {
-      status = readBytes(member, out.B.emplace());
+      status = readBytes(member, out.b.emplace());
     } else if (name == "BOOL") {
-      status = readBool(member, out.BOOL.emplace());
+      status = readBool(member, out.boolean.emplace());
     } else if (name == "NULL") {
-      status = readBool(member, out.NUL.emplace());
+      status = readBool(member, out.null.emplace());
     } else if (name == "M") {
-      status = readAttributeMap(member, out.M.emplace());
+      status = readAttributeMap(member, out.m.emplace());
     } else if (name == "L") {
-      status = readArray(member, out.L.emplace(), readAttributeValue);
+      status = readArray(member, out.l.emplace(), readAttributeValue);
     } else if (name == "SS") {
-      status = readArray(member, out.SS.emplace(), readString);
+      status = readArray(member, out.ss.emplace(), readString);
     } else if (name == "NS") {
-      status = readArray(member, out.NS.emplace(), readString);
+      status = readArray(member, out.ns.emplace(), readString);
     } else if (name == "BS") {
-      status = readArray(member, out.BS.emplace(), readBytes);
+      status = readArray(member, out.bs.emplace(), readBytes);
     }
     if (!status) {
       status.error().within(name);
@@ -292,16 +254,16 @@ ParseStatus readKeySchema(element e, std::vector<KeySchemaElement>& out) {
   return readArray(e, out, [](element item, KeySchemaElement& key) -> ParseStatus {
     object fields;
     if (item.get(fields) != simdjson::SUCCESS) return problem("expected an object");
-    if (auto s = readField(fields, "AttributeName", key.AttributeName, readString); !s) return s;
-    return readField(fields, "KeyType", key.KeyType, readString);
+    if (auto s = readField(fields, "AttributeName", key.attributeName, readString); !s) return s;
+    return readField(fields, "KeyType", key.keyType, readString);
   });
 }
 
 ParseStatus readIndex(element e, LocalSecondaryIndexDescription& out) {
   object fields;
   if (e.get(fields) != simdjson::SUCCESS) return problem("expected an object");
-  if (auto s = readField(fields, "IndexName", out.IndexName, readString); !s) return s;
-  return readField(fields, "KeySchema", out.KeySchema, readKeySchema);
+  if (auto s = readField(fields, "IndexName", out.indexName, readString); !s) return s;
+  return readField(fields, "KeySchema", out.keySchema, readKeySchema);
 }
 
 ParseStatus readInt64(element e, int64_t& out) {
@@ -343,7 +305,7 @@ Result<object> parseTop(std::string_view body) {
 std::string encodeDescribeTableRequest(const std::string& tableName) {
   std::string out = "{";
   appendKey(out, "TableName");
-  appendString(out, tableName);
+  appendJsonStringMinimal(out, tableName);
   out += '}';
   return out;
 }
@@ -351,31 +313,31 @@ std::string encodeDescribeTableRequest(const std::string& tableName) {
 std::string encodeScanRequest(const ScanRequest& request) {
   std::string out = "{";
   appendKey(out, "TableName");
-  appendString(out, request.TableName);
-  if (request.IndexName) {
+  appendJsonStringMinimal(out, request.tableName);
+  if (request.indexName) {
     out += ',';
     appendKey(out, "IndexName");
-    appendString(out, *request.IndexName);
+    appendJsonStringMinimal(out, *request.indexName);
   }
-  if (request.Limit) {
+  if (request.limit) {
     out += ',';
     appendKey(out, "Limit");
-    out += std::to_string(*request.Limit);
+    out += std::to_string(*request.limit);
   }
-  if (request.ExclusiveStartKey) {
+  if (request.exclusiveStartKey) {
     out += ',';
     appendKey(out, "ExclusiveStartKey");
-    appendAttributeMap(out, *request.ExclusiveStartKey);
+    appendAttributeMap(out, *request.exclusiveStartKey);
   }
-  if (request.Segment) {
+  if (request.segment) {
     out += ',';
     appendKey(out, "Segment");
-    out += std::to_string(*request.Segment);
+    out += std::to_string(*request.segment);
   }
-  if (request.TotalSegments) {
+  if (request.totalSegments) {
     out += ',';
     appendKey(out, "TotalSegments");
-    out += std::to_string(*request.TotalSegments);
+    out += std::to_string(*request.totalSegments);
   }
   out += '}';
   return out;
@@ -384,7 +346,7 @@ std::string encodeScanRequest(const ScanRequest& request) {
 std::string encodeGetItemRequest(const std::string& tableName, const AttributeMap& key) {
   std::string out = "{";
   appendKey(out, "TableName");
-  appendString(out, tableName);
+  appendJsonStringMinimal(out, tableName);
   out += ',';
   appendKey(out, "Key");
   appendAttributeMap(out, key);
@@ -403,14 +365,14 @@ Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
   if (tableElement.get(table) != simdjson::SUCCESS) return fail("Table: expected an object");
 
   TableDescription out;
-  ParseStatus status = readField(table, "KeySchema", out.KeySchema, readKeySchema);
+  ParseStatus status = readField(table, "KeySchema", out.keySchema, readKeySchema);
   if (status) {
-    status = readField(table, "LocalSecondaryIndexes", out.LocalSecondaryIndexes,
+    status = readField(table, "LocalSecondaryIndexes", out.localSecondaryIndexes,
                        [](element e, std::vector<LocalSecondaryIndexDescription>& list) {
                          return readArray(e, list, readIndex);
                        });
   }
-  if (status) status = readOptional(table, "ItemCount", out.ItemCount, readInt64);
+  if (status) status = readOptional(table, "ItemCount", out.itemCount, readInt64);
   if (!status) {
     status.error().within("Table");
     return fail(status.error().text());
@@ -423,11 +385,11 @@ Result<ScanPage> parseScanResponse(std::string_view body) {
   if (!top) return tl::unexpected(top.error());
   ScanPage out;
   ParseStatus status =
-      readField(*top, "Items", out.Items, [](element e, std::vector<AttributeMap>& list) {
+      readField(*top, "Items", out.items, [](element e, std::vector<AttributeMap>& list) {
         return readArray(e, list, readAttributeMap);
       });
   if (status)
-    status = readOptional(*top, "LastEvaluatedKey", out.LastEvaluatedKey, readAttributeMap);
+    status = readOptional(*top, "LastEvaluatedKey", out.lastEvaluatedKey, readAttributeMap);
   if (!status) return fail(status.error().text());
   return out;
 }
@@ -436,7 +398,7 @@ Result<GetItemResponse> parseGetItemResponse(std::string_view body) {
   auto top = parseTop(body);
   if (!top) return tl::unexpected(top.error());
   GetItemResponse out;
-  if (auto status = readOptional(*top, "Item", out.Item, readAttributeMap); !status) {
+  if (auto status = readOptional(*top, "Item", out.item, readAttributeMap); !status) {
     return fail(status.error().text());
   }
   return out;
@@ -457,3 +419,5 @@ ServiceErrorBody parseErrorBody(std::string_view body) {
   }
   return out;
 }
+
+}  // namespace quorlet

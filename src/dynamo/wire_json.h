@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "dynamo/client.h"
+#include "dynamo/dynamo_client.h"
+
+namespace quorlet {
 
 std::string encodeDescribeTableRequest(const std::string& tableName);
 std::string encodeScanRequest(const ScanRequest& request);
@@ -26,3 +28,5 @@ struct ServiceErrorBody {
   std::string message;
 };
 ServiceErrorBody parseErrorBody(std::string_view body);
+
+}  // namespace quorlet

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace logging {
+namespace quorlet::logging {
 namespace {
 
 std::string localText(std::chrono::system_clock::time_point t, const char* format) {
@@ -28,4 +28,4 @@ std::string localDate(std::chrono::system_clock::time_point t) {
   return localText(t, "%Y/%m/%d");
 }
 
-}  // namespace logging
+}  // namespace quorlet::logging

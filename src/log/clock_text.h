@@ -3,11 +3,11 @@
 #include <chrono>
 #include <string>
 
-namespace logging {
+namespace quorlet::logging {
 
 // Local-time texts of the log lines.
 std::string localClock(std::chrono::system_clock::time_point t);      // "15:04:05"
 std::string localClockZone(std::chrono::system_clock::time_point t);  // "15:04:05 UTC"
 std::string localDate(std::chrono::system_clock::time_point t);       // "2026/12/15"
 
-}  // namespace logging
+}  // namespace quorlet::logging

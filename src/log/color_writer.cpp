@@ -5,19 +5,18 @@
 #include "log/clock_text.h"
 #include "log/stream_write.h"
 
-namespace logging {
+namespace quorlet::logging {
 namespace {
 
 struct LevelLook {
-  const char* color;
-  const char* label;
+  std::string_view color;
+  std::string_view label;
 };
 
 // Indexed by the level's number.
 constexpr LevelLook kLevelLooks[] = {
-    {"\033[90m", "FINEST"}, {"\033[90m", "FINE"},        {"\033[36m", "DEBUG"},
-    {"\033[34m", "TRACE"},  {"\033[32m", "INFO"},        {"\033[33m", "WARN"},
-    {"\033[31m", "ERROR"},  {"\033[1m\033[31m", "CRIT"},
+    {kGrey, "FINEST"}, {kGrey, "FINE"},   {kCyan, "DEBUG"}, {kBlue, "TRACE"},
+    {kGreen, "INFO"},  {kYellow, "WARN"}, {kRed, "ERROR"},  {kBoldRed, "CRIT"},
 };
 
 }  // namespace
@@ -26,23 +25,27 @@ std::string colorLine(const Record& record) {
   const LevelLook& look = kLevelLooks[static_cast<int>(record.level)];
   std::string line;
   line.reserve(record.message.size() + 48);
-  line += "\033[90m";
+  line += kGrey;
   line += localClock(record.created);
-  line += "\033[0m ";
+  line += kReset;
+  line += ' ';
   line += look.color;
   line += look.label;
-  line += "\033[0m \033[0m";
+  line += kReset;
+  line += ' ';
+  line += kReset;
   line += record.message;
-  line += "\033[0m\n";
+  line += kReset;
+  line += '\n';
   return line;
 }
 
-void ColorLogWriter::LogWrite(const Record& record) {
-  writeWholeLine(w, colorLine(record));
+void ColorLogWriter::write(const Record& record) {
+  writeWholeLine(fd_, colorLine(record));
 }
 
-std::shared_ptr<ColorLogWriter> NewColorLogWriter() {
+std::shared_ptr<ColorLogWriter> makeColorLogWriter() {
   return std::make_shared<ColorLogWriter>(STDOUT_FILENO);
 }
 
-}  // namespace logging
+}  // namespace quorlet::logging

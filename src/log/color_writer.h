@@ -2,26 +2,39 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "log/log.h"
 
-namespace logging {
+namespace quorlet::logging {
+
+// The colours of the console. Messages that colour parts of their own text use these, so that
+// every escape code of the program is defined here.
+inline constexpr std::string_view kGrey = "\033[90m";
+inline constexpr std::string_view kBlue = "\033[34m";
+inline constexpr std::string_view kCyan = "\033[36m";
+inline constexpr std::string_view kGreen = "\033[32m";
+inline constexpr std::string_view kYellow = "\033[33m";
+inline constexpr std::string_view kRed = "\033[31m";
+inline constexpr std::string_view kBoldRed = "\033[1m\033[31m";
+inline constexpr std::string_view kReset = "\033[0m";
 
 // The console's coloured line for one record: grey clock, coloured label, message, newline.
 std::string colorLine(const Record& record);
 
-// Writes each record's coloured line to standard output as one whole line (see writeWholeLine),
-// so lines from different threads never interleave. Keeps no state; Close does nothing.
+// Writes each record's coloured line to its descriptor as one whole line (see writeWholeLine),
+// so lines from different threads never interleave. Keeps no state; close does nothing.
 class ColorLogWriter : public Writer {
  public:
-  explicit ColorLogWriter(int fd) : w(fd) {}
-  void LogWrite(const Record& record) override;
-  void Close() override {}
+  explicit ColorLogWriter(int fd) : fd_(fd) {}
+  void write(const Record& record) override;
+  void close() override {}
 
  private:
-  int w;  // the output stream's descriptor
+  const int fd_;  // the output stream's descriptor, not owned
 };
 
-std::shared_ptr<ColorLogWriter> NewColorLogWriter();
+// A coloured writer on standard output.
+std::shared_ptr<ColorLogWriter> makeColorLogWriter();
 
-}  // namespace logging
+}  // namespace quorlet::logging

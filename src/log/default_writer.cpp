@@ -10,7 +10,7 @@
 #include "log/clock_text.h"
 #include "log/stream_write.h"
 
-namespace logging {
+namespace quorlet::logging {
 namespace {
 
 constexpr size_t kQueueCapacity = 32;
@@ -41,9 +41,9 @@ class DefaultWriter : public Writer {
  public:
   DefaultWriter() : printer_([this] { run(); }) {}
 
-  ~DefaultWriter() override { Close(); }
+  ~DefaultWriter() override { close(); }
 
-  void LogWrite(const Record& record) override {
+  void write(const Record& record) override {
     std::unique_lock lock(mutex_);
     hasRoom_.wait(lock, [this] { return closed_ || queue_.size() < kQueueCapacity; });
     if (closed_) return;
@@ -51,7 +51,7 @@ class DefaultWriter : public Writer {
     hasRecord_.notify_one();
   }
 
-  void Close() override {
+  void close() override {
     {
       std::lock_guard lock(mutex_);
       if (closed_ && !printer_.joinable()) return;
@@ -59,7 +59,7 @@ class DefaultWriter : public Writer {
     }
     hasRecord_.notify_all();
     hasRoom_.notify_all();
-    // Only one closer joins; a second Close finds the thread already taken.
+    // Only one closer joins; a second close finds the thread already taken.
     std::thread printer;
     {
       std::lock_guard lock(mutex_);
@@ -110,8 +110,8 @@ std::string defaultLine(const Record& record) {
   return line;
 }
 
-std::shared_ptr<Writer> NewDefaultWriter() {
+std::shared_ptr<Writer> makeDefaultWriter() {
   return std::make_shared<DefaultWriter>();
 }
 
-}  // namespace logging
+}  // namespace quorlet::logging

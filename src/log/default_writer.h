@@ -5,14 +5,14 @@
 
 #include "log/log.h"
 
-namespace logging {
+namespace quorlet::logging {
 
 // The plain line of the default writer: "[15:04:05 UTC 2026/12/15] [CRIT] (run:42) message\n".
 std::string defaultLine(const Record& record);
 
 // The default writer: a queue of 32 records printed to standard output by a thread of its own.
-// A full queue makes LogWrite wait for room. Close closes the queue and waits until the thread
+// A full queue makes write wait for room. close closes the queue and waits until the thread
 // has printed every queued record.
-std::shared_ptr<Writer> NewDefaultWriter();
+std::shared_ptr<Writer> makeDefaultWriter();
 
-}  // namespace logging
+}  // namespace quorlet::logging

@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/file.h"
 #include "log/default_writer.h"
 #include "log/source_name.h"
 
-namespace logging {
+namespace quorlet::logging {
 namespace {
 
 // No writer takes records at this level: the table is empty.
@@ -40,7 +41,7 @@ std::atomic<int> lowest{static_cast<int>(Level::Critical)};
 Facility& facility() {
   static Facility* f = [] {
     auto* made = new Facility;
-    made->entries.push_back(Entry{"stdout", Level::Critical, NewDefaultWriter()});
+    made->entries.push_back(Entry{"stdout", Level::Critical, makeDefaultWriter()});
     return made;
   }();
   return *f;
@@ -59,15 +60,6 @@ std::vector<Entry> takeAll() {
   f.entries.clear();
   recomputeLowest(f.entries);
   return taken;
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nothing sensible to do about a failed write to a standard stream
-    text.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -89,7 +81,7 @@ void addWriter(const std::string& name, Level minLevel, std::shared_ptr<Writer> 
     if (!found) f.entries.push_back(Entry{name, minLevel, std::move(writer)});
     recomputeLowest(f.entries);
   }
-  if (replaced) replaced->Close();
+  if (replaced) replaced->close();
 }
 
 bool enabled(Level level) noexcept {
@@ -106,12 +98,12 @@ void dispatch(Level level, const std::source_location& where, std::string messag
                 fmt::format("{}:{}", shortFunctionName(where.function_name()), where.line()),
                 std::move(message)};
   for (const auto& e : f.entries) {
-    if (e.minLevel <= level) e.writer->LogWrite(record);
+    if (e.minLevel <= level) e.writer->write(record);
   }
 }
 
 void close() {
-  for (auto& e : takeAll()) e.writer->Close();
+  for (auto& e : takeAll()) e.writer->close();
 }
 
 void crashWithMessage(const std::source_location& where, std::string message) {
@@ -123,8 +115,9 @@ void crashWithMessage(const std::source_location& where, std::string message) {
   if (enabled(Level::Critical)) dispatch(Level::Critical, where, message);
   close();
   message.push_back('\n');
+  // Nothing sensible is left to do about a failed write to standard error.
   writeAll(STDERR_FILENO, message);
   ::_exit(2);
 }
 
-}  // namespace logging
+}  // namespace quorlet::logging

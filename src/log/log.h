@@ -3,9 +3,9 @@
 // The levelled logging facility: a table of named writers, each with a minimum level.
 //
 // From program start the table holds the default writer "stdout" (CRITICAL only, plain layout,
-// its own task and a queue of 32 records). InitialLogger adds the coloured "console" writer.
+// its own task and a queue of 32 records). addConsoleWriter adds the coloured "console" writer.
 // The table is read under a shared lock by every logging call and changed under an exclusive
-// lock by InitialLogger, crash and close.
+// lock by addConsoleWriter, crash and close.
 //
 // Logging calls take an fmt format string and its arguments. A call below every writer's minimum
 // level returns before anything is formatted; a call without arguments prints its format text
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace logging {
+namespace quorlet::logging {
 
 enum class Level : int {
   Finest = 0,
@@ -44,8 +44,8 @@ struct Record {
 class Writer {
  public:
   virtual ~Writer() = default;
-  virtual void LogWrite(const Record& record) = 0;
-  virtual void Close() = 0;
+  virtual void write(const Record& record) = 0;
+  virtual void close() = 0;
 };
 
 // Registers (or replaces) a writer under a name with its minimum level.
@@ -119,4 +119,4 @@ template <typename... Args>
   }
 }
 
-}  // namespace logging
+}  // namespace quorlet::logging

@@ -1,6 +1,6 @@
 #include "log/source_name.h"
 
-namespace logging {
+namespace quorlet::logging {
 namespace {
 
 // Index of the bracket that opens the group closed at `close`, or npos.
@@ -39,4 +39,4 @@ std::string_view shortFunctionName(std::string_view sig) {
   return sig.empty() ? std::string_view("?") : sig;
 }
 
-}  // namespace logging
+}  // namespace quorlet::logging

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace logging {
+namespace quorlet::logging {
 
 // Writes one whole line to a descriptor, finishing short writes. Every log writer goes through
 // here, and one process-wide mutex is held for the whole line: a pipe splits writes larger than
@@ -10,4 +10,4 @@ namespace logging {
 // write only loses the rest of this line.
 void writeWholeLine(int fd, std::string_view line);
 
-}  // namespace logging
+}  // namespace quorlet::logging

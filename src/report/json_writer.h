@@ -1,10 +1,10 @@
 #pragma once
 
 // The report's JSON encoder. It is the project's own because the report's form is fixed byte for
-// byte and no JSON library writes exactly this form: compact, <, > and & escaped as \u003c, \u003e
-// and \u0026, U+2028/U+2029 escaped, every invalid UTF-8 byte replaced by \ufffd, numbers in the
-// shortest round-trip digits with plain notation from 1e-6 up to (not including) 1e21, and bytes
-// as standard base64. Every function appends to `out`; nothing is indented.
+// byte and no JSON library writes exactly this form: compact, texts escaped by
+// appendJsonStringHtmlSafe (common/json_string.h), numbers in the shortest round-trip digits with
+// plain notation from 1e-6 up to (not including) 1e21, and bytes as standard base64. Every
+// function appends to `out`; nothing is indented.
 
 #include <string>
 #include <string_view>
@@ -12,8 +12,7 @@
 #include "common/error.h"
 #include "value/value.h"
 
-// A JSON text (with its quotes).
-void appendJsonString(std::string& out, std::string_view text);
+namespace quorlet {
 
 // A number. A value that is not finite has no JSON form: fails, and `out` is left unchanged.
 Status appendJsonNumber(std::string& out, double number);
@@ -22,3 +21,5 @@ Status appendJsonNumber(std::string& out, double number);
 // Fails on a number that is not finite; `out` then holds a partial text.
 Status appendJsonValue(std::string& out, const Value& value);
 Status appendJsonMap(std::string& out, const ValueMap& map);
+
+}  // namespace quorlet

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "common/json_string.h"
 #include "report/json_writer.h"
+
+namespace quorlet {
 
 namespace {
 
@@ -21,7 +24,7 @@ struct ObjectWriter {
   }
   void text(std::string_view name, std::string_view value) {
     key(name);
-    appendJsonString(out, value);
+    appendJsonStringHtmlSafe(out, value);
   }
   void textUnlessEmpty(std::string_view name, std::string_view value) {
     if (!value.empty()) text(name, value);
@@ -35,26 +38,26 @@ struct ObjectWriter {
 
 void appendKeySchema(std::string& out, const KeySchema& k) {
   ObjectWriter w(out);
-  w.text("partition_key", k.PartitionKey);
-  w.textUnlessEmpty("sort_key", k.SortKey);
+  w.text("partition_key", k.partitionKey);
+  w.textUnlessEmpty("sort_key", k.sortKey);
   w.end();
 }
 
 void appendTableDesc(std::string& out, const TableDesc& t) {
   ObjectWriter w(out);
-  w.text("table_name", t.TableName);
+  w.text("table_name", t.tableName);
   w.key("primary_key");
-  appendKeySchema(out, t.PrimaryKey);
-  if (!t.LSIs.empty()) {
+  appendKeySchema(out, t.primaryKey);
+  if (!t.lsis.empty()) {
     w.key("lsis");
     out.push_back('[');
-    for (size_t i = 0; i < t.LSIs.size(); ++i) {
+    for (size_t i = 0; i < t.lsis.size(); ++i) {
       if (i) out.push_back(',');
-      const IndexDesc& index = t.LSIs[i];
+      const IndexDesc& index = t.lsis[i];
       ObjectWriter iw(out);
-      iw.text("name", index.Name);
-      iw.text("partition_key", index.PartitionKey);
-      iw.textUnlessEmpty("sort_key", index.SortKey);
+      iw.text("name", index.name);
+      iw.text("partition_key", index.keys.partitionKey);
+      iw.textUnlessEmpty("sort_key", index.keys.sortKey);
       iw.end();
     }
     out.push_back(']');
@@ -68,23 +71,23 @@ std::string encodeMeta(const ReportMeta& m) {
   std::string out;
   out.reserve(512);
   ObjectWriter w(out);
-  w.text("schema_version", m.SchemaVersion);
-  w.text("start_time", m.StartTime);
-  w.text("check_mode", m.CheckMode);
-  w.integer("sample", m.Sample);
-  w.integer("scan_parallel", m.ScanParallel);
-  w.integer("check_parallel", m.CheckParallel);
-  w.integer("qps_full", m.QpsFull);
-  w.integer("qps_full_batch_num", m.QpsBatchNum);
-  w.text("source_table", m.SourceTable);
-  w.text("target_table", m.TargetTable);
-  if (m.SourceDesc) {
+  w.text("schema_version", m.schemaVersion);
+  w.text("start_time", m.startTime);
+  w.text("check_mode", m.checkMode);
+  w.integer("sample", m.sample);
+  w.integer("scan_parallel", m.scanParallel);
+  w.integer("check_parallel", m.checkParallel);
+  w.integer("qps_full", m.qpsFull);
+  w.integer("qps_full_batch_num", m.qpsBatchNum);
+  w.text("source_table", m.sourceTable);
+  w.text("target_table", m.targetTable);
+  if (m.sourceDesc) {
     w.key("source_desc");
-    appendTableDesc(out, *m.SourceDesc);
+    appendTableDesc(out, *m.sourceDesc);
   }
-  if (m.TargetDesc) {
+  if (m.targetDesc) {
     w.key("target_desc");
-    appendTableDesc(out, *m.TargetDesc);
+    appendTableDesc(out, *m.targetDesc);
   }
   w.end();
   return out;
@@ -94,37 +97,39 @@ Result<std::string> encodeRecord(const DiffRecord& r) {
   std::string out;
   out.reserve(256);
   ObjectWriter w(out);
-  w.text("ts", r.Ts);
-  w.text("type", r.Type);
-  w.textUnlessEmpty("table", r.Table);
-  w.textUnlessEmpty("base", r.Base);
-  w.textUnlessEmpty("peer", r.Peer);
-  w.textUnlessEmpty("index_name", r.IndexName);
-  w.textUnlessEmpty("missing_in", r.MissingIn);
-  if (r.Key && !r.Key->empty()) {
+  w.text("ts", r.ts);
+  w.text("type", r.type);
+  w.textUnlessEmpty("table", r.table);
+  w.textUnlessEmpty("base", r.base);
+  w.textUnlessEmpty("peer", r.peer);
+  w.textUnlessEmpty("index_name", r.indexName);
+  w.textUnlessEmpty("missing_in", r.missingIn);
+  if (r.key && !r.key->empty()) {
     w.key("key");
-    if (auto st = appendJsonMap(out, *r.Key); !st) return tl::unexpected(st.error());
+    if (auto st = appendJsonMap(out, *r.key); !st) return tl::unexpected(st.error());
   }
-  if (r.BaseItem) {
+  if (r.baseItem) {
     w.key("base_item");
-    if (auto st = appendJsonValue(out, *r.BaseItem); !st) return tl::unexpected(st.error());
+    if (auto st = appendJsonValue(out, *r.baseItem); !st) return tl::unexpected(st.error());
   }
-  if (r.PeerItem) {
+  if (r.peerItem) {
     w.key("peer_item");
-    if (auto st = appendJsonValue(out, *r.PeerItem); !st) return tl::unexpected(st.error());
+    if (auto st = appendJsonValue(out, *r.peerItem); !st) return tl::unexpected(st.error());
   }
-  w.textUnlessEmpty("cmp_diff", r.CmpDiff);
-  w.textUnlessEmpty("error", r.Error);
-  w.textUnlessEmpty("missing", r.Missing);
-  if (r.Summary) {
+  w.textUnlessEmpty("cmp_diff", r.cmpDiff);
+  w.textUnlessEmpty("error", r.error);
+  w.textUnlessEmpty("missing", r.missing);
+  if (r.summary) {
     w.key("summary");
     ObjectWriter sw(out);
-    sw.integer("compared", r.Summary->Compared);
-    sw.integer("diff", r.Summary->Diff);
-    sw.integer("missing", r.Summary->Missing);
-    sw.integer("error", r.Summary->Error);
+    sw.integer("compared", r.summary->compared);
+    sw.integer("diff", r.summary->diff);
+    sw.integer("missing", r.summary->missing);
+    sw.integer("error", r.summary->error);
     sw.end();
   }
   w.end();
   return out;
 }
+
+}  // namespace quorlet

@@ -8,22 +8,25 @@
 #include <string>
 
 #include "common/error.h"
-#include "report/report.h"
+#include "dynamo/key_schema.h"
+#include "report/diff_record.h"
+
+namespace quorlet {
 
 // The value of the header's "meta" member: the run's effective settings and both tables.
 struct ReportMeta {
-  std::string SchemaVersion;
-  std::string StartTime;
-  std::string CheckMode;
-  int64_t Sample = 0;
-  int64_t ScanParallel = 0;
-  int64_t CheckParallel = 0;
-  int64_t QpsFull = 0;
-  int64_t QpsBatchNum = 0;
-  std::string SourceTable;
-  std::string TargetTable;
-  std::optional<TableDesc> SourceDesc;
-  std::optional<TableDesc> TargetDesc;
+  std::string schemaVersion;
+  std::string startTime;
+  std::string checkMode;
+  int64_t sample = 0;
+  int64_t scanParallel = 0;
+  int64_t checkParallel = 0;
+  int64_t qpsFull = 0;
+  int64_t qpsBatchNum = 0;
+  std::string sourceTable;
+  std::string targetTable;
+  std::optional<TableDesc> sourceDesc;  // left out when the table could not be described
+  std::optional<TableDesc> targetDesc;
 };
 
 // The meta object. It holds no floating-point number, so it always encodes.
@@ -35,3 +38,5 @@ Result<std::string> encodeRecord(const DiffRecord& record);
 // The record with its field names: {Ts:... Type:... ... Summary:<nil>}, values in their default
 // text form.
 std::string recordText(const DiffRecord& record);
+
+}  // namespace quorlet

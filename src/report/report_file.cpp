@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "config/os_error.h"
+#include "common/file.h"
+#include "common/os_error.h"
+
+namespace quorlet {
 
 Status makeDirAll(const std::string& dir) {
   struct stat st {};
@@ -22,11 +25,7 @@ Status makeDirAll(const std::string& dir) {
     while (parentEnd > 1 && dir[parentEnd - 1] == '/') --parentEnd;
     if (auto parent = makeDirAll(dir.substr(0, parentEnd)); !parent) return parent;
   }
-  int rc;
-  do {
-    rc = ::mkdir(dir.c_str(), 0777);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (retryOnEintr([&] { return ::mkdir(dir.c_str(), 0777); }) != 0) {
     int err = errno;
     // Someone else may have made it in the meantime; only a directory will do.
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
@@ -71,3 +70,5 @@ std::string joinClean(std::string_view dir, std::string_view name) {
   if (out.empty()) return std::string(1, '.');
   return out;
 }
+
+}  // namespace quorlet

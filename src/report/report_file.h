@@ -7,6 +7,8 @@
 
 #include "common/error.h"
 
+namespace quorlet {
+
 // Creates `dir` and every missing parent (0777 before the umask); an existing directory is no
 // error. The error reads "mkdir <path>: <reason>" for the level that failed.
 Status makeDirAll(const std::string& dir);
@@ -14,3 +16,5 @@ Status makeDirAll(const std::string& dir);
 // `dir` and `name` joined by one "/" and cleaned lexically: repeated separators, "." elements and
 // ".." elements (with the element before them) removed, so "dir/./a//b/../c" becomes "dir/a/c".
 std::string joinClean(std::string_view dir, std::string_view name);
+
+}  // namespace quorlet

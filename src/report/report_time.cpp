@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "report/report.h"
+namespace quorlet {
 
 std::string formatReportTime(std::time_t seconds, long nanoseconds) {
   std::tm tm{};
@@ -32,3 +32,5 @@ std::string reportNow() {
   clock_gettime(CLOCK_REALTIME, &now);
   return formatReportTime(now.tv_sec, now.tv_nsec);
 }
+
+}  // namespace quorlet

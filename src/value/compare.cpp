@@ -2,6 +2,8 @@
 
 #include "value/diff_text.h"
 
+namespace quorlet {
+
 // The first pass compares the items as they are and copies nothing. Only the top-level
 // attributes that differ there are sorted and compared again, and only those that still differ
 // become entries: an attribute equal as it stands is never reported, even where sorting would
@@ -32,3 +34,5 @@ CompareResult compareAndDiff(const ValueMap& dataA, const ValueMap& dataB) {
   if (diff.empty()) return {true, {}};
   return {false, std::move(diff)};
 }
+
+}  // namespace quorlet

@@ -6,6 +6,8 @@
 
 #include "value/value.h"
 
+namespace quorlet {
+
 struct CompareResult {
   bool equal = false;
   std::string diff;  // empty when equal
@@ -22,14 +24,8 @@ CompareResult compareAndDiff(const ValueMap& dataA, const ValueMap& dataB);
 Value sortSlicesInData(const Value& data);
 ValueMap sortSlicesInData(const ValueMap& data);
 
-// The difference entries of two sorted maps.
-std::string generateSimpleDiff(const ValueMap& source, const ValueMap& target);
-
-// Texts used inside difference entries.
-std::string formatValue(const Value& v);
-std::string formatSlice(const ValueList& s);
-std::string formatMap(const ValueMap& m);
-
 // Deep equality of two normalised values (different kinds are never equal).
 bool deepEqual(const Value& a, const Value& b);
 bool deepEqual(const ValueMap& a, const ValueMap& b);
+
+}  // namespace quorlet

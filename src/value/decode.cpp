@@ -5,6 +5,8 @@
 
 #include "value/number.h"
 
+namespace quorlet {
+
 namespace {
 
 // Decodes into the caller's slot rather than returning values, so that nested containers are
@@ -25,34 +27,34 @@ class Decoder {
  private:
   bool decodeValue(const AttributeValue& in, Value& out) {
     // NULL wins whatever it carries; then the first present member in a fixed order decides.
-    if (in.NUL) {
+    if (in.null) {
       out.v.emplace<std::monostate>();
-    } else if (in.B) {
-      out.v.emplace<Bytes>(Bytes{*in.B});
-    } else if (in.BOOL) {
-      out.v.emplace<bool>(*in.BOOL);
-    } else if (in.BS) {
-      out.v.emplace<BinarySet>(BinarySet{*in.BS});
-    } else if (in.L) {
+    } else if (in.b) {
+      out.v.emplace<Bytes>(Bytes{*in.b});
+    } else if (in.boolean) {
+      out.v.emplace<bool>(*in.boolean);
+    } else if (in.bs) {
+      out.v.emplace<BinarySet>(BinarySet{*in.bs});
+    } else if (in.l) {
       auto& list = out.v.emplace<ValueList>();
-      list.resize(in.L->size());
+      list.resize(in.l->size());
       for (size_t i = 0; i < list.size(); ++i) {
-        if (!decodeValue((*in.L)[i], list[i])) return false;
+        if (!decodeValue((*in.l)[i], list[i])) return false;
       }
-    } else if (in.M) {
-      if (!decodeMap(*in.M, out.v.emplace<ValueMap>())) return false;
-    } else if (in.N) {
-      return readNumber(*in.N, out.v.emplace<double>());
-    } else if (in.NS) {
+    } else if (in.m) {
+      if (!decodeMap(*in.m, out.v.emplace<ValueMap>())) return false;
+    } else if (in.n) {
+      return readNumber(*in.n, out.v.emplace<double>());
+    } else if (in.ns) {
       auto& set = out.v.emplace<NumberSet>();
-      set.items.resize(in.NS->size());
+      set.items.resize(in.ns->size());
       for (size_t i = 0; i < set.items.size(); ++i) {
-        if (!readNumber((*in.NS)[i], set.items[i])) return false;
+        if (!readNumber((*in.ns)[i], set.items[i])) return false;
       }
-    } else if (in.S) {
-      out.v.emplace<std::string>(*in.S);
-    } else if (in.SS) {
-      out.v.emplace<StringSet>(StringSet{*in.SS});
+    } else if (in.s) {
+      out.v.emplace<std::string>(*in.s);
+    } else if (in.ss) {
+      out.v.emplace<StringSet>(StringSet{*in.ss});
     } else {
       out.v.emplace<std::monostate>();
     }
@@ -81,6 +83,4 @@ Result<ValueMap> decodeAttributeMap(const AttributeMap& item) {
   return out;
 }
 
-Result<ValueMap> unmarshalKeyToMap(const AttributeMap& key) {
-  return decodeAttributeMap(key);
-}
+}  // namespace quorlet

@@ -6,9 +6,10 @@
 #include "dynamo/attribute_value.h"
 #include "value/value.h"
 
+namespace quorlet {
+
 // Decodes an item (or a key): one entry per attribute. Fails on the first number that cannot be
 // read; nothing partly decoded is returned.
 Result<ValueMap> decodeAttributeMap(const AttributeMap& item);
 
-// Decodes the key attributes of one item, exactly as decodeAttributeMap does.
-Result<ValueMap> unmarshalKeyToMap(const AttributeMap& key);
+}  // namespace quorlet

@@ -5,6 +5,12 @@
 #include "value/compare.h"
 #include "value/text.h"
 
+namespace quorlet {
+namespace {
+
+void appendFormatSlice(std::string& out, const ValueList& s);
+void appendFormatMap(std::string& out, const ValueMap& m);
+
 void appendFormatValue(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null:
@@ -48,24 +54,7 @@ void appendFormatMap(std::string& out, const ValueMap& m) {
   }
   out += '}';
 }
-
-std::string formatValue(const Value& v) {
-  std::string out;
-  appendFormatValue(out, v);
-  return out;
-}
-
-std::string formatSlice(const ValueList& s) {
-  std::string out;
-  appendFormatSlice(out, s);
-  return out;
-}
-
-std::string formatMap(const ValueMap& m) {
-  std::string out;
-  appendFormatMap(out, m);
-  return out;
-}
+}  // namespace
 
 void appendMissingInSource(std::string& out, std::string_view name, const Value& target) {
   if (!out.empty()) out += "; ";
@@ -92,25 +81,4 @@ void appendChanged(std::string& out, std::string_view name, const Value& source,
   appendFormatValue(out, target);
 }
 
-std::string generateSimpleDiff(const ValueMap& source, const ValueMap& target) {
-  std::string out;
-  // Both maps are ordered by name: walk them together to visit the union in ascending order.
-  auto is = source.begin();
-  auto it = target.begin();
-  while (is != source.end() || it != target.end()) {
-    if (is == source.end() || (it != target.end() && it->first < is->first)) {
-      appendMissingInSource(out, it->first, it->second);
-      ++it;
-    } else if (it == target.end() || is->first < it->first) {
-      appendMissingInTarget(out, is->first, is->second);
-      ++is;
-    } else {
-      if (!deepEqual(is->second, it->second)) {
-        appendChanged(out, is->first, is->second, it->second);
-      }
-      ++is;
-      ++it;
-    }
-  }
-  return out;
-}
+}  // namespace quorlet

@@ -7,12 +7,13 @@
 
 #include "value/value.h"
 
-void appendFormatValue(std::string& out, const Value& v);
-void appendFormatSlice(std::string& out, const ValueList& s);
-void appendFormatMap(std::string& out, const ValueMap& m);
+namespace quorlet {
 
-// One difference entry each, preceded by "; " when `out` already holds one.
+// One difference entry each, preceded by "; " when `out` already holds one. Strings are quoted,
+// lists show their elements in these forms, maps their values in the default text form.
 void appendMissingInSource(std::string& out, std::string_view name, const Value& target);
 void appendMissingInTarget(std::string& out, std::string_view name, const Value& source);
 void appendChanged(std::string& out, std::string_view name, const Value& source,
                    const Value& target);
+
+}  // namespace quorlet

@@ -2,6 +2,8 @@
 
 #include "value/compare.h"
 
+namespace quorlet {
+
 namespace {
 
 bool mapsEqual(const ValueMap& a, const ValueMap& b) {
@@ -54,3 +56,5 @@ bool deepEqual(const Value& a, const Value& b) {
 bool deepEqual(const ValueMap& a, const ValueMap& b) {
   return mapsEqual(a, b);
 }
+
+}  // namespace quorlet

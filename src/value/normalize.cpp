@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace quorlet {
+
 namespace {
 
 // Each member is built in its slot, which spares a moved temporary per member.
@@ -43,3 +45,5 @@ ValueMap convertToMap(const ValueMap& data) {
   for (const auto& [name, value] : data) out.emplace_hint(out.end(), name, convertToMap(value));
   return out;
 }
+
+}  // namespace quorlet

@@ -6,6 +6,8 @@
 
 #include "value/text.h"
 
+namespace quorlet {
+
 namespace {
 
 bool isDigit(char c) {
@@ -113,3 +115,5 @@ Result<double> parseNumber(std::string_view text) {
   }
   return value;
 }
+
+}  // namespace quorlet

@@ -4,6 +4,8 @@
 
 #include "value/text.h"
 
+namespace quorlet {
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -124,3 +126,5 @@ std::string quoteString(std::string_view text) {
   appendQuoted(out, text);
   return out;
 }
+
+}  // namespace quorlet

@@ -6,6 +6,8 @@
 #include "value/compare.h"
 #include "value/text.h"
 
+namespace quorlet {
+
 namespace {
 
 ValueList sortedList(const ValueList& in) {
@@ -61,3 +63,5 @@ Value sortSlicesInData(const Value& data) {
       return data;
   }
 }
+
+}  // namespace quorlet

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace quorlet {
+
 namespace {
 
 void appendBytes(std::string& out, std::string_view bytes) {
@@ -31,8 +33,6 @@ void appendSequence(std::string& out, const std::vector<T>& items, Append append
   }
   out += ']';
 }
-
-}  // namespace
 
 void appendNumber(std::string& out, double number) {
   if (std::isnan(number)) {
@@ -100,11 +100,7 @@ void appendNumber(std::string& out, double number) {
   }
 }
 
-std::string formatNumber(double number) {
-  std::string out;
-  appendNumber(out, number);
-  return out;
-}
+}  // namespace
 
 void appendDefaultText(std::string& out, const ValueMap& map) {
   out += "map[";
@@ -169,3 +165,5 @@ std::string defaultText(const ValueMap& map) {
   appendDefaultText(out, map);
   return out;
 }
+
+}  // namespace quorlet

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+namespace quorlet {
+
 struct Value;
 
 using ValueList = std::vector<Value>;
@@ -53,3 +55,5 @@ struct Value {
 
   Kind kind() const { return static_cast<Kind>(v.index()); }
 };
+
+}  // namespace quorlet

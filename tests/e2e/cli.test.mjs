@@ -290,7 +290,8 @@ test('a client that cannot be built crashes before anything is sent, without sho
   );
   const plain = lines.filter((l) => l.raw !== undefined).map((l) => l.raw);
   assert.equal(plain.length, 1);
-  assert.match(plain[0], /^\[\d\d:\d\d:\d\d \S+ \d{4}\/\d\d\/\d\d\] \[CRIT\] \(Start:\d+\) /);
+  // The crash is made by the driver, whose call the default layout names.
+  assert.match(plain[0], /^\[\d\d:\d\d:\d\d \S+ \d{4}\/\d\d\/\d\d\] \[CRIT\] \(main:\d+\) /);
   assert.ok(plain[0].endsWith(` ${message}`));
   assert.equal(`${r.stdout}${r.stderr}`.includes('TopS3cret'), false);
   // The check never started: the report was never opened.

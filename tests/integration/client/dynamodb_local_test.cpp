@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace quorlet;
+
 class DynamoDbLocal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,15 +31,15 @@ class DynamoDbLocal : public ::testing::Test {
   std::vector<AttributeMap> scanAll(ScanRequest request) {
     std::vector<AttributeMap> items;
     for (int page = 0; page < 100; ++page) {
-      auto result = client_->Scan(request);
+      auto result = client_->scan(request);
       EXPECT_TRUE(result) << (result ? "" : result.error().message);
       if (!result) break;
-      if (request.Limit) {
-        EXPECT_LE(static_cast<int64_t>(result->Items.size()), *request.Limit);
+      if (request.limit) {
+        EXPECT_LE(static_cast<int64_t>(result->items.size()), *request.limit);
       }
-      for (auto& item : result->Items) items.push_back(item);
-      if (!result->LastEvaluatedKey) break;
-      request.ExclusiveStartKey = result->LastEvaluatedKey;
+      for (auto& item : result->items) items.push_back(item);
+      if (!result->lastEvaluatedKey) break;
+      request.exclusiveStartKey = result->lastEvaluatedKey;
     }
     return items;
   }
@@ -50,22 +52,22 @@ class DynamoDbLocal : public ::testing::Test {
 std::string textOf(const AttributeMap& item, const std::string& name) {
   const AttributeValue* v = findAttribute(item, name);
   if (v == nullptr) return "<absent>";
-  if (v->S) return *v->S;
-  if (v->N) return *v->N;
-  if (v->B) return *v->B;
+  if (v->s) return *v->s;
+  if (v->n) return *v->n;
+  if (v->b) return *v->b;
   return "<other>";
 }
 
 TEST_F(DynamoDbLocal, DescribeTableReadsKeysIndexesInServiceOrderAndItemCount) {
-  auto range = client_->DescribeTable("client_range");
+  auto range = client_->describeTable("client_range");
   ASSERT_TRUE(range) << range.error().message;
-  ASSERT_EQ(range->KeySchema.size(), 2u);
-  EXPECT_EQ(range->KeySchema[0].AttributeName, "pk");
-  EXPECT_EQ(range->KeySchema[0].KeyType, "HASH");
-  EXPECT_EQ(range->KeySchema[1].AttributeName, "sk");
-  EXPECT_EQ(range->KeySchema[1].KeyType, "RANGE");
+  ASSERT_EQ(range->keySchema.size(), 2u);
+  EXPECT_EQ(range->keySchema[0].attributeName, "pk");
+  EXPECT_EQ(range->keySchema[0].keyType, "HASH");
+  EXPECT_EQ(range->keySchema[1].attributeName, "sk");
+  EXPECT_EQ(range->keySchema[1].keyType, "RANGE");
   std::vector<std::string> names;
-  for (const auto& index : range->LocalSecondaryIndexes) names.push_back(index.IndexName);
+  for (const auto& index : range->localSecondaryIndexes) names.push_back(index.indexName);
   simdjson::dom::parser parser;
   std::vector<std::string> sdkNames;
   for (std::string_view name : parser.parse(seedReport_)["client_range_indexes"].get_array()) {
@@ -75,24 +77,24 @@ TEST_F(DynamoDbLocal, DescribeTableReadsKeysIndexesInServiceOrderAndItemCount) {
   ASSERT_EQ(names.size(), 2u);
   const auto alphaAt = names[0] == "alpha_index" ? 0 : 1;
   EXPECT_EQ(names[1 - alphaAt], "zeta_index");
-  const auto& alpha = range->LocalSecondaryIndexes[alphaAt].KeySchema;
+  const auto& alpha = range->localSecondaryIndexes[alphaAt].keySchema;
   ASSERT_EQ(alpha.size(), 2u);
-  EXPECT_EQ(alpha[0].AttributeName, "pk");
-  EXPECT_EQ(alpha[0].KeyType, "HASH");
-  EXPECT_EQ(alpha[1].AttributeName, "alpha");
-  EXPECT_EQ(alpha[1].KeyType, "RANGE");
-  EXPECT_EQ(range->ItemCount, 6);
+  EXPECT_EQ(alpha[0].attributeName, "pk");
+  EXPECT_EQ(alpha[0].keyType, "HASH");
+  EXPECT_EQ(alpha[1].attributeName, "alpha");
+  EXPECT_EQ(alpha[1].keyType, "RANGE");
+  EXPECT_EQ(range->itemCount, 6);
 
-  auto hash = client_->DescribeTable("client_hash");
+  auto hash = client_->describeTable("client_hash");
   ASSERT_TRUE(hash) << hash.error().message;
-  ASSERT_EQ(hash->KeySchema.size(), 1u);
-  EXPECT_EQ(hash->KeySchema[0].AttributeName, "pk");
-  EXPECT_TRUE(hash->LocalSecondaryIndexes.empty());
-  EXPECT_EQ(hash->ItemCount, 25);
+  ASSERT_EQ(hash->keySchema.size(), 1u);
+  EXPECT_EQ(hash->keySchema[0].attributeName, "pk");
+  EXPECT_TRUE(hash->localSecondaryIndexes.empty());
+  EXPECT_EQ(hash->itemCount, 25);
 }
 
 TEST_F(DynamoDbLocal, MissingTableGivesServiceErrorText) {
-  auto result = client_->DescribeTable("client_no_such_table");
+  auto result = client_->describeTable("client_no_such_table");
   ASSERT_FALSE(result);
   const std::regex form(
       "ResourceNotFoundException: Cannot do operations on a non-existent table\n"
@@ -101,10 +103,11 @@ TEST_F(DynamoDbLocal, MissingTableGivesServiceErrorText) {
 }
 
 TEST_F(DynamoDbLocal, AnotherAccessKeyIdIsAnotherDatabase) {
-  auto http = buildHTTPClient(false, 1, 5000, 1000);
-  auto other = buildSession("someoneelse", "secret", "", "", http, endpoint_, 3);
+  harness::ClientSettings settings;
+  settings.maxConnections = 1;
+  auto other = harness::makeClient(endpoint_, settings, "someoneelse");
   ASSERT_TRUE(other);
-  auto result = (*other)->DescribeTable("client_hash");
+  auto result = other->describeTable("client_hash");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.rfind("ResourceNotFoundException: ", 0), 0u);
 }
@@ -113,10 +116,10 @@ TEST_F(DynamoDbLocal, SegmentedScanPagesThroughEveryItemOnce) {
   std::multiset<std::string> keys;
   for (int64_t segment = 0; segment < 3; ++segment) {
     ScanRequest request;
-    request.TableName = "client_hash";
-    request.Limit = 4;
-    request.Segment = segment;
-    request.TotalSegments = 3;
+    request.tableName = "client_hash";
+    request.limit = 4;
+    request.segment = segment;
+    request.totalSegments = 3;
     for (const auto& item : scanAll(request)) keys.insert(textOf(item, "pk"));
   }
   ASSERT_EQ(keys.size(), 25u);
@@ -125,16 +128,16 @@ TEST_F(DynamoDbLocal, SegmentedScanPagesThroughEveryItemOnce) {
   EXPECT_EQ(*keys.rbegin(), "item-24");
 
   ScanRequest whole;
-  whole.TableName = "client_hash";
-  whole.Limit = 7;
+  whole.tableName = "client_hash";
+  whole.limit = 7;
   EXPECT_EQ(scanAll(whole).size(), 25u);
 }
 
 TEST_F(DynamoDbLocal, IndexScanReadsOnlyIndexedItemsAndProjection) {
   ScanRequest sparse;
-  sparse.TableName = "client_range";
-  sparse.IndexName = "zeta_index";
-  sparse.Limit = 3;
+  sparse.tableName = "client_range";
+  sparse.indexName = "zeta_index";
+  sparse.limit = 3;
   auto items = scanAll(sparse);
   std::set<std::string> zetas;
   for (const auto& item : items) zetas.insert(textOf(item, "zeta"));
@@ -142,8 +145,8 @@ TEST_F(DynamoDbLocal, IndexScanReadsOnlyIndexedItemsAndProjection) {
   EXPECT_EQ(items.size(), 4u);
 
   ScanRequest keysOnly;
-  keysOnly.TableName = "client_range";
-  keysOnly.IndexName = "alpha_index";
+  keysOnly.tableName = "client_range";
+  keysOnly.indexName = "alpha_index";
   auto projected = scanAll(keysOnly);
   ASSERT_EQ(projected.size(), 6u);
   for (const auto& item : projected) {
@@ -155,19 +158,19 @@ TEST_F(DynamoDbLocal, IndexScanReadsOnlyIndexedItemsAndProjection) {
 
 TEST_F(DynamoDbLocal, GetItemHitAndMiss) {
   AttributeMap key = {{"pk", harness::text("item-07")}};
-  auto hit = client_->GetItem("client_hash", key);
+  auto hit = client_->getItem("client_hash", key);
   ASSERT_TRUE(hit) << hit.error().message;
-  ASSERT_TRUE(hit->Item);
-  EXPECT_EQ(textOf(*hit->Item, "n"), "7");
-  const AttributeValue* tags = findAttribute(*hit->Item, "tags");
+  ASSERT_TRUE(hit->item);
+  EXPECT_EQ(textOf(*hit->item, "n"), "7");
+  const AttributeValue* tags = findAttribute(*hit->item, "tags");
   ASSERT_NE(tags, nullptr);
-  ASSERT_TRUE(tags->SS);
-  EXPECT_EQ(*tags->SS, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(tags->ss);
+  EXPECT_EQ(*tags->ss, (std::vector<std::string>{"a", "b"}));
 
   AttributeMap missing = {{"pk", harness::text("item-99")}};
-  auto miss = client_->GetItem("client_hash", missing);
+  auto miss = client_->getItem("client_hash", missing);
   ASSERT_TRUE(miss) << miss.error().message;
-  EXPECT_FALSE(miss->Item);
+  EXPECT_FALSE(miss->item);
 }
 
 TEST_F(DynamoDbLocal, EdgeKeysGoFromScanBackToGetItem) {
@@ -182,7 +185,7 @@ TEST_F(DynamoDbLocal, EdgeKeysGoFromScanBackToGetItem) {
   };
   for (const auto& c : cases) {
     ScanRequest request;
-    request.TableName = c.table;
+    request.tableName = c.table;
     auto items = scanAll(request);
     ASSERT_EQ(items.size(), c.items) << c.table;
     for (const auto& item : items) {
@@ -192,15 +195,15 @@ TEST_F(DynamoDbLocal, EdgeKeysGoFromScanBackToGetItem) {
         ASSERT_NE(v, nullptr);
         key.emplace_back(name, *v);
       }
-      auto got = client_->GetItem(c.table, key);
+      auto got = client_->getItem(c.table, key);
       ASSERT_TRUE(got) << got.error().message;
-      ASSERT_TRUE(got->Item) << c.table << " " << renderAttributeMap(key);
-      EXPECT_EQ(*got->Item, item) << c.table;
+      ASSERT_TRUE(got->item) << c.table << " " << renderAttributeMap(key);
+      EXPECT_EQ(*got->item, item) << c.table;
     }
   }
 
   ScanRequest keys;
-  keys.TableName = "client_keys";
+  keys.tableName = "client_keys";
   std::map<std::string, std::pair<std::string, std::string>> byLabel;
   for (const auto& item : scanAll(keys)) {
     byLabel[textOf(item, "v")] = {textOf(item, "pk"), textOf(item, "sk")};
@@ -219,10 +222,10 @@ TEST_F(DynamoDbLocal, ProxyVariablesAreIgnored) {
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
   auto client = harness::makeClient(endpoint_);
-  auto result = client->DescribeTable("client_hash");
+  auto result = client->describeTable("client_hash");
   for (const char* name : names) unsetenv(name);
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(result->ItemCount, 25);
+  EXPECT_EQ(result->itemCount, 25);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// The retry policy and the error texts against the fault-injecting endpoint, which passes
-// unmatched requests on to DynamoDB Local.
+// The client on the wire, against the fault-injecting endpoint, which passes unmatched requests on
+// to DynamoDB Local: real resets, broken-off answers, bad checksums, headers and time limits. The
+// whole retry policy is tested on a scripted transport and a fake clock
+// (tests/unit/dynamo/http_dynamo_client_test.cpp); a few of its cases run here too, so that the
+// real clock's waits are seen between real attempts.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,8 @@
 #include "harness.h"
 
 namespace {
+
+using namespace quorlet;
 
 using harness::FaultServer;
 using harness::LoggedRequest;
@@ -47,7 +52,7 @@ class Faults : public ::testing::Test {
   }
 
   static Result<GetItemResponse> getItem(DynamoClient& c, const std::string& pk = "item-01") {
-    return c.GetItem("client_hash", {{"pk", harness::text(pk)}});
+    return c.getItem("client_hash", {{"pk", harness::text(pk)}});
   }
 
   // Every gap between consecutive recorded attempts lies in [low, high + slack).
@@ -66,13 +71,6 @@ class Faults : public ::testing::Test {
 };
 
 const std::vector<std::pair<double, double>> kRetryableGaps = {{50, 100}, {100, 200}, {200, 400}};
-const std::vector<std::pair<double, double>> kThrottleGaps = {
-    {500, 1000}, {1000, 2000}, {2000, 4000}};
-
-std::string errorBody(const std::string& code, const std::string& message) {
-  return "\"{\\\"__type\\\":\\\"com.amazonaws.dynamodb.v20120810#" + code +
-         "\\\",\\\"message\\\":\\\"" + message + "\\\"}\"";
-}
 
 TEST_F(Faults, OneFailureThenSuccessWaitsByItsClass) {
   struct Case {
@@ -81,42 +79,23 @@ TEST_F(Faults, OneFailureThenSuccessWaitsByItsClass) {
     double high;
   };
   const std::vector<Case> cases = {
-      {R"({"op":"GetItem","times":1,"action":"respond","status":400,"body":)" +
-           errorBody("ProvisionedThroughputExceededException", "slow down") + "}",
-       500, 1000},
-      {R"({"op":"GetItem","times":1,"action":"respond","status":400,"body":)" +
-           errorBody("ThrottlingException", "slow down") + "}",
-       500, 1000},
-      {R"({"op":"GetItem","times":1,"action":"respond","status":429})", 500, 1000},
-      {R"({"op":"GetItem","times":1,"action":"respond","status":502})", 500, 1000},
       {R"({"op":"GetItem","times":1,"action":"respond","status":504,"body":"<html>gateway</html>"})",
        500, 1000},
-      {R"({"op":"GetItem","times":1,"action":"respond","status":500})", 50, 100},
-      {R"({"op":"GetItem","times":1,"action":"respond","status":400,"body":)" +
-           errorBody("RequestTimeoutException", "late") + "}",
-       50, 100},
-      {R"({"op":"GetItem","times":1,"action":"respond","status":400,"body":)" +
-           errorBody("ExpiredTokenException", "expired") + "}",
-       50, 100},
       {R"({"op":"GetItem","times":1,"action":"bad-crc"})", 50, 100},
       {R"({"op":"GetItem","times":1,"action":"reset"})", 50, 100},
       // Retry-After adds its seconds to throttles answered with 429 or 503 only.
       {R"({"op":"GetItem","times":1,"action":"respond","status":429,"headers":{"Retry-After":"1"}})",
        1500, 2000},
-      {R"({"op":"GetItem","times":1,"action":"respond","status":503,"headers":{"Retry-After":"1"}})",
-       1500, 2000},
-      {R"({"op":"GetItem","times":1,"action":"respond","status":502,"headers":{"Retry-After":"1"}})",
-       500, 1000},
   };
   for (const auto& c : cases) {
     server_->reset();
     server_->addRules("[" + c.rule + "]");
     auto result = getItem(*client());
     ASSERT_TRUE(result) << c.rule << ": " << result.error().message;
-    ASSERT_TRUE(result->Item) << c.rule;
-    const AttributeValue* pk = findAttribute(*result->Item, "pk");
+    ASSERT_TRUE(result->item) << c.rule;
+    const AttributeValue* pk = findAttribute(*result->item, "pk");
     ASSERT_NE(pk, nullptr) << c.rule;
-    EXPECT_EQ(pk->S, "item-01") << c.rule;
+    EXPECT_EQ(pk->s, "item-01") << c.rule;
     expectGaps(server_->log(), {{c.low, c.high}}, c.rule);
   }
 }
@@ -128,16 +107,6 @@ TEST_F(Faults, ExhaustedRetriesReturnTheLastErrorText) {
     std::string text;  // a regular expression over the whole error text
   };
   const std::vector<Case> cases = {
-      {R"({"op":"GetItem","action":"respond","status":503,"headers":{"x-amzn-RequestId":"r-503"}})",
-       kThrottleGaps,
-       "SerializationError: 503 Service Unavailable\n\tstatus code: 503, request id: r-503"},
-      {R"({"op":"GetItem","action":"respond","status":500,"headers":{"x-amz-request-id":"r-500"},"body":)" +
-           errorBody("InternalServerError", "Internal server error") + "}",
-       kRetryableGaps,
-       "InternalServerError: Internal server error\n\tstatus code: 500, request id: r-500"},
-      {R"({"op":"GetItem","action":"respond","status":500,"body":"<html>oops</html>"})",
-       kRetryableGaps,
-       "SerializationError: failed decoding error response\n\tstatus code: 500, request id: "},
       {R"({"op":"GetItem","action":"bad-crc"})", kRetryableGaps,
        "CRC32CheckFailed: CRC32 integrity check failed\n\tstatus code: 200, request id: "
        "[0-9a-f-]{36}"},
@@ -168,20 +137,6 @@ TEST_F(Faults, ServiceErrorsThatAreNotRetried) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {R"({"op":"GetItem","action":"respond","status":400,"headers":{"x-amzn-RequestId":"v1"},"body":)" +
-           errorBody("ValidationException", "The provided key element does not match the schema") +
-           "}",
-       "ValidationException: The provided key element does not match the schema\n"
-       "\tstatus code: 400, request id: v1"},
-      {R"({"op":"GetItem","action":"respond","status":400,"headers":{"x-amzn-RequestId":"n1"},"body":)" +
-           errorBody("ResourceNotFoundException", "Requested resource not found") + "}",
-       "ResourceNotFoundException: Requested resource not found\n\tstatus code: 400, request id: "
-       "n1"},
-      {R"({"op":"GetItem","action":"respond","status":400,"headers":{"x-amzn-RequestId":"u1"},"body":"{\"__type\":\"UnrecognizedClientException\",\"Message\":\"The security token included in the request is invalid.\"}"})",
-       "UnrecognizedClientException: The security token included in the request is invalid.\n"
-       "\tstatus code: 400, request id: u1"},
-      {R"({"op":"GetItem","action":"respond","status":400,"headers":{"x-amzn-RequestId":"h1"},"body":"<html>bad</html>"})",
-       "SerializationError: failed decoding error response\n\tstatus code: 400, request id: h1"},
       {R"({"op":"GetItem","action":"respond","status":403,"headers":{"x-amzn-RequestId":"e1"}})",
        "SerializationError: 403 Forbidden\n\tstatus code: 403, request id: e1"},
       // A success whose body is cut short is a decoding failure, not a crash and not a retry.
@@ -202,7 +157,7 @@ TEST_F(Faults, ServiceErrorsThatAreNotRetried) {
 }
 
 TEST_F(Faults, MissingTableFromTheServiceItself) {
-  auto result = client()->DescribeTable("client_missing_table");
+  auto result = client()->describeTable("client_missing_table");
   ASSERT_FALSE(result);
   EXPECT_TRUE(std::regex_match(result.error().message,
                                std::regex("ResourceNotFoundException: Cannot do operations on a "
@@ -215,8 +170,8 @@ TEST_F(Faults, MissingTableFromTheServiceItself) {
 TEST_F(Faults, AnswerThatNeverComesEndsAtTheRequestTimeLimit) {
   server_->addRules(R"([{"op":"Scan","action":"hang"}])");
   ScanRequest request;
-  request.TableName = "client_hash";
-  auto result = client(300)->Scan(request);
+  request.tableName = "client_hash";
+  auto result = client(300)->scan(request);
   ASSERT_FALSE(result);
   EXPECT_TRUE(std::regex_match(
       result.error().message,
@@ -234,7 +189,7 @@ TEST_F(Faults, ClosedPortIsARetriedSendFailure) {
   settings.connectTimeoutMs = 500;
   auto c = harness::makeClient(endpoint, settings);
   const auto started = std::chrono::steady_clock::now();
-  auto result = c->DescribeTable("client_hash");
+  auto result = c->describeTable("client_hash");
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result);
   EXPECT_TRUE(std::regex_match(
@@ -288,7 +243,7 @@ TEST_F(Faults, PoolKeepsAtMostMaxConnectionsInFlight) {
   for (int i = 0; i < 6; ++i) {
     threads.emplace_back([&, i] {
       auto result = getItem(*shared, "item-0" + std::to_string(i));
-      if (result && result->Item) ok.fetch_add(1);
+      if (result && result->item) ok.fetch_add(1);
     });
   }
   for (auto& t : threads) t.join();
@@ -331,6 +286,22 @@ TEST_F(Faults, WaitForAFreeConnectionEndsAtTheRequestTimeLimit) {
   for (const auto& entry : log) {
     EXPECT_LT(entry.t - log.front().t, settings.requestTimeoutMs + kSlackMs) << entry.t;
   }
+}
+
+// The transport sends other methods than POST: a GET carries no body (here, to the fault
+// server's own control API).
+TEST_F(Faults, TransportSendsAGet) {
+  server_->addRules(R"([{"op":"GetItem","action":"respond","status":200,"body":"{}"}])");
+  ASSERT_TRUE(getItem(*client()));
+  CurlTransport transport(CurlSettings{false, 1, 3000, 1000});
+  HttpRequest request;
+  request.method = "GET";
+  request.url = server_->url() + "/__fault/log";
+  auto result = transport.send(request);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body.rfind("[{", 0), 0u) << result->body;
+  EXPECT_NE(result->body.find("\"op\":\"GetItem\""), std::string::npos) << result->body;
 }
 
 }  // namespace

@@ -23,17 +23,20 @@
 #include <string>
 #include <vector>
 
-#include "dynamo/client.h"
-#include "dynamo/http_client.h"
-#include "dynamo/session.h"
+#include "common/clock.h"
+#include "dynamo/dynamo_client.h"
+#include "dynamo/http_dynamo_client.h"
+#include "http/curl_transport.h"
 
 extern char** environ;
 
 namespace harness {
 
+using namespace quorlet;
+
 inline AttributeValue text(std::string value) {
   AttributeValue v;
-  v.S = std::move(value);
+  v.s = std::move(value);
   return v;
 }
 
@@ -89,14 +92,31 @@ struct ClientSettings {
   int maxRetries = 3;
 };
 
+// A client over a connection pool of its own; the pool lives as long as the client.
 inline std::shared_ptr<DynamoClient> makeClient(const std::string& endpoint,
-                                                const ClientSettings& settings = {}) {
-  auto http = buildHTTPClient(settings.insecureSkipVerify, settings.maxConnections,
-                              settings.requestTimeoutMs, settings.connectTimeoutMs);
-  auto client = buildSession(kAccessKeyId, kSecretAccessKey, settings.sessionToken, settings.region,
-                             http, endpoint, settings.maxRetries);
-  EXPECT_TRUE(client) << (client ? "" : client.error().message);
-  return client ? *client : nullptr;
+                                                const ClientSettings& settings = {},
+                                                const std::string& accessKeyId = kAccessKeyId) {
+  static SystemClock clock;
+  struct Connection {
+    explicit Connection(const CurlSettings& curl) : transport(curl) {}
+    CurlTransport transport;
+    std::unique_ptr<HttpDynamoClient> client;
+  };
+  CurlSettings curl;
+  curl.insecureSkipVerify = settings.insecureSkipVerify;
+  curl.maxConnections = settings.maxConnections;
+  curl.requestTimeoutMs = settings.requestTimeoutMs;
+  curl.connectTimeoutMs = settings.connectTimeoutMs;
+  auto connection = std::make_shared<Connection>(curl);
+  DynamoClientSettings client{{accessKeyId, kSecretAccessKey, settings.sessionToken},
+                              settings.region,
+                              endpoint,
+                              settings.maxRetries};
+  auto made = makeHttpDynamoClient(client, connection->transport, clock);
+  EXPECT_TRUE(made) << (made ? "" : made.error().message);
+  if (!made) return nullptr;
+  connection->client = std::move(*made);
+  return std::shared_ptr<DynamoClient>(connection, connection->client.get());
 }
 
 // A plain HTTP exchange with the fault server's control API.

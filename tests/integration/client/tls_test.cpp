@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace quorlet;
+
 TEST(Tls, SkippingVerificationAcceptsSelfSignedCertificateForAnotherName) {
   harness::FaultServer server("", {"--tls"});
   ASSERT_TRUE(server.ok()) << "tests/fault/server.mjs --tls did not print its port";
@@ -18,21 +20,21 @@ TEST(Tls, SkippingVerificationAcceptsSelfSignedCertificateForAnotherName) {
 
   harness::ClientSettings insecure;
   insecure.insecureSkipVerify = true;
-  auto accepted = harness::makeClient(server.url(), insecure)->DescribeTable("t");
+  auto accepted = harness::makeClient(server.url(), insecure)->describeTable("t");
   ASSERT_TRUE(accepted) << accepted.error().message;
-  EXPECT_EQ(accepted->ItemCount, 3);
-  ASSERT_EQ(accepted->KeySchema.size(), 1u);
-  EXPECT_EQ(accepted->KeySchema[0].AttributeName, "id");
+  EXPECT_EQ(accepted->itemCount, 3);
+  ASSERT_EQ(accepted->keySchema.size(), 1u);
+  EXPECT_EQ(accepted->keySchema[0].attributeName, "id");
 
   // An address without a scheme is reached over HTTPS at its host and port.
   const std::string noScheme = server.url().substr(std::string("https://").size());
-  auto implied = harness::makeClient(noScheme, insecure)->DescribeTable("t");
+  auto implied = harness::makeClient(noScheme, insecure)->describeTable("t");
   ASSERT_TRUE(implied) << implied.error().message;
-  EXPECT_EQ(implied->ItemCount, 3);
+  EXPECT_EQ(implied->itemCount, 3);
 
   // Verification on: the certificate is refused during the handshake, so no request arrives, and
   // a refused certificate is not worth a retry.
-  auto refused = harness::makeClient(server.url())->DescribeTable("t");
+  auto refused = harness::makeClient(server.url())->describeTable("t");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(std::regex_match(
       refused.error().message,
@@ -51,7 +53,7 @@ TEST(Tls, HandshakeThatNeverEndsIsCutAfterTenSeconds) {
   settings.requestTimeoutMs = 60000;
   settings.maxRetries = 0;
   const std::string endpoint = silent.url().replace(0, 4, "https");
-  auto result = harness::makeClient(endpoint, settings)->DescribeTable("t");
+  auto result = harness::makeClient(endpoint, settings)->describeTable("t");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             "RequestError: send request failed\ncaused by: Timeout was reached: TLS handshake "

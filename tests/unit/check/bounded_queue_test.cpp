@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace quorlet;
+
 TEST(BoundedQueue, ClosedQueueIsDrainedThenEmpty) {
   BoundedQueue<int> queue(4);
   EXPECT_TRUE(queue.push(1));

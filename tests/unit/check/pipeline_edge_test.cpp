@@ -1,23 +1,28 @@
-#include <gmock/gmock.h>
+// The checking engine's fatal failures, the items it drops, and the limits and page sizes it asks
+// for.
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 
 #include "check/document_checker.h"
-#include "fake_dynamo.h"
-#include "test_support.h"
-
-// The checking engine's failures that end the process, the items it drops, and the limits and
-// page sizes it asks for.
+#include "engine_fixture.h"
+#include "support/fake_clock.h"
+#include "support/fake_dynamo.h"
 
 namespace {
 
+using namespace quorlet;
 using logging::Level;
+using test::FakeDynamo;
+using test::FakeIndex;
+using test::FakeTable;
+using test::N;
+using test::S;
 
 const std::string kLabel = "documentChecker[0] with baseTable[src] peerTable[dst]";
 constexpr int kItems = 12;
@@ -45,71 +50,52 @@ void setAttr(AttributeMap& item, const std::string& name, AttributeValue value) 
   }
 }
 
-// The records part of a report (everything after the header line), without the time stamps.
-std::string recordsWithoutTs(const std::string& report) {
-  const std::string opening = "\"records\":[\n";
-  auto at = report.find(opening);
-  if (at == std::string::npos) return "<no records array in: " + report + ">";
-  static const std::regex ts("\\{\"ts\":\"[^\"]*\",");
-  return std::regex_replace(report.substr(at + opening.size()), ts, "{");
-}
-
 class EngineFixture {
  protected:
   void prepare() {
-    dir_ = freshOutputDir(std::string("edge-") +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    setTestOptions(dir_);
-    source_ = std::make_shared<FakeDynamo>();
-    target_ = std::make_shared<FakeDynamo>();
+    options_ = test::engineOptions(dir_ / "out");
+    source_ = std::make_unique<FakeDynamo>();
+    target_ = std::make_unique<FakeDynamo>();
     source_->tables["src"] = sameTable();
     target_->tables["dst"] = sameTable();
-    log_ = captureLog();
+    log_ = test::captureLog();
   }
 
-  std::unique_ptr<DocumentChecker> newChecker() {
-    auto checker = NewDocumentChecker(0, "src", "dst", source_, target_);
-    checker->setQosTick(std::chrono::milliseconds(1));
-    return checker;
-  }
-
-  // Runs one checker into a fresh report and closes the report.
-  CheckCounts run(const std::function<void(DocumentChecker&)>& adjust = {}) {
-    EXPECT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt).has_value());
-    auto checker = newChecker();
-    if (adjust) adjust(*checker);
-    CheckCounts counts = checker->Run();
-    closeReporter();
+  // Runs one checker into a fresh report. A run that succeeds closes the report; one that fails
+  // leaves it as a failed run does.
+  Result<TableSummary> run(const LimitObserver& observer = {}) {
+    auto report = test::openReport(options_);
+    DocumentChecker checker(options_, *source_, *target_, clock_);
+    if (observer) checker.observeLimits(observer);
+    auto counts = checker.run(*report);
+    if (counts) report->close();
     return counts;
   }
 
-  // Opens the report and runs one checker, for a death test: the report is opened in the child
-  // only, so whatever the file holds afterwards is what the crashing process left behind.
-  void runUntilCrash() {
-    if (!initReporterWithDesc(std::nullopt, std::nullopt)) return;
-    newChecker()->Run();
+  std::string records() const {
+    return test::recordsWithoutTs(test::readFile(options_.diffOutputFile + "/diff.json"));
   }
 
-  std::string reportPath() const { return dir_ + "/diff.json"; }
-
-  std::string dir_;
-  std::shared_ptr<FakeDynamo> source_;
-  std::shared_ptr<FakeDynamo> target_;
-  std::shared_ptr<CaptureWriter> log_;
+  test::TempDir dir_;
+  RunOptions options_;
+  test::FakeClock clock_;
+  std::unique_ptr<FakeDynamo> source_;
+  std::unique_ptr<FakeDynamo> target_;
+  std::shared_ptr<test::CaptureWriter> log_;
 };
 
 const std::string kThrottled =
     "ProvisionedThroughputExceededException: Rate exceeded\n\tstatus code: 400, request id: "
     "fake-3";
 
-struct CrashCase {
+struct FailureCase {
   std::string name;
   std::function<void(FakeDynamo& source, FakeDynamo& target)> breakTables;
-  std::string crash;    // the message on stderr, after the checker label
+  std::string error;    // the text the run ends with, after the checker label
   std::string records;  // the report after its header, time stamps removed
 };
 
-void PrintTo(const CrashCase& c, std::ostream* os) {
+void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
@@ -117,12 +103,12 @@ const std::string kTableSummary =
     "{\"type\":\"table_summary\",\"table\":\"src\",\"base\":\"source\",\"peer\":\"target\","
     "\"summary\":{\"compared\":12,\"diff\":0,\"missing\":0,\"error\":0}}";
 
-const std::vector<CrashCase> kCrashCases = {
+// After a fatal error the report holds what was written before it, no summary for the pipeline
+// that failed, nothing of the pipelines after it, and no closing line.
+const std::vector<FailureCase> kFailureCases = {
     {"FirstIndexScanFails",
      [](FakeDynamo& source, FakeDynamo&) { source.indexScanError["byN"] = kThrottled; },
-     "fetcherIndex scan index[byN] failed[" + kThrottled + "]",
-     // No summary for the failed index, none for the one after it, and no closing tail.
-     kTableSummary},
+     "fetcherIndex scan index[byN] failed[" + kThrottled + "]", kTableSummary},
     {"LaterIndexScanFails",
      [](FakeDynamo& source, FakeDynamo&) { source.indexScanError["byM"] = kThrottled; },
      "fetcherIndex scan index[byM] failed[" + kThrottled + "]",
@@ -130,11 +116,14 @@ const std::vector<CrashCase> kCrashCases = {
          ",\n{\"type\":\"index_summary\",\"table\":\"src\",\"base\":\"source\",\"peer\":"
          "\"target\",\"index_name\":\"byN\",\"summary\":{\"compared\":12,\"diff\":0,\"missing\":"
          "0,\"error\":0}}"},
-    {"BaseItemCannotBeDecoded",
-     [](FakeDynamo& source, FakeDynamo&) { setAttr(source.tables["src"].items[5], "n", N("abc")); },
-     "unmarshal base item failed[ParseFloat: parsing \"abc\": invalid syntax]",
+    {"OneTableSegmentFails",
+     [](FakeDynamo& source, FakeDynamo&) { source.segmentScanError[2] = kThrottled; },
+     "fetcher segment=2/4 scan failed[" + kThrottled + "]",
      // The peers of all other items are equal, so nothing at all is recorded.
      ""},
+    {"BaseItemCannotBeDecoded",
+     [](FakeDynamo& source, FakeDynamo&) { setAttr(source.tables["src"].items[5], "n", N("abc")); },
+     "unmarshal base item failed[ParseFloat: parsing \"abc\": invalid syntax]", ""},
     {"PeerTableCannotBeDescribed", [](FakeDynamo&, FakeDynamo& target) { target.tables.clear(); },
      "check outline failed[describe peer table failed[ResourceNotFoundException: Requested "
      "resource not found\n\tstatus code: 400, request id: fake-1]]",
@@ -143,51 +132,47 @@ const std::vector<CrashCase> kCrashCases = {
      "resource not found\\n\\tstatus code: 400, request id: fake-1]\"}"},
 };
 
-// A crash ends the process on purpose with its workers unjoined, some of them already finished;
-// ThreadSanitizer would call those leaked and add its report to the crash text. For the lifetime of
-// this guard, death test children (started with this environment) leave thread leaks unreported;
-// races are still reported.
-class ThreadLeaksUnreportedInChild {
- public:
-  ThreadLeaksUnreportedInChild() {
-    const char* old = std::getenv("TSAN_OPTIONS");
-    if (old) old_ = old;
-    ::setenv("TSAN_OPTIONS", (old_.value_or("") + " report_thread_leaks=0").c_str(), 1);
-  }
-  ~ThreadLeaksUnreportedInChild() {
-    if (old_) {
-      ::setenv("TSAN_OPTIONS", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TSAN_OPTIONS");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-class EngineCrashTest : public EngineFixture, public ::testing::TestWithParam<CrashCase> {
+class EngineFailureTest : public EngineFixture, public ::testing::TestWithParam<FailureCase> {
  protected:
   void SetUp() override { prepare(); }
 };
 
-TEST_P(EngineCrashTest, ExitsWithStatusTwoLeavingTheReportUnclosed) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const CrashCase& c = GetParam();
+TEST_P(EngineFailureTest, ReturnsTheErrorLeavingTheReportUnclosed) {
+  const FailureCase& c = GetParam();
   c.breakTables(*source_, *target_);
-  ThreadLeaksUnreportedInChild leaksAreExpected;
-  EXPECT_EXIT(runUntilCrash(), ::testing::ExitedWithCode(2),
-              ::testing::StrEq(kLabel + " " + c.crash + "\n"));
-  EXPECT_EQ(recordsWithoutTs(readFile(reportPath())), c.records);
+  auto ran = run();
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, kLabel + " " + c.error);
+  EXPECT_EQ(records(), c.records);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, EngineCrashTest, ::testing::ValuesIn(kCrashCases),
+INSTANTIATE_TEST_SUITE_P(Failures, EngineFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return info.param.name; });
 
 class EngineEdgeTest : public EngineFixture, public ::testing::Test {
  protected:
   void SetUp() override { prepare(); }
 };
+
+// A failed scan stops its pipeline: no further page is asked for, nothing is looked up, and the
+// failure is the stages' last word: none of them reports its normal end.
+TEST_F(EngineEdgeTest, FailedScanStopsThePipeline) {
+  options_.scanParallel = 1;
+  source_->scanError["src"] = kThrottled;
+  auto ran = run();
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, kLabel + " fetcher segment=0/1 scan failed[" + kThrottled + "]");
+  EXPECT_EQ(source_->scans().size(), 1u);
+  EXPECT_TRUE(target_->gets().empty());
+  std::vector<std::string> lines = log_->messages(Level::Info);
+  for (const auto& line : log_->messages(Level::Debug)) lines.push_back(line);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(" close "), std::string::npos) << line;
+    EXPECT_EQ(line.find(" done"), std::string::npos) << line;
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), kLabel + " start fetcherBaseSegment segment=0/1"),
+            lines.end());
+}
 
 TEST_F(EngineEdgeTest, BaseItemWithoutAKeyIsLoggedAndNotCounted) {
   struct Case {
@@ -206,15 +191,16 @@ TEST_F(EngineEdgeTest, BaseItemWithoutAKeyIsLoggedAndNotCounted) {
     auto& item = source_->tables["src"].items[4];
     std::erase_if(item, [&](const auto& e) { return e.first == c.dropped; });
 
-    CheckCounts counts = run();
-    EXPECT_EQ(counts.compared, kItems - 1);
-    EXPECT_EQ(counts.diff + counts.missing + counts.error, 0);
+    auto counts = run();
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_EQ(counts->compared, kItems - 1);
+    EXPECT_EQ(counts->diff + counts->missing + counts->error, 0);
     EXPECT_EQ(log_->messages(Level::Error), std::vector<std::string>{c.error});
     auto gets = target_->gets();
     ASSERT_EQ(gets.size(), static_cast<std::size_t>(kItems - 1));
-    for (const auto& key : gets) EXPECT_NE(*findAttribute(key, "pk")->S, "k04");
+    for (const auto& key : gets) EXPECT_NE(*findAttribute(key, "pk")->s, "k04");
     EXPECT_EQ(
-        recordsWithoutTs(readFile(reportPath())),
+        records(),
         "{\"type\":\"table_summary\",\"table\":\"src\",\"base\":\"source\",\"peer\":"
         "\"target\",\"summary\":{\"compared\":11,\"diff\":0,\"missing\":0,\"error\":0}}\n]}\n");
   }
@@ -222,7 +208,8 @@ TEST_F(EngineEdgeTest, BaseItemWithoutAKeyIsLoggedAndNotCounted) {
 
 // Every worker's limiter and every Scan page size, read from the values the workers hand over
 // rather than from timing the requests. A limit of 0 is what a scan worker asks for when there are
-// more segments than requests per second; the limiter itself raises it to 1 (see the Qos tests).
+// more segments than requests per second; the limiter itself raises it to 1 (see the limiter's
+// tests).
 TEST_F(EngineEdgeTest, WorkersAskForTheirRateLimitsAndPageSize) {
   struct Case {
     int64_t qpsFull, scanParallel, checkParallel, batch;
@@ -236,20 +223,19 @@ TEST_F(EngineEdgeTest, WorkersAskForTheirRateLimitsAndPageSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("qps_full={} scan_parallel={}", c.qpsFull, c.scanParallel));
     prepare();
-    Opts.QpsFull = c.qpsFull;
-    Opts.ScanParallel = c.scanParallel;
-    Opts.CheckParallel = c.checkParallel;
-    Opts.QpsFullBatchNum = c.batch;
+    options_.qpsFull = c.qpsFull;
+    options_.scanParallel = c.scanParallel;
+    options_.checkParallel = c.checkParallel;
+    options_.qpsFullBatchNum = c.batch;
 
     std::mutex mutex;  // guards limits: the workers report from their own threads
     std::map<std::string, std::vector<int64_t>> limits;
-    CheckCounts counts = run([&](DocumentChecker& checker) {
-      checker.observeQosLimits([&](std::string_view worker, int64_t limit) {
-        std::lock_guard lock(mutex);
-        limits[std::string(worker)].push_back(limit);
-      });
+    auto counts = run([&](std::string_view worker, int64_t limit) {
+      std::lock_guard lock(mutex);
+      limits[std::string(worker)].push_back(limit);
     });
-    EXPECT_EQ(counts.compared, kItems);
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_EQ(counts->compared, kItems);
 
     const std::map<std::string, std::vector<int64_t>> expected = {
         {"fetcherBaseSegment", std::vector<int64_t>(c.scanParallel, c.scanLimit)},
@@ -261,8 +247,8 @@ TEST_F(EngineEdgeTest, WorkersAskForTheirRateLimitsAndPageSize) {
 
     std::set<std::string> indexesScanned;
     for (const auto& scan : source_->scans()) {
-      EXPECT_EQ(scan.Limit, c.batch) << scan.IndexName.value_or("base");
-      if (scan.IndexName) indexesScanned.insert(*scan.IndexName);
+      EXPECT_EQ(scan.limit, c.batch) << scan.indexName.value_or("base");
+      if (scan.indexName) indexesScanned.insert(*scan.indexName);
     }
     EXPECT_EQ(indexesScanned, (std::set<std::string>{"byN", "byM"}));
   }

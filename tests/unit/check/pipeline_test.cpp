@@ -1,3 +1,6 @@
+// The data check of one pair of tables through the table's pipeline and each index's: what is
+// recorded for each kind of finding, which requests go out, and the console lines a user reads.
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,13 +8,20 @@
 #include <set>
 
 #include "check/document_checker.h"
-#include "fake_dynamo.h"
-#include "test_support.h"
+#include "engine_fixture.h"
+#include "support/fake_clock.h"
+#include "support/fake_dynamo.h"
 #include "value/decode.h"
 
 namespace {
 
+using namespace quorlet;
 using logging::Level;
+using test::FakeDynamo;
+using test::FakeIndex;
+using test::FakeTable;
+using test::N;
+using test::S;
 
 constexpr int kItems = 300;
 const std::string kLabel = "documentChecker[0] with baseTable[src] peerTable[dst]";
@@ -22,7 +32,7 @@ std::string pkOf(int i) {
 
 AttributeMap makeItem(int i) {
   AttributeValue tags;
-  tags.SS = std::vector<std::string>{"a", "b", "c"};
+  tags.ss = std::vector<std::string>{"a", "b", "c"};
   AttributeMap item = {{"pk", S(pkOf(i))},
                        {"sk", N(std::to_string(i % 7))},
                        {"val", N(std::to_string(i * 10))},
@@ -52,21 +62,37 @@ std::string pkText(simdjson::dom::object record) {
   return std::string(std::string_view(record["key"]["pk"]));
 }
 
+// The text the decoder gives for item-040's peer copy, whose "val" cannot be read.
+std::string undecodableText() {
+  AttributeMap undecodable = makeItem(40);
+  setAttr(undecodable, "val", N("not-a-number"));
+  auto decoded = decodeAttributeMap(undecodable);
+  EXPECT_FALSE(decoded.has_value());
+  return decoded ? "" : decoded.error().message;
+}
+
+const std::string kQueryError =
+    "ProvisionedThroughputExceededException: Rate exceeded\n\tstatus code: 400, request id: "
+    "fake-2";
+
 // A base table of 300 items and a peer that differs in a few scripted ways:
 // item-010 has another value, item-020 is absent, looking up item-030 fails, item-040 holds a
 // number that cannot be decoded, item-050 lacks its sort key on the base side, and every peer
 // item lists its string set in another order (which is no difference).
 class PipelineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = freshOutputDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    setTestOptions(dir_);
+  void SetUp() override { prepare(); }
+
+  void prepare() {
+    options_ = test::engineOptions(dir_ / "out");
+    source_ = std::make_unique<FakeDynamo>();
+    target_ = std::make_unique<FakeDynamo>();
     std::vector<AttributeMap> base, peer;
     for (int i = 0; i < kItems; ++i) {
       AttributeMap item = makeItem(i);
       AttributeMap copy = item;
       AttributeValue reordered;
-      reordered.SS = std::vector<std::string>{"c", "a", "b"};
+      reordered.ss = std::vector<std::string>{"c", "a", "b"};
       setAttr(copy, "tags", reordered);
       if (i == 10) setAttr(copy, "val", N("-1"));
       if (i == 40) setAttr(copy, "val", N("not-a-number"));
@@ -77,29 +103,31 @@ class PipelineTest : public ::testing::Test {
     source_->tables["src"] = tableWith(std::move(base), indexes_);
     target_->tables["dst"] = tableWith(std::move(peer), indexes_);
     target_->failGetForPk = {pkOf(30)};
-    log_ = captureLog();
+    log_ = test::captureLog();
   }
 
-  CheckCounts run() {
-    EXPECT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt).has_value());
-    auto checker = NewDocumentChecker(0, "src", "dst", source_, target_);
-    checker->setQosTick(std::chrono::milliseconds(1));
-    CheckCounts counts = checker->Run();
-    closeReporter();
-    return counts;
+  TableSummary run() {
+    auto report = test::openReport(options_);
+    DocumentChecker checker(options_, *source_, *target_, clock_);
+    auto counts = checker.run(*report);
+    EXPECT_TRUE(counts) << (counts ? "" : counts.error().message);
+    report->close();
+    return counts.value_or(TableSummary{});
   }
 
-  std::string reportPath() const { return dir_ + "/diff.json"; }
+  std::string reportPath() const { return options_.diffOutputFile + "/diff.json"; }
 
-  std::string dir_;
+  test::TempDir dir_;
+  RunOptions options_;
+  test::FakeClock clock_;
   std::vector<FakeIndex> indexes_;
-  std::shared_ptr<FakeDynamo> source_ = std::make_shared<FakeDynamo>();
-  std::shared_ptr<FakeDynamo> target_ = std::make_shared<FakeDynamo>();
-  std::shared_ptr<CaptureWriter> log_;
+  std::unique_ptr<FakeDynamo> source_;
+  std::unique_ptr<FakeDynamo> target_;
+  std::shared_ptr<test::CaptureWriter> log_;
 };
 
-TEST_F(PipelineTest, BaseModeComparesEveryItemOnceAndRecordsEachOutcome) {
-  CheckCounts counts = run();
+TEST_F(PipelineTest, TableCountsEveryLookupAndAsksForEveryItemOnce) {
+  TableSummary counts = run();
   EXPECT_EQ(counts.compared, kItems - 1);  // item-050 is dropped
   EXPECT_EQ(counts.diff, 1);
   EXPECT_EQ(counts.missing, 1);
@@ -114,7 +142,7 @@ TEST_F(PipelineTest, BaseModeComparesEveryItemOnceAndRecordsEachOutcome) {
     ASSERT_EQ(key.size(), 2u);
     EXPECT_EQ(key[0].first, "pk");
     EXPECT_EQ(key[1].first, "sk");
-    looked.insert(*key[0].second.S);
+    looked.insert(*key[0].second.s);
   }
   EXPECT_EQ(looked.size(), gets.size());
   EXPECT_FALSE(looked.count(pkOf(50)));
@@ -122,15 +150,18 @@ TEST_F(PipelineTest, BaseModeComparesEveryItemOnceAndRecordsEachOutcome) {
   // Four segments of four, each page asking for the batch size.
   std::set<int64_t> segments;
   for (const auto& scan : source_->scans()) {
-    EXPECT_EQ(scan.TableName, "src");
-    EXPECT_EQ(scan.TotalSegments, 4);
-    EXPECT_EQ(scan.Limit, 16);
-    EXPECT_FALSE(scan.IndexName.has_value());
-    segments.insert(scan.Segment.value_or(-1));
+    EXPECT_EQ(scan.tableName, "src");
+    EXPECT_EQ(scan.totalSegments, 4);
+    EXPECT_EQ(scan.limit, 16);
+    EXPECT_FALSE(scan.indexName.has_value());
+    segments.insert(scan.segment.value_or(-1));
   }
   EXPECT_EQ(segments, (std::set<int64_t>{0, 1, 2, 3}));
+}
 
-  ReportRecords report(reportPath());
+TEST_F(PipelineTest, TableRecordsOneFindingPerScriptedItemAndEndsWithItsSummary) {
+  run();
+  test::ReportRecords report(reportPath());
   ASSERT_EQ(report.records.size(), 5u);
   for (auto r : report.records) {
     EXPECT_EQ(std::string_view(r["table"]), "src");
@@ -139,39 +170,50 @@ TEST_F(PipelineTest, BaseModeComparesEveryItemOnceAndRecordsEachOutcome) {
     EXPECT_EQ(r["index_name"].error(), simdjson::NO_SUCH_FIELD);
   }
 
-  auto diffs = report.ofType("item_diff");
-  ASSERT_EQ(diffs.size(), 1u);
-  EXPECT_EQ(pkText(diffs[0]), pkOf(10));
-  EXPECT_EQ(double(diffs[0]["key"]["sk"]), 3.0);
-  EXPECT_EQ(double(diffs[0]["base_item"]["val"]), 100.0);
-  EXPECT_EQ(double(diffs[0]["peer_item"]["val"]), -1.0);
-  EXPECT_FALSE(std::string_view(diffs[0]["cmp_diff"]).empty());
-
-  auto missing = report.ofType("item_missing_in_peer");
-  ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(pkText(missing[0]), pkOf(20));
-  EXPECT_EQ(std::string_view(missing[0]["missing_in"]), "target");
-  EXPECT_EQ(std::string_view(missing[0]["missing"]), "peer dynamodb item not found");
-  EXPECT_EQ(missing[0]["peer_item"].error(), simdjson::NO_SUCH_FIELD);
-
-  auto errors = report.ofType("item_error");
-  ASSERT_EQ(errors.size(), 2u);
-  std::sort(errors.begin(), errors.end(), [](auto a, auto b) { return pkText(a) < pkText(b); });
-  const std::string queryError =
-      "peer dynamodb query failed[ProvisionedThroughputExceededException: Rate exceeded\n\tstatus "
-      "code: 400, request id: fake-2]";
-  EXPECT_EQ(pkText(errors[0]), pkOf(30));
-  EXPECT_TRUE(errors[0]["peer_item"].is_null());
-  EXPECT_EQ(std::string_view(errors[0]["error"]), queryError);
-  EXPECT_EQ(double(errors[0]["base_item"]["val"]), 300.0);
-
-  AttributeMap undecodable = makeItem(40);
-  setAttr(undecodable, "val", N("not-a-number"));
-  auto decodeError = decodeAttributeMap(undecodable);
-  ASSERT_FALSE(decodeError.has_value());
-  EXPECT_EQ(pkText(errors[1]), pkOf(40));
-  EXPECT_EQ(errors[1]["peer_item"].error(), simdjson::NO_SUCH_FIELD);
-  EXPECT_EQ(std::string_view(errors[1]["error"]), decodeError.error().message);
+  enum class PeerItem { Absent, Null, Present };
+  struct Case {
+    int item;
+    std::string type;
+    PeerItem peerItem;
+    std::string error;    // exact, when expected
+    std::string missing;  // exact, when expected
+  };
+  const std::vector<Case> cases = {
+      {10, "item_diff", PeerItem::Present, "", ""},
+      {20, "item_missing_in_peer", PeerItem::Absent, "", "peer dynamodb item not found"},
+      {30, "item_error", PeerItem::Null, "peer dynamodb query failed[" + kQueryError + "]", ""},
+      {40, "item_error", PeerItem::Absent, undecodableText(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(pkOf(c.item));
+    std::vector<simdjson::dom::object> found;
+    for (auto r : report.ofType(c.type)) {
+      if (pkText(r) == pkOf(c.item)) found.push_back(r);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    auto r = found[0];
+    EXPECT_EQ(double(r["key"]["sk"]), c.item % 7);
+    EXPECT_EQ(double(r["base_item"]["val"]), c.item * 10.0);
+    switch (c.peerItem) {
+      case PeerItem::Absent:
+        EXPECT_EQ(r["peer_item"].error(), simdjson::NO_SUCH_FIELD);
+        break;
+      case PeerItem::Null:
+        EXPECT_TRUE(r["peer_item"].is_null());
+        break;
+      case PeerItem::Present:
+        EXPECT_EQ(double(r["peer_item"]["val"]), -1.0);
+        EXPECT_FALSE(std::string_view(r["cmp_diff"]).empty());
+        break;
+    }
+    if (!c.error.empty()) {
+      EXPECT_EQ(std::string_view(r["error"]), c.error);
+    }
+    if (!c.missing.empty()) {
+      EXPECT_EQ(std::string_view(r["missing"]), c.missing);
+      EXPECT_EQ(std::string_view(r["missing_in"]), "target");
+    }
+  }
 
   auto summary = report.ofType("table_summary");
   ASSERT_EQ(summary.size(), 1u);
@@ -180,14 +222,17 @@ TEST_F(PipelineTest, BaseModeComparesEveryItemOnceAndRecordsEachOutcome) {
   EXPECT_EQ(int64_t(summary[0]["summary"]["missing"]), 1);
   EXPECT_EQ(int64_t(summary[0]["summary"]["error"]), 2);
   EXPECT_EQ(std::string_view(report.records.back()["type"]), "table_summary");
+}
 
-  std::string joined = decodeError.error().message;
+TEST_F(PipelineTest, ErrorAndProgressLinesOfTheTableCheck) {
+  run();
+  std::string joined = undecodableText();
   std::replace(joined.begin(), joined.end(), '\n', ' ');
   auto errorLines = log_->messages(Level::Error);
   std::sort(errorLines.begin(), errorLines.end());
   EXPECT_EQ(errorLines, (std::vector<std::string>{
                             kLabel + " base item missing sort key field[sk]",
-                            kLabel + " " + queryError,
+                            kLabel + " peer dynamodb query failed[" + kQueryError + "]",
                             kLabel + " unmarshal peer dynamodb result failed[" + joined + "]",
                         }));
 
@@ -201,58 +246,38 @@ TEST_F(PipelineTest, BaseModeComparesEveryItemOnceAndRecordsEachOutcome) {
        }) {
     EXPECT_EQ(std::count(info.begin(), info.end(), line), 1) << line;
   }
-  auto debug = log_->messages(Level::Debug);
-  EXPECT_EQ(std::count(debug.begin(), debug.end(),
-                       kLabel + " query peer with key: " +
-                           renderAttributeMap({{"pk", S(pkOf(7))}, {"sk", N("0")}})),
-            1);
-  for (const std::string& line : {
-           kLabel + " start fetcherBaseSegment segment=3/4",
-           kLabel + " close fetcherBaseSegment segment=3/4",
-           kLabel + " start parserWorker[3]",
-           kLabel + " close parserWorker[3]",
-           kLabel + " start executorPeerWorker[2]",
-           kLabel + " close executorPeerWorker[2]",
-       }) {
-    EXPECT_EQ(std::count(debug.begin(), debug.end(), line), 1) << line;
-  }
 }
 
 TEST_F(PipelineTest, SamplingChecksFewerItemsAndTheSameOnesInEveryRun) {
-  Opts.Sample = 60;
-  Opts.ScanParallel = 1;
-  Opts.CheckParallel = 2;
-  auto lookedUp = [&] {
+  auto sampled = [&] {
+    options_.sample = 60;
+    options_.scanParallel = 1;
+    options_.checkParallel = 2;
+    TableSummary counts = run();
     std::vector<std::string> keys;
-    for (const auto& key : target_->gets()) keys.push_back(*key[0].second.S);
+    for (const auto& key : target_->gets()) keys.push_back(*key[0].second.s);
     std::sort(keys.begin(), keys.end());
-    return keys;
+    return std::make_pair(counts.compared, keys);
   };
-  CheckCounts first = run();
-  auto firstKeys = lookedUp();
-  EXPECT_GT(first.compared, 20);
-  EXPECT_LT(first.compared, 120);
+  auto [firstCompared, firstKeys] = sampled();
+  EXPECT_GT(firstCompared, 20);
+  EXPECT_LT(firstCompared, 120);
 
-  source_ = std::make_shared<FakeDynamo>();
-  target_ = std::make_shared<FakeDynamo>();
-  SetUp();
-  Opts.Sample = 60;
-  Opts.ScanParallel = 1;
-  Opts.CheckParallel = 2;
-  CheckCounts second = run();
-  EXPECT_EQ(second.compared, first.compared);
-  EXPECT_EQ(lookedUp(), firstKeys);
+  prepare();
+  auto [secondCompared, secondKeys] = sampled();
+  EXPECT_EQ(secondCompared, firstCompared);
+  EXPECT_EQ(secondKeys, firstKeys);
 }
 
 TEST_F(PipelineTest, TargetModeScansTheTargetAndLooksUpInTheSource) {
-  Opts.CheckMode = "target";
+  options_.checkMode = "target";
   // An item only the target holds is missing in the source.
   auto& scanned = target_->tables["dst"].items;
   scanned.push_back(makeItem(1000));
   for (auto& item : scanned) {
-    if (*findAttribute(item, "pk")->S == pkOf(40)) setAttr(item, "val", N("400"));
+    if (*findAttribute(item, "pk")->s == pkOf(40)) setAttr(item, "val", N("400"));
   }
-  CheckCounts counts = run();
+  TableSummary counts = run();
   EXPECT_TRUE(source_->scans().empty());
   EXPECT_TRUE(target_->gets().empty());
   EXPECT_FALSE(target_->scans().empty());
@@ -260,7 +285,7 @@ TEST_F(PipelineTest, TargetModeScansTheTargetAndLooksUpInTheSource) {
   EXPECT_EQ(counts.compared, kItems);
   EXPECT_EQ(counts.missing, 2);  // item-1000, and item-050 whose source copy lacks its sort key
 
-  ReportRecords report(reportPath());
+  test::ReportRecords report(reportPath());
   auto missing = report.ofType("item_missing_in_peer");
   std::erase_if(missing, [](auto r) { return pkText(r) != pkOf(1000); });
   ASSERT_EQ(missing.size(), 1u);
@@ -287,11 +312,29 @@ TEST_F(PipelineTest, ItemCountsThatDifferOnlyWarn) {
   for (const auto& c : cases) {
     source_->tables["src"].itemCount = c.base;
     target_->tables["dst"].itemCount = c.peer;
-    auto log = captureLog();
-    auto checker = NewDocumentChecker(0, "src", "dst", source_, target_);
-    ASSERT_TRUE(checker->checkOutline().has_value());
+    auto log = test::captureLog();
+    DocumentChecker checker(options_, *source_, *target_, clock_);
+    ASSERT_TRUE(checker.checkOutline().has_value());
     EXPECT_EQ(log->messages(Level::Warning), c.warnings);
   }
+}
+
+TEST_F(PipelineTest, OutlineFailureIsRecordedAndReturned) {
+  source_->tables["src"].keySchema = {{"pk", "HASH"}, {"pk2", "HASH"}};
+  {
+    auto report = test::openReport(options_);
+    DocumentChecker checker(options_, *source_, *target_, clock_);
+    auto ran = checker.run(*report);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message, kLabel +
+                                       " check outline failed[parse primary and sort key "
+                                       "failed[duplicate primary key type[pk2]]]");
+  }
+  EXPECT_EQ(test::recordsWithoutTs(test::readFile(reportPath())),
+            "{\"type\":\"table_outline_error\",\"table\":\"src\",\"base\":\"source\",\"peer\":"
+            "\"target\",\"error\":\"parse primary and sort key failed[duplicate primary key "
+            "type[pk2]]\"}");
+  EXPECT_TRUE(source_->scans().empty());
 }
 
 class IndexPipelineTest : public PipelineTest {
@@ -304,7 +347,7 @@ class IndexPipelineTest : public PipelineTest {
 };
 
 TEST_F(IndexPipelineTest, ChecksEachIndexInOrderWithItsOwnCounts) {
-  CheckCounts counts = run();
+  TableSummary counts = run();
   // The index findings never reach the checker's counts.
   EXPECT_EQ(counts.compared, kItems - 1);
   EXPECT_EQ(counts.diff, 1);
@@ -312,18 +355,18 @@ TEST_F(IndexPipelineTest, ChecksEachIndexInOrderWithItsOwnCounts) {
   EXPECT_EQ(counts.error, 2);
 
   auto indexScans = source_->scans();
-  std::erase_if(indexScans, [](const ScanRequest& s) { return !s.IndexName; });
+  std::erase_if(indexScans, [](const ScanRequest& s) { return !s.indexName; });
   ASSERT_FALSE(indexScans.empty());
   for (const auto& scan : indexScans) {
-    EXPECT_FALSE(scan.Segment.has_value());
-    EXPECT_FALSE(scan.TotalSegments.has_value());
-    EXPECT_EQ(scan.TableName, "src");
-    EXPECT_EQ(scan.Limit, 16);
+    EXPECT_FALSE(scan.segment.has_value());
+    EXPECT_FALSE(scan.totalSegments.has_value());
+    EXPECT_EQ(scan.tableName, "src");
+    EXPECT_EQ(scan.limit, 16);
   }
-  EXPECT_EQ(*indexScans.front().IndexName, "byVal");
-  EXPECT_EQ(*indexScans.back().IndexName, "byColor");
+  EXPECT_EQ(*indexScans.front().indexName, "byVal");
+  EXPECT_EQ(*indexScans.back().indexName, "byColor");
 
-  ReportRecords report(reportPath());
+  test::ReportRecords report(reportPath());
   auto summaries = report.ofType("index_summary");
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(std::string_view(summaries[0]["index_name"]), "byVal");
@@ -396,25 +439,33 @@ TEST_F(IndexPipelineTest, ChecksEachIndexInOrderWithItsOwnCounts) {
   EXPECT_EQ(std::count(info.begin(), info.end(),
                        kLabel + " found LSI[byColor] with keySchema[[{pk HASH} {color RANGE}]]"),
             1);
-  auto debug = log_->messages(Level::Debug);
-  EXPECT_EQ(std::count(debug.begin(), debug.end(), kLabel + " start parserWorker[0]"), 3);
 }
 
-TEST_F(PipelineTest, OutlineFailureRecordsAndCrashes) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  source_->tables["src"].keySchema = {{"pk", "HASH"}, {"pk2", "HASH"}};
-  ASSERT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt).has_value());
-  auto checker = NewDocumentChecker(0, "src", "dst", source_, target_);
-  EXPECT_EXIT(checker->Run(), ::testing::ExitedWithCode(2),
-              ::testing::HasSubstr(kLabel + " check outline failed[parse primary and sort key "
-                                            "failed[duplicate primary key type[pk2]]]"));
-  closeReporter();
-  std::string text = readFile(reportPath());
-  EXPECT_NE(text.find("\"type\":\"table_outline_error\",\"table\":\"src\",\"base\":\"source\","
-                      "\"peer\":\"target\",\"error\":\"parse primary and sort key "
-                      "failed[duplicate primary key type[pk2]]\"}"),
-            std::string::npos)
-      << text;
+// Each stage's workers announce their start and end at the level of their pipeline: DEBUG for the
+// table's, INFO for an index's scanner and lookup worker (see the INFO lines above).
+TEST_F(IndexPipelineTest, DebugLinesOfEachStage) {
+  run();
+  auto debug = log_->messages(Level::Debug);
+  struct Case {
+    std::string line;
+    int times;
+  };
+  const std::vector<Case> cases = {
+      {kLabel + " start fetcherBaseSegment segment=3/4", 1},
+      {kLabel + " close fetcherBaseSegment segment=3/4", 1},
+      {kLabel + " start parserWorker[3]", 1},
+      {kLabel + " close parserWorker[3]", 1},
+      {kLabel + " start executorPeerWorker[2]", 1},
+      {kLabel + " close executorPeerWorker[2]", 1},
+      // One decoder for the table's segment 0 and one for each index.
+      {kLabel + " start parserWorker[0]", 3},
+      {kLabel + " close parserWorker[0]", 3},
+      // item-007 is in the table and in byVal, not in byColor.
+      {kLabel + " query peer with key: " + renderAttributeMap({{"pk", S(pkOf(7))}, {"sk", N("0")}}),
+       2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), c.line), c.times) << c.line;
 }
 
 }  // namespace

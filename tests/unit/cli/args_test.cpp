@@ -11,7 +11,7 @@
 
 namespace {
 
-using cli::ParseOutcome;
+using namespace quorlet;
 
 struct ArgsCase {
   std::vector<std::string> args;
@@ -118,11 +118,11 @@ TEST(ParseArgs, Table) {
   for (const auto& c : cases) {
     std::string label;
     for (const auto& a : c.args) label += "[" + a + "]";
-    cli::ParseResult r = cli::parseArgs(c.args);
+    ParseResult r = parseArgs(c.args);
     EXPECT_EQ(r.outcome, c.outcome) << label;
     EXPECT_EQ(r.message, c.message) << label;
-    EXPECT_EQ(r.opts.Config, c.config) << label;
-    EXPECT_EQ(r.opts.Version, c.version) << label;
+    EXPECT_EQ(r.opts.config, c.config) << label;
+    EXPECT_EQ(r.opts.version, c.version) << label;
     EXPECT_EQ(r.positional, c.positional) << label;
   }
 }
@@ -155,11 +155,11 @@ TEST(Unquote, WellFormedAndMalformed) {
       {R"("\U00110000")", std::nullopt},
       {"\"a\nb\"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(cli::unquote(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(unquote(c.in), c.want) << c.in;
 }
 
 TEST(HelpText, EightyColumnsAndBaseName) {
-  EXPECT_EQ(cli::helpText("/usr/local/bin/prog", 80),
+  EXPECT_EQ(helpText("/usr/local/bin/prog", 80),
             "Usage:\n"
             "  prog [OPTIONS]\n"
             "\n"
@@ -171,11 +171,11 @@ TEST(HelpText, EightyColumnsAndBaseName) {
             "  -h, --help     Show this help message\n"
             "\n");
   // 64 columns leave exactly room for the longest description.
-  EXPECT_EQ(cli::helpText("prog", 64), cli::helpText("prog", 80));
+  EXPECT_EQ(helpText("prog", 64), helpText("prog", 80));
 }
 
 TEST(HelpText, WrapsAtSpacesOnNarrowTerminals) {
-  EXPECT_EQ(cli::helpText("./quorlet", 41),
+  EXPECT_EQ(helpText("./quorlet", 41),
             "Usage:\n"
             "  quorlet [OPTIONS]\n"
             "\n"
@@ -188,7 +188,7 @@ TEST(HelpText, WrapsAtSpacesOnNarrowTerminals) {
             "  -h, --help     Show this help message\n"
             "\n");
   // Narrower than a word: every word gets a line of its own.
-  EXPECT_EQ(cli::helpText("q", 20),
+  EXPECT_EQ(helpText("q", 20),
             "Usage:\n"
             "  q [OPTIONS]\n"
             "\n"
@@ -217,8 +217,8 @@ TEST(Banner, LinesAreSixtyTwoColumns) {
     for (int i = 0; i < 60; ++i) s += "═";
     return s;
   }() + "╗";
-  cli::Banner start = cli::startBanner();
-  cli::Banner done = cli::completionBanner();
+  Banner start = startBanner();
+  Banner done = completionBanner();
   EXPECT_EQ(start.top, top);
   EXPECT_EQ(done.top, top);
   EXPECT_EQ(start.middle, "║                 Quorlet - Data Consistency                 ║");

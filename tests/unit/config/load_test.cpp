@@ -1,3 +1,5 @@
+#include "config/load.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,51 +8,43 @@
 #include <fstream>
 #include <functional>
 
-#include "config/options.h"
+#include "support/test_support.h"
 
 namespace {
 
+using namespace quorlet;
+
 namespace fs = std::filesystem;
 
-// Each test gets an empty directory of its own and a cleared Opts.
+// Each test gets an empty directory of its own.
 class LoadFromFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "quorlet_load_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    Opts = Options{};
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    Opts = Options{};
-  }
   std::string write(const std::string& text) {
-    std::string path = (dir_ / "config.toml").string();
+    std::string path = dir_ / "config.toml";
     std::ofstream(path) << text;
     return path;
   }
-  fs::path dir_;
+  test::TempDir dir_;
 };
 
-Options defaults() {
-  Options o;
-  o.LogLevel = "info";
-  o.SourceMaxConnections = 25;
-  o.SourceRequestTimeoutMs = 30000;
-  o.SourceConnectTimeoutMs = 10000;
-  o.TargetMaxConnections = 25;
-  o.TargetRequestTimeoutMs = 30000;
-  o.TargetConnectTimeoutMs = 10000;
-  o.QpsFull = 10000;
-  o.QpsFullBatchNum = 128;
-  o.Sample = 0;
-  o.ScanParallel = 1;
-  o.CheckParallel = 8;
-  o.DiffOutputFile = "quorlet-diff";
-  o.DiffOutputJSON = "report.json";
-  o.CheckMode = "source";
-  o.PlaceholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
+RunOptions defaults() {
+  RunOptions o;
+  o.logLevel = "info";
+  o.source.maxConnections = 25;
+  o.source.requestTimeoutMs = 30000;
+  o.source.connectTimeoutMs = 10000;
+  o.target.maxConnections = 25;
+  o.target.requestTimeoutMs = 30000;
+  o.target.connectTimeoutMs = 10000;
+  o.qpsFull = 10000;
+  o.qpsFullBatchNum = 128;
+  o.sample = 0;
+  o.scanParallel = 1;
+  o.checkParallel = 8;
+  o.diffOutputFile = "quorlet-diff";
+  o.diffOutputJson = "report.json";
+  o.checkMode = "source";
+  o.placeholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
   return o;
 }
 
@@ -58,9 +52,9 @@ TEST_F(LoadFromFileTest, DefaultsAndMergeRules) {
   struct Case {
     const char* name;
     const char* toml;
-    std::function<void(Options&)> expect;  // changes to the defaults
+    std::function<void(RunOptions&)> expect;  // changes to the defaults
   } cases[] = {
-      {"empty file", "", [](Options&) {}},
+      {"empty file", "", [](RunOptions&) {}},
       {"full file",
        R"(log_level = "debug"
 qps_full = 300
@@ -97,87 +91,87 @@ request_timeout_ms = 1
 connect_timeout_ms = 2
 table = "dst"
 )",
-       [](Options& o) {
-         o.LogLevel = "debug";
-         o.QpsFull = 300;
-         o.QpsFullBatchNum = 50;
-         o.Sample = 500;
-         o.ScanParallel = 4;
-         o.CheckParallel = 16;
-         o.DiffOutputFile = "out";
-         o.DiffOutputJSON = "r.json";
-         o.CheckMode = "target";
-         o.PlaceholderSecretAccessKey = "ph";
-         o.SourceAccessKeyID = "AK1";
-         o.SourceSecretAccessKey = "SK1";
-         o.SourceSessionToken = "T1";
-         o.SourceRegion = "eu-west-1";
-         o.SourceEndpointUrl = "http://127.0.0.1:8000";
-         o.SourceInsecureSkipVerify = true;
-         o.SourceMaxConnections = 3;
-         o.SourceRequestTimeoutMs = 400;
-         o.SourceConnectTimeoutMs = 500;
-         o.SourceTable = "src";
-         o.TargetAccessKeyID = "AK2";
-         o.TargetSecretAccessKey = "SK2";
-         o.TargetSessionToken = "T2";
-         o.TargetRegion = "us-east-1";
-         o.TargetEndpointUrl = "https://localhost:1";
-         o.TargetMaxConnections = INT64_MAX;
-         o.TargetRequestTimeoutMs = 1;
-         o.TargetConnectTimeoutMs = 2;
-         o.TargetTable = "dst";
+       [](RunOptions& o) {
+         o.logLevel = "debug";
+         o.qpsFull = 300;
+         o.qpsFullBatchNum = 50;
+         o.sample = 500;
+         o.scanParallel = 4;
+         o.checkParallel = 16;
+         o.diffOutputFile = "out";
+         o.diffOutputJson = "r.json";
+         o.checkMode = "target";
+         o.placeholderSecretAccessKey = "ph";
+         o.source.accessKeyId = "AK1";
+         o.source.secretAccessKey = "SK1";
+         o.source.sessionToken = "T1";
+         o.source.region = "eu-west-1";
+         o.source.endpointUrl = "http://127.0.0.1:8000";
+         o.source.insecureSkipVerify = true;
+         o.source.maxConnections = 3;
+         o.source.requestTimeoutMs = 400;
+         o.source.connectTimeoutMs = 500;
+         o.source.table = "src";
+         o.target.accessKeyId = "AK2";
+         o.target.secretAccessKey = "SK2";
+         o.target.sessionToken = "T2";
+         o.target.region = "us-east-1";
+         o.target.endpointUrl = "https://localhost:1";
+         o.target.maxConnections = INT64_MAX;
+         o.target.requestTimeoutMs = 1;
+         o.target.connectTimeoutMs = 2;
+         o.target.table = "dst";
        }},
       {"zero and negative numbers keep defaults",
        "qps_full = 0\nqps_full_batch_num = -5\nscan_parallel = 0\ncheck_parallel = "
        "-9223372036854775808\n[source]\nmax_connections = -1\nrequest_timeout_ms = 0\n",
-       [](Options&) {}},
-      {"negative sample is zero", "sample = -1", [](Options&) {}},
-      {"sample zero", "sample = 0", [](Options&) {}},
+       [](RunOptions&) {}},
+      {"negative sample is zero", "sample = -1", [](RunOptions&) {}},
+      {"sample zero", "sample = 0", [](RunOptions&) {}},
       {"empty texts keep defaults",
        "log_level = \"\"\ncheck_mode = \"\"\ndiff_output_file = \"\"\ndiff_output_json = "
        "\"\"\nplaceholder_secret_access_key = \"\"\n",
-       [](Options&) {}},
+       [](RunOptions&) {}},
       {"check mode taken as written", "check_mode = \"Source\"",
-       [](Options& o) { o.CheckMode = "Source"; }},
-      {"empty table name", "[source]\ntable = \"\"", [](Options&) {}},
+       [](RunOptions& o) { o.checkMode = "Source"; }},
+      {"empty table name", "[source]\ntable = \"\"", [](RunOptions&) {}},
       {"unknown keys, tables and misplaced endpoint keys ignored",
        "table = \"t\"\ncolour = 3\nregion = true\n[other]\nqps_full = \"x\"\n[source]\nfoo = "
        "[1]\n",
-       [](Options&) {}},
+       [](RunOptions&) {}},
       {"keys in another letter case", "LOG_LEVEL = \"error\"\n[SOURCE]\nTable = \"s\"\n",
-       [](Options& o) {
-         o.LogLevel = "error";
-         o.SourceTable = "s";
+       [](RunOptions& o) {
+         o.logLevel = "error";
+         o.source.table = "s";
        }},
       {"exact key wins over another letter case",
        "Log_Level = \"warning\"\nlog_level = \"error\"\nLOG_LEVEL = \"debug\"\n",
-       [](Options& o) { o.LogLevel = "error"; }},
+       [](RunOptions& o) { o.logLevel = "error"; }},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
-       [](Options& o) {
-         o.SourceTable = "a";
-         o.TargetTable = "b";
-         o.TargetMaxConnections = 7;
+       [](RunOptions& o) {
+         o.source.table = "a";
+         o.target.table = "b";
+         o.target.maxConnections = 7;
        }},
   };
   for (const auto& c : cases) {
-    Opts = Options{};
-    Status s = LoadFromFile(write(c.toml));
-    ASSERT_TRUE(s) << c.name << ": " << s.error().message;
-    Options want = defaults();
+    auto loaded = loadFromFile(write(c.toml));
+    ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().message;
+    RunOptions want = defaults();
     c.expect(want);
-    EXPECT_TRUE(Opts == want) << c.name;
+    EXPECT_TRUE(*loaded == want) << c.name;
   }
 }
 
 TEST_F(LoadFromFileTest, SampleTakenWhenPositive) {
-  ASSERT_TRUE(LoadFromFile(write("sample = 500")));
-  EXPECT_EQ(Opts.Sample, 500);
+  auto loaded = loadFromFile(write("sample = 500"));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->sample, 500);
 }
 
-TEST_F(LoadFromFileTest, FailuresNameTheStepAndLeaveOptsUntouched) {
-  std::string path = (dir_ / "config.toml").string();
+TEST_F(LoadFromFileTest, FailuresNameTheStep) {
+  std::string path = dir_ / "config.toml";
   struct Case {
     const char* toml;
     std::string reason;
@@ -201,19 +195,16 @@ TEST_F(LoadFromFileTest, FailuresNameTheStepAndLeaveOptsUntouched) {
        "line 1, column 18: Error while parsing string: encountered end-of-file"},
   };
   for (const auto& c : cases) {
-    Opts = Options{};
-    Opts.LogLevel = "untouched";
-    Status s = LoadFromFile(write(c.toml));
-    ASSERT_FALSE(s) << c.toml;
-    EXPECT_EQ(s.error().message, "parse config file[" + path + "] failed: " + c.reason) << c.toml;
-    Options want;
-    want.LogLevel = "untouched";
-    EXPECT_TRUE(Opts == want) << c.toml;
+    auto loaded = loadFromFile(write(c.toml));
+    ASSERT_FALSE(loaded) << c.toml;
+    EXPECT_EQ(loaded.error().message, "parse config file[" + path + "] failed: " + c.reason)
+        << c.toml;
   }
 }
 
 TEST_F(LoadFromFileTest, UnopenableAndUnreadablePaths) {
-  std::string missing = (dir_ / "missing.toml").string();
+  std::string missing = dir_ / "missing.toml";
+  const std::string dir = dir_.path().string();
   struct Case {
     std::string path;
     std::string want;
@@ -221,15 +212,12 @@ TEST_F(LoadFromFileTest, UnopenableAndUnreadablePaths) {
       {missing,
        "open config file[" + missing + "] failed: open " + missing + ": no such file or directory"},
       {"", "open config file[] failed: open : no such file or directory"},
-      {dir_.string(), "parse config file[" + dir_.string() + "] failed: read " + dir_.string() +
-                          ": is a directory"},
+      {dir, "parse config file[" + dir + "] failed: read " + dir + ": is a directory"},
   };
   for (const auto& c : cases) {
-    Opts = Options{};
-    Status s = LoadFromFile(c.path);
-    ASSERT_FALSE(s) << c.path;
-    EXPECT_EQ(s.error().message, c.want);
-    EXPECT_TRUE(Opts == Options{});
+    auto loaded = loadFromFile(c.path);
+    ASSERT_FALSE(loaded) << c.path;
+    EXPECT_EQ(loaded.error().message, c.want);
   }
 }
 

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "log/color_writer.h"
+#include "log/console_logger.h"
 #include "log/default_writer.h"
-#include "log/initial_logger.h"
 #include "log/source_name.h"
+#include "support/test_support.h"
 
 namespace {
+
+using namespace quorlet;
 
 using logging::Level;
 
@@ -29,10 +32,7 @@ std::chrono::system_clock::time_point at(int64_t unixSeconds) {
 
 class UtcZone : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  test::ZoneGuard zone_{"UTC"};
 };
 
 // 2026-12-15 07:04:05 UTC
@@ -115,54 +115,51 @@ struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
 
 namespace {
 
-class Capture : public logging::Writer {
- public:
-  void LogWrite(const logging::Record& r) override {
-    std::lock_guard lock(mutex);
-    records.push_back(r);
-  }
-  void Close() override {
-    std::lock_guard lock(mutex);
-    closed = true;
-  }
-  std::mutex mutex;  // guards records and closed
-  std::vector<logging::Record> records;
-  bool closed = false;
-};
-
-// Runs in a child of its own: it changes the process-wide writer table.
-void levelsAndClose() {
-  auto capture = std::make_shared<Capture>();
-  logging::addWriter("capture", Level::Info, capture);
-  int formats = 0;
-  logging::debug("hidden {}", Counted{&formats});
-  if (formats != 0 || !capture->records.empty()) std::_Exit(10);
-  if (logging::enabled(Level::Debug) || !logging::enabled(Level::Info)) std::_Exit(11);
-  logging::info("shown {} {}", Counted{&formats}, 7);
-  logging::warning("literal 100% %s done");
-  if (formats != 1 || capture->records.size() != 2) std::_Exit(12);
-  if (capture->records[0].message != "shown counted 7") std::_Exit(13);
-  if (capture->records[1].message != "literal 100% %s done") std::_Exit(14);
-  if (capture->records[0].source.rfind("levelsAndClose:", 0) != 0) std::_Exit(15);
+// The process-wide writer table as the program starts: the default writer only. The tests below
+// close the facility and put this back before they end.
+void restoreStartTable() {
   logging::close();
-  if (!capture->closed || logging::enabled(Level::Critical)) std::_Exit(16);
-  logging::error("after close {}", Counted{&formats});
-  if (formats != 1 || capture->records.size() != 2) std::_Exit(17);
-  std::_Exit(0);
+  logging::addWriter("stdout", Level::Critical, logging::makeDefaultWriter());
 }
 
 TEST(LogFacility, LevelsFormattingAndClose) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(levelsAndClose(), ::testing::ExitedWithCode(0), "");
+  logging::close();  // start from an empty table, whatever ran before
+  auto capture = std::make_shared<test::CaptureWriter>();
+  logging::addWriter("capture", Level::Info, capture);
+  int formats = 0;
+  logging::debug("hidden {}", Counted{&formats});
+  EXPECT_EQ(formats, 0);
+  EXPECT_TRUE(capture->records().empty());
+  EXPECT_FALSE(logging::enabled(Level::Debug));
+  EXPECT_TRUE(logging::enabled(Level::Info));
+  logging::info("shown {} {}", Counted{&formats}, 7);
+  logging::warning("literal 100% %s done");
+  const auto records = capture->records();
+  EXPECT_EQ(formats, 1);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "shown counted 7");
+  EXPECT_EQ(records[1].message, "literal 100% %s done");
+  EXPECT_EQ(records[0].source.rfind("TestBody:", 0), 0u) << records[0].source;
+  logging::close();
+  EXPECT_TRUE(capture->closed());
+  EXPECT_FALSE(logging::enabled(Level::Critical));
+  logging::error("after close {}", Counted{&formats});
+  EXPECT_EQ(formats, 1);
+  EXPECT_EQ(capture->records().size(), 2u);
+  restoreStartTable();
 }
 
 // Several threads log, some at CRITICAL through the default writer's bounded queue, while the
-// main thread closes the facility under them.
-void closeWhileLogging(const std::string& path) {
+// calling thread closes the facility under them. Standard output goes to `path` meanwhile.
+// Returns whether the capture writer was closed.
+bool closeWhileLogging(const std::string& path) {
   std::fflush(stdout);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int savedStdout = ::dup(STDOUT_FILENO);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(fd, STDOUT_FILENO);
-  auto capture = std::make_shared<Capture>();
+  ::close(fd);
+  restoreStartTable();
+  auto capture = std::make_shared<test::CaptureWriter>();
   logging::addWriter("capture", Level::Info, capture);
   std::atomic<int> started{0};
   std::vector<std::thread> workers;
@@ -180,15 +177,18 @@ void closeWhileLogging(const std::string& path) {
     });
   }
   while (started < 4) std::this_thread::yield();
-  logging::close();
+  logging::close();  // returns once the default writer has printed what it had queued
   for (auto& w : workers) w.join();
-  std::_Exit(capture->closed ? 0 : 20);
+  ::dup2(savedStdout, STDOUT_FILENO);
+  ::close(savedStdout);
+  restoreStartTable();
+  return capture->closed();
 }
 
 TEST(LogFacility, CloseWhileOtherThreadsLog) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string path = ::testing::TempDir() + "quorlet_close_stdout.txt";
-  EXPECT_EXIT(closeWhileLogging(path), ::testing::ExitedWithCode(0), "");
+  test::TempDir dir;
+  const std::string path = dir / "stdout.txt";
+  EXPECT_TRUE(closeWhileLogging(path));
   std::ifstream in(path);
   std::string line;
   // Every line whole: nothing torn or interleaved.
@@ -204,14 +204,6 @@ TEST(LogFacility, CloseWhileOtherThreadsLog) {
               2)
         << line;
   }
-  ::unlink(path.c_str());
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The line of the crash call in crashNow, which the default writer's source field names.
@@ -222,21 +214,21 @@ constexpr int kCrashLine = __LINE__ + 2;
 
 // Sends standard output to `path`, logs a few CRITICAL lines to the default writer and crashes.
 void crashWithStdoutIn(const std::string& path) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  test::ZoneGuard utc("UTC");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::fflush(stdout);  // what the test runner printed belongs to the old standard output
   ::dup2(fd, STDOUT_FILENO);
-  logging::InitialLogger("error");
+  logging::addConsoleWriter("error");
   logging::info("not shown");
   crashNow();
 }
 
 TEST(LogFacility, CrashPrintsBothLinesAndExitsTwo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fixed name: the threadsafe style runs the test again in the child, which must find it.
   std::string path = ::testing::TempDir() + "quorlet_crash_stdout.txt";
   EXPECT_EXIT(crashWithStdoutIn(path), ::testing::ExitedWithCode(2), "^crashed at 3 of pages\n$");
-  std::string out = readFile(path);
+  std::string out = test::readFile(path);
   std::istringstream lines(out);
   std::string line;
   std::vector<std::string> got;
@@ -281,7 +273,7 @@ TEST(ColorLogWriter, LongLinesFromManyThreadsStayWholeOnAPipe) {
       writers.emplace_back([&writer, t] {
         logging::Record record{Level::Info, std::chrono::system_clock::now(), "f:1",
                                std::string(kMessageSize, static_cast<char>('a' + t))};
-        for (int i = 0; i < kLinesEach; ++i) writer.LogWrite(record);
+        for (int i = 0; i < kLinesEach; ++i) writer.write(record);
       });
     }
     for (auto& w : writers) w.join();

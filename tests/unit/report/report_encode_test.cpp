@@ -10,8 +10,11 @@
 
 #include "report/report_file.h"
 #include "report/report_time.h"
+#include "support/test_support.h"
 
 namespace {
+
+using namespace quorlet;
 
 Value str(std::string s) {
   return Value{std::move(s)};
@@ -29,11 +32,11 @@ Value item(std::string extra) {
 
 DiffRecord base(std::string type) {
   DiffRecord r;
-  r.Ts = "2024-05-06T07:08:09.5Z";
-  r.Type = std::move(type);
-  r.Table = "orders";
-  r.Base = "source";
-  r.Peer = "target";
+  r.ts = "2024-05-06T07:08:09.5Z";
+  r.type = std::move(type);
+  r.table = "orders";
+  r.base = "source";
+  r.peer = "target";
   return r;
 }
 
@@ -46,25 +49,25 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
   std::vector<KindCase> cases;
   {
     DiffRecord r;
-    r.Ts = "2024-05-06T07:08:09+02:00";
-    r.Type = "table_schema_diff";
-    r.Table = "orders";
-    r.Peer = "orders_copy";
-    r.Error = "sort key mismatch: source[] vs target[day]";
+    r.ts = "2024-05-06T07:08:09+02:00";
+    r.type = "table_schema_diff";
+    r.table = "orders";
+    r.peer = "orders_copy";
+    r.error = "sort key mismatch: source[] vs target[day]";
     cases.push_back({r, R"({"ts":"2024-05-06T07:08:09+02:00","type":"table_schema_diff",)"
                         R"("table":"orders","peer":"orders_copy",)"
                         R"("error":"sort key mismatch: source[] vs target[day]"})"});
   }
   {
     auto r = base("table_outline_error");
-    r.Error = "describe peer table failed[x]";
+    r.error = "describe peer table failed[x]";
     cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"table_outline_error",)"
                         R"("table":"orders","base":"source","peer":"target",)"
                         R"("error":"describe peer table failed[x]"})"});
   }
   {
     auto r = base("table_summary");
-    r.Summary = TableSummary{5, 0, 0, 0};
+    r.summary = TableSummary{5, 0, 0, 0};
     cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"table_summary",)"
                         R"("table":"orders","base":"source","peer":"target",)"
                         R"("summary":{"compared":5,"diff":0,"missing":0,"error":0}})"});
@@ -72,10 +75,10 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
   {
     // A failed lookup: the peer item is present as null.
     auto r = base("item_error");
-    r.Key = key();
-    r.BaseItem = item("a");
-    r.PeerItem = Value{};
-    r.Error = "peer dynamodb query failed[boom]";
+    r.key = key();
+    r.baseItem = item("a");
+    r.peerItem = Value{};
+    r.error = "peer dynamodb query failed[boom]";
     cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_error",)"
                         R"("table":"orders","base":"source","peer":"target",)"
                         R"("key":{"day":3,"id":"k1"},"base_item":{"day":3,"id":"k1","v":"a"},)"
@@ -84,9 +87,9 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
   {
     // An undecodable peer item: no peer_item member at all; the error keeps its line break.
     auto r = base("item_error");
-    r.Key = key();
-    r.BaseItem = item("a");
-    r.Error = "bad\nitem";
+    r.key = key();
+    r.baseItem = item("a");
+    r.error = "bad\nitem";
     cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_error",)"
                         R"("table":"orders","base":"source","peer":"target",)"
                         R"("key":{"day":3,"id":"k1"},"base_item":{"day":3,"id":"k1","v":"a"},)"
@@ -94,10 +97,10 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
   }
   {
     auto r = base("item_missing_in_peer");
-    r.MissingIn = "target";
-    r.Key = key();
-    r.BaseItem = item("a");
-    r.Missing = "peer dynamodb item not found";
+    r.missingIn = "target";
+    r.key = key();
+    r.baseItem = item("a");
+    r.missing = "peer dynamodb item not found";
     cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_missing_in_peer",)"
                         R"("table":"orders","base":"source","peer":"target","missing_in":"target",)"
                         R"("key":{"day":3,"id":"k1"},"base_item":{"day":3,"id":"k1","v":"a"},)"
@@ -105,10 +108,10 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
   }
   {
     auto r = base("item_diff");
-    r.Key = key();
-    r.BaseItem = item("a");
-    r.PeerItem = item("b");
-    r.CmpDiff = "v: a -> b";
+    r.key = key();
+    r.baseItem = item("a");
+    r.peerItem = item("b");
+    r.cmpDiff = "v: a -> b";
     cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_diff",)"
                         R"("table":"orders","base":"source","peer":"target",)"
                         R"("key":{"day":3,"id":"k1"},"base_item":{"day":3,"id":"k1","v":"a"},)"
@@ -116,11 +119,11 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
   }
   {
     auto r = base("index_item_error");
-    r.IndexName = "by_day";
-    r.Key = key();
-    r.BaseItem = item("a");
-    r.PeerItem = Value{};
-    r.Error = "index[by_day] peer dynamodb query failed[x]";
+    r.indexName = "by_day";
+    r.key = key();
+    r.baseItem = item("a");
+    r.peerItem = Value{};
+    r.error = "index[by_day] peer dynamodb query failed[x]";
     cases.push_back({r,
                      R"({"ts":"2024-05-06T07:08:09.5Z","type":"index_item_error",)"
                      R"("table":"orders","base":"source","peer":"target","index_name":"by_day",)"
@@ -129,11 +132,11 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
   }
   {
     auto r = base("index_item_missing_in_peer");
-    r.IndexName = "by_day";
-    r.MissingIn = "target";
-    r.Key = key();
-    r.BaseItem = item("a");
-    r.Missing = "index[by_day] peer dynamodb item not found";
+    r.indexName = "by_day";
+    r.missingIn = "target";
+    r.key = key();
+    r.baseItem = item("a");
+    r.missing = "index[by_day] peer dynamodb item not found";
     cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"index_item_missing_in_peer",)"
                         R"("table":"orders","base":"source","peer":"target","index_name":"by_day",)"
                         R"("missing_in":"target","key":{"day":3,"id":"k1"},)"
@@ -142,11 +145,11 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
   }
   {
     auto r = base("index_item_diff");
-    r.IndexName = "by_day";
-    r.Key = key();
-    r.BaseItem = item("a");
-    r.PeerItem = item("b");
-    r.CmpDiff = "v: a -> b";
+    r.indexName = "by_day";
+    r.key = key();
+    r.baseItem = item("a");
+    r.peerItem = item("b");
+    r.cmpDiff = "v: a -> b";
     cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"index_item_diff",)"
                         R"("table":"orders","base":"source","peer":"target","index_name":"by_day",)"
                         R"("key":{"day":3,"id":"k1"},"base_item":{"day":3,"id":"k1","v":"a"},)"
@@ -154,15 +157,15 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
   }
   {
     auto r = base("index_summary");
-    r.IndexName = "by_day";
-    r.Summary = TableSummary{7, 1, 2, -3};
+    r.indexName = "by_day";
+    r.summary = TableSummary{7, 1, 2, -3};
     cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"index_summary",)"
                         R"("table":"orders","base":"source","peer":"target","index_name":"by_day",)"
                         R"("summary":{"compared":7,"diff":1,"missing":2,"error":-3}})"});
   }
   for (const auto& c : cases) {
     auto json = encodeRecord(c.record);
-    ASSERT_TRUE(json) << c.record.Type;
+    ASSERT_TRUE(json) << c.record.type;
     EXPECT_EQ(*json, c.json);
   }
 }
@@ -171,13 +174,13 @@ TEST(RecordJson, OmissionRules) {
   // An empty key map is left out like an absent one; an unset item is left out, a null map item
   // is written as null; ts and type are written even when empty.
   DiffRecord r;
-  r.Key = ValueMap{};
-  r.BaseItem = Value{};
+  r.key = ValueMap{};
+  r.baseItem = Value{};
   EXPECT_EQ(*encodeRecord(r), R"({"ts":"","type":"","base_item":null})");
 
   DiffRecord raw = base("item_error");
-  raw.Key = ValueMap{{"_raw", str("map[id:{S: <x>}]")}};
-  raw.PeerItem = Value{ValueMap{}};
+  raw.key = ValueMap{{"_raw", str("map[id:{S: <x>}]")}};
+  raw.peerItem = Value{ValueMap{}};
   EXPECT_EQ(*encodeRecord(raw),
             R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_error","table":"orders",)"
             R"("base":"source","peer":"target","key":{"_raw":"map[id:{S: \u003cx\u003e}]"},)"
@@ -186,31 +189,31 @@ TEST(RecordJson, OmissionRules) {
 
 TEST(RecordJson, NonFiniteNumberInAnItemFailsTheRecord) {
   auto r = base("item_diff");
-  r.Key = key();
-  r.BaseItem = Value{ValueMap{{"n", num(NAN)}}};
+  r.key = key();
+  r.baseItem = Value{ValueMap{{"n", num(NAN)}}};
   auto json = encodeRecord(r);
   ASSERT_FALSE(json);
   EXPECT_EQ(json.error().message, "json: unsupported value: NaN");
 
-  r.BaseItem.reset();
-  r.Key = ValueMap{{"id", num(-INFINITY)}};
+  r.baseItem.reset();
+  r.key = ValueMap{{"id", num(-INFINITY)}};
   ASSERT_FALSE(encodeRecord(r));
 }
 
 TEST(MetaJson, HeaderMembersInOrderWithOmissions) {
   ReportMeta m;
-  m.SchemaVersion = "1";
-  m.StartTime = "2024-05-06T07:08:09.25+02:00";
-  m.CheckMode = "source";
-  m.Sample = 0;
-  m.ScanParallel = 1;
-  m.CheckParallel = 8;
-  m.QpsFull = 10000;
-  m.QpsBatchNum = 128;
-  m.SourceTable = "orders";
-  m.TargetTable = "orders_copy";
-  m.SourceDesc = TableDesc{"orders", {"id", ""}, {}};
-  m.TargetDesc = TableDesc{"orders_copy", {"id", "day"}, {}};
+  m.schemaVersion = "1";
+  m.startTime = "2024-05-06T07:08:09.25+02:00";
+  m.checkMode = "source";
+  m.sample = 0;
+  m.scanParallel = 1;
+  m.checkParallel = 8;
+  m.qpsFull = 10000;
+  m.qpsBatchNum = 128;
+  m.sourceTable = "orders";
+  m.targetTable = "orders_copy";
+  m.sourceDesc = TableDesc{"orders", {"id", ""}, {}};
+  m.targetDesc = TableDesc{"orders_copy", {"id", "day"}, {}};
   EXPECT_EQ(encodeMeta(m),
             R"({"schema_version":"1","start_time":"2024-05-06T07:08:09.25+02:00",)"
             R"("check_mode":"source","sample":0,"scan_parallel":1,"check_parallel":8,)"
@@ -220,8 +223,8 @@ TEST(MetaJson, HeaderMembersInOrderWithOmissions) {
             R"("primary_key":{"partition_key":"id","sort_key":"day"}}})");
 
   // A table that could not be described is left out; index lists keep the table's order.
-  m.SourceDesc.reset();
-  m.TargetDesc = TableDesc{"t<", {"p", "s"}, {{"z_idx", "p", "a"}, {"a_idx", "p", ""}}};
+  m.sourceDesc.reset();
+  m.targetDesc = TableDesc{"t<", {"p", "s"}, {{"z_idx", {"p", "a"}}, {"a_idx", {"p", ""}}}};
   EXPECT_EQ(encodeMeta(m),
             R"({"schema_version":"1","start_time":"2024-05-06T07:08:09.25+02:00",)"
             R"("check_mode":"source","sample":0,"scan_parallel":1,"check_parallel":8,)"
@@ -232,32 +235,7 @@ TEST(MetaJson, HeaderMembersInOrderWithOmissions) {
             R"({"name":"a_idx","partition_key":"p"}]}})");
 }
 
-class ZoneTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    hadZone_ = old != nullptr;
-    if (old) oldZone_ = old;
-  }
-  void TearDown() override {
-    if (hadZone_) {
-      setenv("TZ", oldZone_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void useZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-
- private:
-  bool hadZone_ = false;
-  std::string oldZone_;
-};
-
-TEST_F(ZoneTest, ReportTimeFormTrimsTheFractionAndWritesTheOffset) {
+TEST(ReportTime, FormTrimsTheFractionAndWritesTheOffset) {
   struct Case {
     const char* zone;
     long nanos;
@@ -273,13 +251,13 @@ TEST_F(ZoneTest, ReportTimeFormTrimsTheFractionAndWritesTheOffset) {
       {"XYZ+05:30", 100000, "2024-05-05T23:38:09.0001-05:30"},
   };
   for (const auto& c : cases) {
-    useZone(c.zone);
+    test::ZoneGuard zone(c.zone);
     EXPECT_EQ(formatReportTime(1714972089, c.nanos), c.text) << c.zone;
   }
 }
 
-TEST_F(ZoneTest, ReportNowIsTheCurrentLocalTime) {
-  useZone("UTC0");
+TEST(ReportTime, NowIsTheCurrentLocalTime) {
+  test::ZoneGuard zone("UTC0");
   std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)");
   std::string now = reportNow();
   EXPECT_TRUE(std::regex_match(now, utc)) << now;
@@ -290,7 +268,7 @@ TEST_F(ZoneTest, ReportNowIsTheCurrentLocalTime) {
   std::strftime(year, sizeof year, "%Y", &tm);
   EXPECT_EQ(now.substr(0, 4), year);
 
-  useZone("XYZ-02:00");
+  test::ZoneGuard plusTwoZone("XYZ-02:00");
   std::regex plusTwo(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?\+02:00)");
   now = reportNow();
   EXPECT_TRUE(std::regex_match(now, plusTwo)) << now;

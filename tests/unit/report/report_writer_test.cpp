@@ -1,93 +1,66 @@
-#include <fcntl.h>
+#include "report/report_writer.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <simdjson.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "config/options.h"
-#include "log/log.h"
-#include "report/report.h"
+#include "support/test_support.h"
 
 namespace {
 
+using namespace quorlet;
 namespace fs = std::filesystem;
+using logging::Level;
 
-// Keeps every log line at or above INFO so that the writer's messages can be asserted.
-class CaptureWriter : public logging::Writer {
- public:
-  void LogWrite(const logging::Record& record) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back({record.level, record.message});
-  }
-  void Close() override {}
-  std::vector<std::pair<logging::Level, std::string>> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;  // guards lines_
-  std::vector<std::pair<logging::Level, std::string>> lines_;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+ReportMeta testMeta() {
+  ReportMeta meta;
+  meta.schemaVersion = "1";
+  meta.checkMode = "source";
+  meta.sample = 0;
+  meta.scanParallel = 1;
+  meta.checkParallel = 8;
+  meta.qpsFull = 10000;
+  meta.qpsBatchNum = 128;
+  meta.sourceTable = "orders";
+  meta.targetTable = "orders_copy";
+  return meta;
 }
 
-class ReportWriter : public ::testing::Test {
+class ReportWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quorlet-report-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    Opts = Options{};
-    Opts.DiffOutputFile = (root_ / "out").string();
-    Opts.DiffOutputJSON = "report.json";
-    Opts.CheckMode = "source";
-    Opts.Sample = 0;
-    Opts.ScanParallel = 1;
-    Opts.CheckParallel = 8;
-    Opts.QpsFull = 10000;
-    Opts.QpsFullBatchNum = 128;
-    Opts.SourceTable = "orders";
-    Opts.TargetTable = "orders_copy";
-    capture_ = std::make_shared<CaptureWriter>();
-    logging::addWriter("report-test", logging::Level::Info, capture_);
-  }
-  void TearDown() override {
-    closeReporter();
-    logging::addWriter("report-test", logging::Level::Critical, std::make_shared<CaptureWriter>());
-    fs::remove_all(root_);
+  void SetUp() override { capture_ = test::captureLog(Level::Info); }
+
+  // Opens the report out/report.json under the test's directory.
+  std::unique_ptr<ReportWriter> open(ReportMeta meta = testMeta()) {
+    auto report = ReportWriter::open(dir_ / "out", "report.json", std::move(meta));
+    EXPECT_TRUE(report) << (report ? "" : report.error().message);
+    return report ? std::move(*report) : nullptr;
   }
 
-  fs::path reportPath() const { return root_ / "out" / "report.json"; }
+  fs::path reportPath() const { return dir_.path() / "out" / "report.json"; }
 
   // The file with the header's start time replaced by a fixed one.
   std::string reportWithFixedStart() const {
     static const std::regex start(R"("start_time":"[^"]*")");
-    return std::regex_replace(readFile(reportPath()), start,
+    return std::regex_replace(test::readFile(reportPath()), start,
                               R"("start_time":"2024-05-06T07:08:09.25+02:00")",
                               std::regex_constants::format_first_only);
   }
 
-  fs::path root_;
-  std::shared_ptr<CaptureWriter> capture_;
+  test::TempDir dir_;
+  std::shared_ptr<test::CaptureWriter> capture_;
 };
 
 const char* kHeader =
@@ -96,37 +69,40 @@ const char* kHeader =
     R"("qps_full_batch_num":128,"source_table":"orders","target_table":"orders_copy"},"records":[)"
     "\n";
 
-TEST_F(ReportWriter, ExampleReportWithOneRecord) {
-  TableDesc source{"orders", {"id", ""}, {}};
-  TableDesc target{"orders_copy", {"id", "day"}, {}};
-  ASSERT_TRUE(initReporterWithDesc(source, target));
+TEST_F(ReportWriterTest, ExampleReportWithOneRecord) {
+  ReportMeta meta = testMeta();
+  meta.sourceDesc = TableDesc{"orders", {"id", ""}, {}};
+  meta.targetDesc = TableDesc{"orders_copy", {"id", "day"}, {}};
+  auto report = open(meta);
+  ASSERT_TRUE(report);
   DiffRecord r;
-  r.Ts = "2024-05-06T07:08:09+02:00";
-  r.Type = "table_schema_diff";
-  r.Table = "orders";
-  r.Peer = "orders_copy";
-  r.Error = "sort key mismatch: source[] vs target[day]";
-  writeRecord(r);
-  closeReporter();
+  r.ts = "2024-05-06T07:08:09+02:00";
+  r.type = "table_schema_diff";
+  r.table = "orders";
+  r.peer = "orders_copy";
+  r.error = "sort key mismatch: source[] vs target[day]";
+  report->write(r);
+  report->close();
   EXPECT_EQ(
       reportWithFixedStart(),
       R"({"meta":{"schema_version":"1","start_time":"2024-05-06T07:08:09.25+02:00","check_mode":"source","sample":0,"scan_parallel":1,"check_parallel":8,"qps_full":10000,"qps_full_batch_num":128,"source_table":"orders","target_table":"orders_copy","source_desc":{"table_name":"orders","primary_key":{"partition_key":"id"}},"target_desc":{"table_name":"orders_copy","primary_key":{"partition_key":"id","sort_key":"day"}}},"records":[)"
       "\n"
       R"({"ts":"2024-05-06T07:08:09+02:00","type":"table_schema_diff","table":"orders","peer":"orders_copy","error":"sort key mismatch: source[] vs target[day]"})"
       "\n]}\n");
-  auto lines = capture_->lines();
+  auto lines = capture_->records();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].first, logging::Level::Info);
-  EXPECT_EQ(lines[0].second, "Report: " + reportPath().string());
+  EXPECT_EQ(lines[0].level, Level::Info);
+  EXPECT_EQ(lines[0].message, "Report: " + reportPath().string());
+  EXPECT_TRUE(report->writeStatus());
 }
 
-TEST_F(ReportWriter, LayoutWithNoneOneAndTwoRecords) {
+TEST_F(ReportWriterTest, LayoutWithNoneOneAndTwoRecords) {
   DiffRecord a;
-  a.Ts = "T1";
-  a.Type = "a";
+  a.ts = "T1";
+  a.type = "a";
   DiffRecord b;
-  b.Ts = "T2";
-  b.Type = "b";
+  b.ts = "T2";
+  b.type = "b";
   struct Case {
     std::vector<DiffRecord> records;
     std::string body;
@@ -143,22 +119,37 @@ TEST_F(ReportWriter, LayoutWithNoneOneAndTwoRecords) {
        "\n]}\n"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt));
-    for (const auto& r : c.records) writeRecord(r);
-    closeReporter();
+    auto report = open();
+    ASSERT_TRUE(report);
+    for (const auto& r : c.records) report->write(r);
+    report->close();
     EXPECT_EQ(reportWithFixedStart(), kHeader + c.body) << c.records.size();
   }
 }
 
-TEST_F(ReportWriter, EmptyTimeStampIsFilledWithTheTimeOfWriting) {
-  ASSERT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt));
+// A run that fails leaves the report without its closing line: every record written is there.
+TEST_F(ReportWriterTest, WithoutCloseTheReportEndsAfterItsLastRecord) {
+  {
+    auto report = open();
+    ASSERT_TRUE(report);
+    DiffRecord r;
+    r.ts = "T1";
+    r.type = "a";
+    report->write(r);
+  }
+  EXPECT_EQ(reportWithFixedStart(), std::string(kHeader) + R"({"ts":"T1","type":"a"})");
+}
+
+TEST_F(ReportWriterTest, EmptyTimeStampIsFilledWithTheTimeOfWriting) {
+  auto report = open();
+  ASSERT_TRUE(report);
   DiffRecord r;
-  r.Type = "table_summary";
-  r.Summary = TableSummary{};
-  writeRecord(r);
-  EXPECT_EQ(r.Ts, "");  // the caller's record is left as it was
-  closeReporter();
-  std::string text = readFile(reportPath());
+  r.type = "table_summary";
+  r.summary = TableSummary{};
+  report->write(r);
+  EXPECT_EQ(r.ts, "");  // the caller's record is left as it was
+  report->close();
+  std::string text = test::readFile(reportPath());
   std::regex record(
       R"re(\n\{"ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?(Z|[+-]\d\d:\d\d)",)re"
       R"re("type":"table_summary","summary":\{"compared":0,"diff":0,"missing":0,"error":0\}\}\n\]\}\n$)re");
@@ -168,57 +159,59 @@ TEST_F(ReportWriter, EmptyTimeStampIsFilledWithTheTimeOfWriting) {
   EXPECT_TRUE(std::regex_search(text, start)) << text;
 }
 
-TEST_F(ReportWriter, RecordThatCannotBeEncodedIsDroppedWithAWarning) {
-  ASSERT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt));
+TEST_F(ReportWriterTest, RecordThatCannotBeEncodedIsDroppedWithAWarning) {
+  auto report = open();
+  ASSERT_TRUE(report);
   DiffRecord bad;
-  bad.Ts = "T0";
-  bad.Type = "item_diff";
-  bad.Table = "orders";
-  bad.Base = "source";
-  bad.Peer = "target";
-  bad.Key = ValueMap{{"id", Value{std::string("k1")}}};
-  bad.BaseItem = Value{ValueMap{{"n", Value{std::nan("")}}}};
-  bad.CmpDiff = "n: 1 -> NaN";
-  writeRecord(bad);
+  bad.ts = "T0";
+  bad.type = "item_diff";
+  bad.table = "orders";
+  bad.base = "source";
+  bad.peer = "target";
+  bad.key = ValueMap{{"id", Value{std::string("k1")}}};
+  bad.baseItem = Value{ValueMap{{"n", Value{std::nan("")}}}};
+  bad.cmpDiff = "n: 1 -> NaN";
+  report->write(bad);
   DiffRecord good;
-  good.Ts = "T1";
-  good.Type = "a";
-  writeRecord(good);  // still the first record: no separator before it
-  closeReporter();
+  good.ts = "T1";
+  good.type = "a";
+  report->write(good);  // still the first record: no separator before it
+  report->close();
   EXPECT_EQ(reportWithFixedStart(), std::string(kHeader) + R"({"ts":"T1","type":"a"})"
                                                            "\n]}\n");
-  auto lines = capture_->lines();
+  auto lines = capture_->records();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].first, logging::Level::Warning);
-  EXPECT_EQ(lines[1].second,
+  EXPECT_EQ(lines[1].level, Level::Warning);
+  EXPECT_EQ(lines[1].message,
             "marshal diff record failed[json: unsupported value: NaN], record={Ts:T0 "
             "Type:item_diff Table:orders Base:source Peer:target IndexName: MissingIn: "
             "Key:map[id:k1] BaseItem:map[n:NaN] PeerItem:<nil> CmpDiff:n: 1 -> NaN Error: "
             "Missing: Summary:<nil>}");
+  EXPECT_TRUE(report->writeStatus());  // a dropped record is no failed write
 }
 
-TEST_F(ReportWriter, ExistingReportIsTruncated) {
-  fs::create_directories(root_ / "out");
+TEST_F(ReportWriterTest, ExistingReportIsTruncated) {
+  fs::create_directories(dir_.path() / "out");
   std::ofstream(reportPath()) << std::string(10000, 'x');
-  ASSERT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt));
-  closeReporter();
+  auto report = open();
+  ASSERT_TRUE(report);
+  report->close();
   EXPECT_EQ(reportWithFixedStart(), std::string(kHeader) + "\n]}\n");
 }
 
-TEST_F(ReportWriter, DirectoryIsCreatedWithItsParentsAndThePathCleaned) {
-  Opts.DiffOutputFile = (root_ / "a/./b//c/../d").string();
-  Opts.DiffOutputJSON = "./r.json";
-  ASSERT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt));
-  closeReporter();
-  EXPECT_TRUE(fs::is_directory(root_ / "a/b/d"));
-  EXPECT_TRUE(fs::is_regular_file(root_ / "a/b/d/r.json"));
-  EXPECT_EQ(capture_->lines().at(0).second, "Report: " + (root_ / "a/b/d/r.json").string());
+TEST_F(ReportWriterTest, DirectoryIsCreatedWithItsParentsAndThePathCleaned) {
+  auto report = ReportWriter::open(dir_ / "a/./b//c/../d", "./r.json", testMeta());
+  ASSERT_TRUE(report) << report.error().message;
+  (*report)->close();
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "a/b/d"));
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "a/b/d/r.json"));
+  EXPECT_EQ(capture_->messages(Level::Info).at(0), "Report: " + (dir_ / "a/b/d/r.json"));
 }
 
-TEST_F(ReportWriter, OpeningErrors) {
-  std::ofstream(root_ / "file") << "x";
-  std::string file = (root_ / "file").string();
-  std::string out = (root_ / "out").string();
+TEST_F(ReportWriterTest, OpeningErrors) {
+  std::ofstream(dir_.path() / "file") << "x";
+  std::string file = dir_ / "file";
+  std::string out = dir_ / "out";
   struct Case {
     std::string dir;
     std::string name;
@@ -235,93 +228,95 @@ TEST_F(ReportWriter, OpeningErrors) {
            "/sub/report.json: no such file or directory]"},
   };
   for (const auto& c : cases) {
-    Opts.DiffOutputFile = c.dir;
-    Opts.DiffOutputJSON = c.name;
-    auto st = initReporterWithDesc(std::nullopt, std::nullopt);
-    ASSERT_FALSE(st) << c.message;
-    EXPECT_EQ(st.error().message, c.message);
+    auto report = ReportWriter::open(c.dir, c.name, testMeta());
+    ASSERT_FALSE(report) << c.message;
+    EXPECT_EQ(report.error().message, c.message);
   }
-  EXPECT_TRUE(fs::is_directory(root_ / "out"));
-  EXPECT_FALSE(fs::exists(root_ / "out" / "sub"));
-  EXPECT_TRUE(capture_->lines().empty());
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "out"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "out" / "sub"));
+  EXPECT_TRUE(capture_->records().empty());
+}
 
-  // No report is open after a failure: a later init opens one.
-  Opts.DiffOutputJSON = "report.json";
-  ASSERT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt));
-  closeReporter();
+TEST_F(ReportWriterTest, HeaderWriteFailureIsAnOpeningError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
+  auto report = ReportWriter::open("/dev", "full", testMeta());
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message,
+            "write report header failed[write /dev/full: no space left on device]");
+  EXPECT_TRUE(capture_->records().empty());
+}
+
+// The report goes on after a write that failed (the record is lost, the file may have a gap),
+// and the first such failure stays readable for the caller.
+TEST_F(ReportWriterTest, FirstFailedWriteIsKept) {
+  auto report = open();
+  ASSERT_TRUE(report);
+  const auto headerSize = static_cast<rlim_t>(fs::file_size(reportPath()));
+  // Writes beyond the file size limit fail with EFBIG once SIGXFSZ is ignored.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = headerSize;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  DiffRecord r;
+  r.ts = "T1";
+  r.type = "a";
+  report->write(r);
+  report->write(r);
+  const Status status = report->writeStatus();
+
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "write " + reportPath().string() + ": file too large");
+  report->close();
+  EXPECT_FALSE(report->writeStatus());
   EXPECT_EQ(reportWithFixedStart(), std::string(kHeader) + "\n]}\n");
 }
 
-TEST_F(ReportWriter, HeaderWriteFailureClosesTheFile) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
-  Opts.DiffOutputFile = "/dev";
-  Opts.DiffOutputJSON = "full";
-  auto st = initReporterWithDesc(std::nullopt, std::nullopt);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message,
-            "write report header failed[write /dev/full: no space left on device]");
+TEST_F(ReportWriterTest, WriteAndCloseAfterCloseDoNothing) {
+  auto report = open();
+  ASSERT_TRUE(report);
+  report->close();
+  std::string closed = test::readFile(reportPath());
   DiffRecord r;
-  r.Type = "a";
-  writeRecord(r);  // nothing open: nothing happens
-  closeReporter();
-  EXPECT_TRUE(capture_->lines().empty());
+  r.type = "a";
+  report->write(r);
+  report->close();
+  EXPECT_EQ(test::readFile(reportPath()), closed);
+  EXPECT_EQ(capture_->records().size(), 1u);
 }
 
-TEST_F(ReportWriter, SecondInitLeavesTheFirstReportInUse) {
-  ASSERT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt));
-  Opts.DiffOutputJSON = "other.json";
-  ASSERT_TRUE(initReporterWithDesc(TableDesc{"x", {"p", ""}, {}}, std::nullopt));
-  DiffRecord r;
-  r.Ts = "T1";
-  r.Type = "a";
-  writeRecord(r);
-  closeReporter();
-  EXPECT_FALSE(fs::exists(root_ / "out" / "other.json"));
-  EXPECT_EQ(reportWithFixedStart(), std::string(kHeader) + R"({"ts":"T1","type":"a"})"
-                                                           "\n]}\n");
-  EXPECT_EQ(capture_->lines().size(), 1u);
-}
-
-TEST_F(ReportWriter, WriteAndCloseWithoutAnOpenReportDoNothing) {
-  DiffRecord r;
-  r.Type = "a";
-  writeRecord(r);
-  closeReporter();
-  EXPECT_FALSE(fs::exists(root_ / "out"));
-
-  ASSERT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt));
-  closeReporter();
-  std::string closed = readFile(reportPath());
-  writeRecord(r);
-  closeReporter();
-  EXPECT_EQ(readFile(reportPath()), closed);
-  EXPECT_EQ(capture_->lines().size(), 1u);
-}
-
-TEST_F(ReportWriter, RecordsFromManyThreadsStayWhole) {
-  ASSERT_TRUE(initReporterWithDesc(std::nullopt, std::nullopt));
+TEST_F(ReportWriterTest, RecordsFromManyThreadsStayWhole) {
+  auto report = open();
+  ASSERT_TRUE(report);
   constexpr int kThreads = 8;
   constexpr int kPerThread = 200;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([t, &report] {
       for (int i = 0; i < kPerThread; ++i) {
         DiffRecord r;
-        r.Type = "item_diff";
-        r.Table = "t" + std::to_string(t);
-        r.Key = ValueMap{{"i", Value{static_cast<double>(i)}}};
-        r.BaseItem = Value{ValueMap{{"text", Value{std::string(64 + i, 'x')}},
+        r.type = "item_diff";
+        r.table = "t" + std::to_string(t);
+        r.key = ValueMap{{"i", Value{static_cast<double>(i)}}};
+        r.baseItem = Value{ValueMap{{"text", Value{std::string(64 + i, 'x')}},
                                     {"list", Value{ValueList{Value{1.5}, Value{}, Value{true}}}}}};
-        r.PeerItem = Value{};
-        r.CmpDiff = "line\nbreak";
-        writeRecord(std::move(r));
+        r.peerItem = Value{};
+        r.cmpDiff = "line\nbreak";
+        report->write(std::move(r));
       }
     });
   }
   for (auto& th : threads) th.join();
-  closeReporter();
+  report->close();
 
-  std::string text = readFile(reportPath());
+  std::string text = test::readFile(reportPath());
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   ASSERT_EQ(parser.parse(text).get(doc), simdjson::SUCCESS);

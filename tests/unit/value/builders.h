@@ -10,56 +10,56 @@
 #include "dynamo/attribute_value.h"
 #include "value/value.h"
 
-namespace build {
+namespace quorlet::build {
 
 inline AttributeValue S(std::string s) {
   AttributeValue a;
-  a.S = std::move(s);
+  a.s = std::move(s);
   return a;
 }
 inline AttributeValue N(std::string n) {
   AttributeValue a;
-  a.N = std::move(n);
+  a.n = std::move(n);
   return a;
 }
 inline AttributeValue B(std::string b) {
   AttributeValue a;
-  a.B = std::move(b);
+  a.b = std::move(b);
   return a;
 }
 inline AttributeValue BOOL(bool b) {
   AttributeValue a;
-  a.BOOL = b;
+  a.boolean = b;
   return a;
 }
 inline AttributeValue NUL(bool b) {
   AttributeValue a;
-  a.NUL = b;
+  a.null = b;
   return a;
 }
 inline AttributeValue M(AttributeMap m) {
   AttributeValue a;
-  a.M = std::move(m);
+  a.m = std::move(m);
   return a;
 }
 inline AttributeValue L(std::vector<AttributeValue> l) {
   AttributeValue a;
-  a.L = std::move(l);
+  a.l = std::move(l);
   return a;
 }
 inline AttributeValue SS(std::vector<std::string> s) {
   AttributeValue a;
-  a.SS = std::move(s);
+  a.ss = std::move(s);
   return a;
 }
 inline AttributeValue NS(std::vector<std::string> s) {
   AttributeValue a;
-  a.NS = std::move(s);
+  a.ns = std::move(s);
   return a;
 }
 inline AttributeValue BS(std::vector<std::string> s) {
   AttributeValue a;
-  a.BS = std::move(s);
+  a.bs = std::move(s);
   return a;
 }
 
@@ -94,4 +94,4 @@ inline Value binarySet(std::vector<std::string> s) {
   return Value{BinarySet{std::move(s)}};
 }
 
-}  // namespace build
+}  // namespace quorlet::build

@@ -7,9 +7,11 @@
 #include "value/normalize.h"
 #include "value/text.h"
 
-using namespace build;
+using namespace quorlet::build;
 
 namespace {
+
+using namespace quorlet;
 
 TEST(DeepEqual, KindsNeverMix) {
   struct Case {
@@ -100,6 +102,27 @@ TEST(CompareAndDiff, DifferenceEntries) {
        {{"b", num(1)}, {"a", str("x")}},
        {{"c", num(1)}, {"a", str("y")}},
        R"(a: "x" -> "y"; b: 1 -> (missing in target); c: (missing in source) -> 1)"},
+      // Names on one side only are reported as they are; an attribute equal after sorting is not.
+      {"names on one side only",
+       {{"l", list({num(2), num(1)})}, {"same", str("x")}, {"only", null()}},
+       {{"l", list({num(1), num(2)})}, {"same", str("x")}, {"extra", list({})}},
+       "extra: (missing in source) -> []; only: null -> (missing in target)"},
+      // The forms of scalars in an entry.
+      {"string quoted with escapes",
+       {{"s", str("a\"b")}},
+       {},
+       R"(s: "a\"b" -> (missing in target))"},
+      {"fraction and boolean", {{"n", num(1.5)}}, {{"n", boolean(false)}}, "n: 1.5 -> false"},
+      // A list's members in their entry forms (after sorting by their default text), a map's
+      // values in their default text.
+      {"list members formatted",
+       {{"l", list({null(), str(""), list({str("x")})})}},
+       {},
+       R"(l: ["", null, ["x"]] -> (missing in target))"},
+      {"map values raw",
+       {},
+       {{"m", map({{"s", str("")}, {"n", null()}})}},
+       "m: (missing in source) -> {n:<nil>, s:}"},
       // -0 and 0 are equal but sort apart ("-0" < "." < "0"): equal as they stand, never reported.
       {"equal attribute that sorts differently",
        {{"a", num(1)}, {"z", list({num(-0.0), str(".")})}},
@@ -212,29 +235,6 @@ TEST(Normalize, SetsBecomeListsAndInputIsUnchanged) {
   EXPECT_EQ(item.at("deep").kind(), Value::Kind::List);
   EXPECT_EQ(std::get<ValueMap>(std::get<ValueList>(item.at("deep").v)[0].v).at("s").kind(),
             Value::Kind::StringSet);
-}
-
-// The entries come from the maps exactly as given: sorting is the caller's step.
-TEST(GenerateSimpleDiff, UsesTheValuesAsGiven) {
-  const ValueMap source{{"l", list({num(2), num(1)})}, {"same", str("x")}, {"only", null()}};
-  const ValueMap target{{"l", list({num(1), num(2)})}, {"same", str("x")}, {"extra", list({})}};
-  EXPECT_EQ(
-      generateSimpleDiff(source, target),
-      "extra: (missing in source) -> []; l: [2, 1] -> [1, 2]; only: null -> (missing in target)");
-  EXPECT_EQ(generateSimpleDiff(source, source), "");
-  EXPECT_EQ(generateSimpleDiff({}, {}), "");
-}
-
-TEST(FormatValue, Forms) {
-  EXPECT_EQ(formatValue(null()), "null");
-  EXPECT_EQ(formatValue(str("a\"b")), R"("a\"b")");
-  EXPECT_EQ(formatValue(num(1.5)), "1.5");
-  EXPECT_EQ(formatValue(boolean(false)), "false");
-  EXPECT_EQ(formatValue(bytes("hi")), "[104 105]");
-  EXPECT_EQ(formatSlice({}), "[]");
-  EXPECT_EQ(formatSlice({null(), str(""), list({str("x")})}), R"([null, "", ["x"]])");
-  EXPECT_EQ(formatMap({}), "{}");
-  EXPECT_EQ(formatMap({{"s", str("")}, {"n", null()}}), "{n:<nil>, s:}");
 }
 
 }  // namespace

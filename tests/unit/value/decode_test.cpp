@@ -10,9 +10,11 @@
 #include "value/number.h"
 #include "value/text.h"
 
-using namespace build;
+using namespace quorlet::build;
 
 namespace {
+
+using namespace quorlet;
 
 Value decodeOne(const AttributeValue& attribute) {
   auto decoded = decodeAttributeMap({{"x", attribute}});
@@ -29,17 +31,17 @@ void expectSame(const Value& actual, const Value& expected) {
 
 TEST(Decode, MemberPrecedenceAndEmptyMembers) {
   AttributeValue nullFalse = S("text");
-  nullFalse.NUL = false;
+  nullFalse.null = false;
   AttributeValue sAndN = S("s");
-  sAndN.N = "5";
+  sAndN.n = "5";
   AttributeValue bAndL = L({S("x")});
-  bAndL.B = "b";
+  bAndL.b = "b";
   AttributeValue boolAndBs = BS({"z"});
-  boolAndBs.BOOL = false;
+  boolAndBs.boolean = false;
   AttributeValue lAndM = M({{"k", S("v")}});
-  lAndM.L = std::vector<AttributeValue>{};
+  lAndM.l = std::vector<AttributeValue>{};
   AttributeValue nsAndSs = SS({"a"});
-  nsAndSs.NS = std::vector<std::string>{"1"};
+  nsAndSs.ns = std::vector<std::string>{"1"};
 
   struct Case {
     const char* name;
@@ -83,11 +85,11 @@ TEST(Decode, AttributeWithoutMemberStaysInTheMap) {
 TEST(Decode, BytesAreCopiesOfTheResponse) {
   AttributeMap item{{"b", B("hi")}, {"bs", BS({"xy"})}, {"m", M({{"inner", B("in")}})}};
   auto decoded = decodeAttributeMap(item);
-  auto key = unmarshalKeyToMap({{"b", item[0].second}});
+  auto key = decodeAttributeMap({{"b", item[0].second}});
   ASSERT_TRUE(decoded && key);
-  item[0].second.B->assign("XX");
-  (*item[1].second.BS)[0] = "ZZ";
-  (*item[2].second.M)[0].second.B->assign("ZZ");
+  item[0].second.b->assign("XX");
+  (*item[1].second.bs)[0] = "ZZ";
+  (*item[2].second.m)[0].second.b->assign("ZZ");
   item.clear();
   EXPECT_EQ(defaultText(*decoded), "map[b:[104 105] bs:[[120 121]] m:map[inner:[105 110]]]");
   EXPECT_EQ(defaultText(*key), "map[b:[104 105]]");
@@ -116,9 +118,6 @@ TEST(Decode, NumberErrorFailsTheWholeItem) {
     auto decoded = decodeAttributeMap(c.item);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().message, c.want);
-    auto key = unmarshalKeyToMap(c.item);
-    ASSERT_FALSE(key.has_value());
-    EXPECT_EQ(key.error().message, c.want);
   }
 }
 

@@ -8,9 +8,11 @@
 
 #include "builders.h"
 
-using namespace build;
+using namespace quorlet::build;
 
 namespace {
+
+using namespace quorlet;
 
 TEST(DefaultText, EveryKind) {
   struct Case {
@@ -93,7 +95,6 @@ TEST(NumberText, ShortestDigitsAndExponentRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(formatNumber(c.in), c.want);
     EXPECT_EQ(defaultText(num(c.in)), c.want);
   }
 }

@@ -1,0 +1,100 @@
+#include "check/item_check.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "log/log.h"
+#include "value/compare.h"
+#include "value/decode.h"
+#include "value/normalize.h"
+
+namespace quorlet {
+namespace {
+
+std::string joinLines(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+// The key as records show it; a key that cannot be decoded is shown in its wire form.
+ValueMap recordKey(const AttributeMap& rawKey) {
+  if (auto decoded = decodeAttributeMap(rawKey)) return std::move(*decoded);
+  ValueMap raw;
+  raw.emplace("_raw", Value{renderAttributeMap(rawKey)});
+  return raw;
+}
+
+}  // namespace
+
+FindingKinds FindingKinds::forTable() {
+  return {"item_diff", "item_missing_in_peer", "item_error", ""};
+}
+
+FindingKinds FindingKinds::forIndex(std::string indexName) {
+  return {"index_item_diff", "index_item_missing_in_peer", "index_item_error",
+          std::move(indexName)};
+}
+
+PeerComparison::PeerComparison(const Roles& roles, DynamoClient& peer, ReportWriter& report,
+                               FindingKinds kinds)
+    : roles_(roles), peer_(peer), report_(report), kinds_(std::move(kinds)) {}
+
+Outcome PeerComparison::check(ScannedItem item) {
+  const bool inIndex = !kinds_.indexName.empty();
+  auto got = peer_.getItem(roles_.peerTable, item.key);
+
+  // Most items are equal and write nothing, so the record (and its decoded key) is only made on
+  // the paths that write one.
+  auto newRecord = [&](std::string_view type) {
+    DiffRecord record;
+    record.type = type;
+    record.table = roles_.baseTable;
+    record.base = roles_.baseName;
+    record.peer = roles_.peerName;
+    record.indexName = kinds_.indexName;
+    record.key = recordKey(item.key);
+    record.baseItem = Value{std::move(item.data)};
+    return record;
+  };
+
+  if (!got) {
+    std::string text = inIndex ? fmt::format("index[{}] peer dynamodb query failed[{}]",
+                                             kinds_.indexName, got.error().message)
+                               : fmt::format("peer dynamodb query failed[{}]", got.error().message);
+    logging::error("{} {}", roles_.label, text);
+    DiffRecord record = newRecord(kinds_.errorType);
+    record.peerItem = Value{};  // written as null: the lookup itself failed
+    record.error = std::move(text);
+    report_.write(std::move(record));
+    return Outcome::Error;
+  }
+  if (!got->item) {
+    DiffRecord record = newRecord(kinds_.missingType);
+    record.missingIn = roles_.peerName;
+    record.missing = inIndex
+                         ? fmt::format("index[{}] peer dynamodb item not found", kinds_.indexName)
+                         : std::string("peer dynamodb item not found");
+    report_.write(std::move(record));
+    return Outcome::Missing;
+  }
+  auto peerData = decodeAttributeMap(*got->item);
+  if (!peerData) {
+    const std::string& cause = peerData.error().message;
+    logging::error("{} unmarshal peer dynamodb result failed[{}]", roles_.label, joinLines(cause));
+    DiffRecord record = newRecord(kinds_.errorType);
+    record.error =
+        inIndex ? fmt::format("index[{}] unmarshal failed: {}", kinds_.indexName, cause) : cause;
+    report_.write(std::move(record));
+    return Outcome::Error;
+  }
+  CompareResult result = compareAndDiff(convertToMap(item.data), convertToMap(*peerData));
+  if (result.equal) return Outcome::Equal;
+  DiffRecord record = newRecord(kinds_.diffType);
+  record.peerItem = Value{std::move(*peerData)};
+  record.cmpDiff = std::move(result.diff);
+  report_.write(std::move(record));
+  return Outcome::Diff;
+}
+
+}  // namespace quorlet

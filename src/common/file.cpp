@@ -1,0 +1,65 @@
+#include "common/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "common/os_error.h"
+
+namespace quorlet {
+
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = retryOnEintr([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+File::~File() {
+  close();
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Result<File> File::open(const std::string& path, int flags, mode_t mode) {
+  const int fd = retryOnEintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  if (fd < 0) return fail(osError("open", path, errno));
+  return File(fd, path);
+}
+
+Result<std::string> File::readAll() {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = retryOnEintr([&] { return ::read(fd_, buffer, sizeof buffer); });
+    if (n < 0) return fail(osError("read", path_, errno));
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+Status File::writeAll(std::string_view data) {
+  if (const int err = quorlet::writeAll(fd_, data)) return fail(osError("write", path_, err));
+  return {};
+}
+
+void File::close() {
+  // Not retried on EINTR: on Linux the descriptor is released even then.
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+}  // namespace quorlet

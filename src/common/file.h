@@ -1,0 +1,61 @@
+#pragma once
+
+// Files and descriptors: the one place that retries system calls cut short by a signal, and the
+// owner of every descriptor the program opens.
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace quorlet {
+
+// Calls `call` again while it fails with EINTR; returns its last result (errno tells why a -1).
+template <typename Call>
+auto retryOnEintr(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+// Writes all of `data` to `fd`, finishing short writes. Returns 0, or the errno of the failed
+// write (the rest of `data` is then not written). A write that makes no progress is EIO.
+int writeAll(int fd, std::string_view data);
+
+// An open descriptor and the path it was opened under (for error texts). Move-only; the
+// destructor closes it. Not safe for concurrent use: callers that share one guard it themselves.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // open(2) with O_CLOEXEC added. The error reads "open <path>: <reason>".
+  static Result<File> open(const std::string& path, int flags, mode_t mode = 0);
+
+  bool isOpen() const { return fd_ >= 0; }
+
+  // The whole rest of the file. The error reads "read <path>: <reason>".
+  Result<std::string> readAll();
+
+  // All of `data`. The error reads "write <path>: <reason>".
+  Status writeAll(std::string_view data);
+
+  // Closes the descriptor now (a no-op when none is open).
+  void close();
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace quorlet

@@ -1,3 +1,0 @@
-#include "config/options.h"
-
-Options Opts;

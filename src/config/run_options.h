@@ -1,0 +1,48 @@
+#pragma once
+
+// The settings of one run: made by loadFromFile (defaults laid under the file's values), then
+// completed once by validateOptions (credentials from the environment, placeholder secrets).
+// The driver owns the one instance and hands it down by const reference; nothing changes it
+// after validation, so readers need no lock.
+
+#include <cstdint>
+#include <string>
+
+namespace quorlet {
+
+// One [source] or [target] table.
+struct EndpointOptions {
+  std::string accessKeyId;
+  std::string secretAccessKey;
+  std::string sessionToken;
+  std::string region;
+  std::string endpointUrl;
+  bool insecureSkipVerify = false;
+  int64_t maxConnections = 0;
+  int64_t requestTimeoutMs = 0;
+  int64_t connectTimeoutMs = 0;
+  std::string table;
+
+  bool operator==(const EndpointOptions&) const = default;
+};
+
+struct RunOptions {
+  std::string logLevel;
+  EndpointOptions source;
+  EndpointOptions target;
+  int64_t qpsFull = 0;
+  int64_t qpsFullBatchNum = 0;
+  int64_t sample = 0;
+  int64_t scanParallel = 0;
+  int64_t checkParallel = 0;
+  std::string diffOutputFile;
+  std::string diffOutputJson;
+  std::string checkMode;
+  // Stands in for an empty secret access key so that requests can still be signed
+  // (top-level key placeholder_secret_access_key).
+  std::string placeholderSecretAccessKey;
+
+  bool operator==(const RunOptions&) const = default;
+};
+
+}  // namespace quorlet

@@ -1,0 +1,40 @@
+#pragma once
+
+// One record of the difference report.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "value/value.h"
+
+namespace quorlet {
+
+struct TableSummary {
+  int64_t compared = 0;
+  int64_t diff = 0;
+  int64_t missing = 0;
+  int64_t error = 0;
+};
+
+// Text members are left out of the JSON when empty; key when absent or empty; baseItem and
+// peerItem only when never set (a null Value is written as null); summary when absent. An empty
+// ts is filled with the time of writing by the report writer.
+struct DiffRecord {
+  std::string ts;
+  std::string type;
+  std::string table;
+  std::string base;
+  std::string peer;
+  std::string indexName;
+  std::string missingIn;
+  std::optional<ValueMap> key;
+  std::optional<Value> baseItem;
+  std::optional<Value> peerItem;
+  std::string cmpDiff;
+  std::string error;
+  std::string missing;
+  std::optional<TableSummary> summary;
+};
+
+}  // namespace quorlet

@@ -1,0 +1,64 @@
+#include "report/report_writer.h"
+
+#include <fcntl.h>
+
+#include "log/log.h"
+#include "report/report_file.h"
+#include "report/report_time.h"
+
+namespace quorlet {
+
+Result<std::unique_ptr<ReportWriter>> ReportWriter::open(const std::string& dir,
+                                                         const std::string& name, ReportMeta meta) {
+  if (auto made = makeDirAll(dir); !made) {
+    return fail("mkdir diffOutputFile[" + dir + "] failed[" + made.error().message + "]");
+  }
+  const std::string path = joinClean(dir, name);
+  auto file = File::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (!file) return fail("create report json[" + path + "] failed[" + file.error().message + "]");
+
+  meta.startTime = reportNow();
+  const std::string header = "{\"meta\":" + encodeMeta(meta) + ",\"records\":[\n";
+  if (auto written = file->writeAll(header); !written) {
+    return fail("write report header failed[" + written.error().message + "]");
+  }
+  logging::info("Report: {}", path);
+  return std::unique_ptr<ReportWriter>(new ReportWriter(std::move(*file)));
+}
+
+void ReportWriter::append(std::string_view data) {
+  if (auto written = file_.writeAll(data); !written && !failure_) failure_ = written.error();
+}
+
+void ReportWriter::write(DiffRecord record) {
+  std::lock_guard lock(mutex_);
+  if (!file_.isOpen()) return;
+  // Stamped under the lock: the time of writing, never decreasing down the file.
+  if (record.ts.empty()) record.ts = reportNow();
+  auto encoded = encodeRecord(record);
+  if (!encoded) {
+    if (logging::enabled(logging::Level::Warning)) {
+      logging::warning("marshal diff record failed[{}], record={}", encoded.error().message,
+                       recordText(record));
+    }
+    return;
+  }
+  if (!first_) append(",\n");
+  first_ = false;
+  append(*encoded);
+}
+
+void ReportWriter::close() {
+  std::lock_guard lock(mutex_);
+  if (!file_.isOpen()) return;
+  append("\n]}\n");
+  file_.close();
+}
+
+Status ReportWriter::writeStatus() const {
+  std::lock_guard lock(mutex_);
+  if (failure_) return tl::unexpected(*failure_);
+  return {};
+}
+
+}  // namespace quorlet

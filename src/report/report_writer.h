@@ -1,0 +1,55 @@
+#pragma once
+
+// The JSON difference report: one file holding {"meta":...,"records":[...]}, one record per line,
+// written as the check goes. Records go straight to the file (nothing is buffered in the
+// process), so a run cut short leaves every record written before it in the file.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "common/file.h"
+#include "report/diff_record.h"
+#include "report/report_encode.h"
+
+namespace quorlet {
+
+class ReportWriter {
+ public:
+  // Creates `dir` (with parents), creates or truncates the file `name` inside it, writes the
+  // header with `meta` (its start time set to now) and logs "Report: PATH".
+  static Result<std::unique_ptr<ReportWriter>> open(const std::string& dir, const std::string& name,
+                                                    ReportMeta meta);
+
+  // Without close(), the file ends after the last record, without its closing line: the form a
+  // run that fails leaves behind.
+  ~ReportWriter() = default;
+  ReportWriter(const ReportWriter&) = delete;
+  ReportWriter& operator=(const ReportWriter&) = delete;
+
+  // Appends one record, stamped with the time of writing when its ts is empty. Safe to call from
+  // many threads; records never interleave. A record that cannot be encoded is dropped with a
+  // WARNING line. Does nothing once closed.
+  void write(DiffRecord record);
+
+  // Writes the closing line and closes the file. Later calls do nothing.
+  void close();
+
+  // The first write that failed, sticky; the report goes on after it, possibly with a gap.
+  Status writeStatus() const;
+
+ private:
+  explicit ReportWriter(File file) : file_(std::move(file)) {}
+
+  // Writes under mutex_, keeping the first failure.
+  void append(std::string_view data);
+
+  mutable std::mutex mutex_;  // guards file_, first_ and failure_, for the whole of each write
+  File file_;
+  bool first_ = true;  // no record written yet: the next one needs no separator
+  std::optional<Error> failure_;
+};
+
+}  // namespace quorlet

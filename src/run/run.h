@@ -1,0 +1,21 @@
+#pragma once
+
+// One check run: the two DynamoDB clients, the report and the checker, built from the options and
+// torn down in reverse order. Every fatal error comes back as the text the driver crashes with.
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "config/run_options.h"
+#include "dynamo/dynamo_client.h"
+
+namespace quorlet {
+
+// Builds a client per endpoint (each with its own connection pool) and checks the tables.
+Status runCheck(const RunOptions& options, Clock& clock);
+
+// Describes both tables, opens the report, checks and closes the report. After a fatal error the
+// report is left without its closing line.
+Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
+                   Clock& clock);
+
+}  // namespace quorlet

@@ -1,0 +1,154 @@
+#include "support/fake_dynamo.h"
+
+#include <algorithm>
+
+namespace quorlet::test {
+
+AttributeValue S(std::string text) {
+  AttributeValue v;
+  v.s = std::move(text);
+  return v;
+}
+
+AttributeValue N(std::string text) {
+  AttributeValue v;
+  v.n = std::move(text);
+  return v;
+}
+
+namespace {
+
+std::string keyName(const std::vector<KeySchemaElement>& schema, const char* type) {
+  for (const auto& e : schema) {
+    if (e.keyType == type) return e.attributeName;
+  }
+  return "";
+}
+
+Error notFound() {
+  return Error{
+      "ResourceNotFoundException: Requested resource not found\n\tstatus code: 400, request id: "
+      "fake-1"};
+}
+
+AttributeMap project(const AttributeMap& item, const FakeTable& table, const FakeIndex& index) {
+  if (index.projected.empty() && !index.keysOnly) return item;
+  std::vector<std::string> keep = {keyName(table.keySchema, "HASH"),
+                                   keyName(table.keySchema, "RANGE"), index.sortKey};
+  keep.insert(keep.end(), index.projected.begin(), index.projected.end());
+  AttributeMap out;
+  for (const auto& entry : item) {
+    if (std::find(keep.begin(), keep.end(), entry.first) != keep.end()) out.push_back(entry);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<TableDescription> FakeDynamo::describeTable(const std::string& tableName) {
+  auto found = tables.find(tableName);
+  if (found == tables.end()) return tl::unexpected(notFound());
+  TableDescription desc;
+  desc.keySchema = found->second.keySchema;
+  desc.itemCount = found->second.itemCount;
+  for (const auto& index : found->second.indexes) {
+    desc.localSecondaryIndexes.push_back(
+        {index.name,
+         {{keyName(found->second.keySchema, "HASH"), "HASH"}, {index.sortKey, "RANGE"}}});
+  }
+  return desc;
+}
+
+// Segment s of n holds every n-th item from s; an index holds the items that carry its sort key.
+// A page that is full carries a LastEvaluatedKey even when nothing follows, as the service does,
+// so the last page of a segment may be empty.
+Result<ScanPage> FakeDynamo::scan(const ScanRequest& request) {
+  {
+    std::lock_guard lock(mutex_);
+    scans_.push_back(request);
+  }
+  if (auto err = scanError.find(request.tableName); err != scanError.end()) {
+    return tl::unexpected(Error{err->second});
+  }
+  if (request.indexName) {
+    if (auto err = indexScanError.find(*request.indexName); err != indexScanError.end()) {
+      return tl::unexpected(Error{err->second});
+    }
+  }
+  if (request.segment) {
+    if (auto err = segmentScanError.find(*request.segment); err != segmentScanError.end()) {
+      return tl::unexpected(Error{err->second});
+    }
+  }
+  auto found = tables.find(request.tableName);
+  if (found == tables.end()) return tl::unexpected(notFound());
+  const FakeTable& table = found->second;
+
+  std::vector<AttributeMap> visible;
+  for (std::size_t i = 0; i < table.items.size(); ++i) {
+    if (request.segment && static_cast<int64_t>(i) % *request.totalSegments != *request.segment) {
+      continue;
+    }
+    const AttributeMap& item = table.items[i];
+    if (request.indexName) {
+      auto index = std::find_if(table.indexes.begin(), table.indexes.end(),
+                                [&](const FakeIndex& x) { return x.name == *request.indexName; });
+      if (index == table.indexes.end()) return tl::unexpected(notFound());
+      if (!findAttribute(item, index->sortKey)) continue;
+      visible.push_back(project(item, table, *index));
+    } else {
+      visible.push_back(item);
+    }
+  }
+
+  std::size_t start = 0;
+  if (request.exclusiveStartKey) {
+    start = std::stoul(*findAttribute(*request.exclusiveStartKey, "pos")->n);
+  }
+  std::size_t limit = request.limit ? static_cast<std::size_t>(*request.limit) : visible.size();
+  ScanPage page;
+  std::size_t end = std::min(visible.size(), start + limit);
+  page.items.assign(visible.begin() + start, visible.begin() + end);
+  if (end - start == limit) page.lastEvaluatedKey = AttributeMap{{"pos", N(std::to_string(end))}};
+  return page;
+}
+
+Result<GetItemResponse> FakeDynamo::getItem(const std::string& tableName, const AttributeMap& key) {
+  {
+    std::lock_guard lock(mutex_);
+    gets_.push_back(key);
+  }
+  auto found = tables.find(tableName);
+  if (found == tables.end()) return tl::unexpected(notFound());
+  const std::string pk = keyName(found->second.keySchema, "HASH");
+  const AttributeValue* pkValue = findAttribute(key, pk);
+  if (pkValue && pkValue->s && failGetForPk.count(*pkValue->s)) {
+    return tl::unexpected(Error{
+        "ProvisionedThroughputExceededException: Rate exceeded\n\tstatus code: 400, request id: "
+        "fake-2"});
+  }
+  GetItemResponse response;
+  for (const auto& item : found->second.items) {
+    bool match = std::all_of(key.begin(), key.end(), [&](const auto& entry) {
+      const AttributeValue* v = findAttribute(item, entry.first);
+      return v && *v == entry.second;
+    });
+    if (match) {
+      response.item = item;
+      break;
+    }
+  }
+  return response;
+}
+
+std::vector<ScanRequest> FakeDynamo::scans() const {
+  std::lock_guard lock(mutex_);
+  return scans_;
+}
+
+std::vector<AttributeMap> FakeDynamo::gets() const {
+  std::lock_guard lock(mutex_);
+  return gets_;
+}
+
+}  // namespace quorlet::test

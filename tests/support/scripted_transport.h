@@ -1,0 +1,69 @@
+#pragma once
+
+// An HTTP transport for tests that answers from a script and records every request. Safe for
+// concurrent use.
+
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "http/http_transport.h"
+
+namespace quorlet::test {
+
+class ScriptedTransport final : public HttpTransport {
+ public:
+  // Answers, in order; once they run out, every request gets the last one again.
+  void script(std::vector<HttpResult> answers) {
+    std::lock_guard lock(mutex_);
+    answers_.assign(answers.begin(), answers.end());
+  }
+
+  HttpResult send(const HttpRequest& request) override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    if (answers_.empty()) {
+      HttpFailure failure;
+      failure.text = "no answer scripted";
+      return tl::unexpected(std::move(failure));
+    }
+    HttpResult answer = answers_.front();
+    if (answers_.size() > 1) answers_.pop_front();
+    return answer;
+  }
+
+  std::vector<HttpRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards answers_ and requests_
+  std::deque<HttpResult> answers_;
+  std::vector<HttpRequest> requests_;
+};
+
+// An answer of the service: status, headers and body.
+inline HttpResult answer(long status, std::string body, HttpHeaders headers = {},
+                         std::string reason = "") {
+  HttpResponse response;
+  response.status = status;
+  response.reason = std::move(reason);
+  response.headers = std::move(headers);
+  response.body = std::move(body);
+  return response;
+}
+
+// A request that got no complete answer.
+inline HttpResult failure(std::string text, bool transient, long status = 0,
+                          HttpHeaders headers = {}) {
+  HttpFailure f;
+  f.text = std::move(text);
+  f.transient = transient;
+  f.status = status;
+  f.headers = std::move(headers);
+  return tl::unexpected(std::move(f));
+}
+
+}  // namespace quorlet::test

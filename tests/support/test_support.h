@@ -1,0 +1,121 @@
+#pragma once
+
+// What the unit tests share: captured log lines, a temporary directory per test, a fixed time
+// zone, and reading a file whole.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log/log.h"
+
+namespace quorlet::test {
+
+// Keeps every record it is given.
+class CaptureWriter : public logging::Writer {
+ public:
+  void write(const logging::Record& record) override {
+    std::lock_guard lock(mutex_);
+    records_.push_back(record);
+  }
+  void close() override {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+  std::vector<logging::Record> records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+  // The messages of one level, in the order they were logged.
+  std::vector<std::string> messages(logging::Level level) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& r : records_) {
+      if (r.level == level) out.push_back(r.message);
+    }
+    return out;
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards records_ and closed_
+  std::vector<logging::Record> records_;
+  bool closed_ = false;
+};
+
+// Registers a fresh capture writer at `level` under one name, replacing the previous test's.
+inline std::shared_ptr<CaptureWriter> captureLog(logging::Level level = logging::Level::Debug) {
+  auto writer = std::make_shared<CaptureWriter>();
+  logging::addWriter("test-capture", level, writer);
+  return writer;
+}
+
+// A fresh empty directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = ::testing::TempDir() + "quorlet-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets TZ for the lifetime of the guard, then puts back what was there.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneGuard() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ZoneGuard(const ZoneGuard&) = delete;
+  ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace quorlet::test

@@ -1,0 +1,464 @@
+#include "dynamo/wire_json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace quorlet;
+
+AttributeValue S(std::string v) {
+  AttributeValue a;
+  a.s = std::move(v);
+  return a;
+}
+AttributeValue N(std::string v) {
+  AttributeValue a;
+  a.n = std::move(v);
+  return a;
+}
+AttributeValue B(std::string v) {
+  AttributeValue a;
+  a.b = std::move(v);
+  return a;
+}
+AttributeValue BOOL(bool v) {
+  AttributeValue a;
+  a.boolean = v;
+  return a;
+}
+AttributeValue NUL() {
+  AttributeValue a;
+  a.null = true;
+  return a;
+}
+AttributeValue M(AttributeMap v) {
+  AttributeValue a;
+  a.m = std::move(v);
+  return a;
+}
+AttributeValue L(std::vector<AttributeValue> v) {
+  AttributeValue a;
+  a.l = std::move(v);
+  return a;
+}
+AttributeValue SS(std::vector<std::string> v) {
+  AttributeValue a;
+  a.ss = std::move(v);
+  return a;
+}
+AttributeValue NS(std::vector<std::string> v) {
+  AttributeValue a;
+  a.ns = std::move(v);
+  return a;
+}
+AttributeValue BS(std::vector<std::string> v) {
+  AttributeValue a;
+  a.bs = std::move(v);
+  return a;
+}
+
+std::string allBytes() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+constexpr std::string_view kAllBytesBase64 =
+    "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+"
+    "P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+"
+    "AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/"
+    "wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==";
+
+const std::string k38Digits = "-0.12345678901234567890123456789012345678E-130";
+
+// ---- Requests ----------------------------------------------------------------------------------
+
+TEST(EncodeRequest, DescribeTableCarriesOnlyTheTableName) {
+  EXPECT_EQ(encodeDescribeTableRequest("orders"), R"({"TableName":"orders"})");
+  EXPECT_EQ(encodeDescribeTableRequest("a\"b\\c\x01\n\t\x1f\x7f"),
+            R"({"TableName":"a\"b\\c\u0001\n\t\u001f)"
+            "\x7f"
+            R"("})");
+}
+
+TEST(EncodeRequest, ScanWritesExactlyTheMembersThatAreSet) {
+  struct Case {
+    std::string name;
+    ScanRequest request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"table only", ScanRequest{"t", {}, {}, {}, {}, {}}, R"({"TableName":"t"})"},
+      {"segmented base scan", ScanRequest{"orders", {}, 1000, {}, 0, 16},
+       R"({"TableName":"orders","Limit":1000,"Segment":0,"TotalSegments":16})"},
+      {"continued base scan",
+       ScanRequest{"orders", {}, 1000, AttributeMap{{"pk", S("a")}, {"sk", N("12")}}, 15, 16},
+       R"({"TableName":"orders","Limit":1000,"ExclusiveStartKey":{"pk":{"S":"a"},"sk":{"N":"12"}},)"
+       R"("Segment":15,"TotalSegments":16})"},
+      {"index scan",
+       ScanRequest{"orders",
+                   "by-date",
+                   9223372036854775807,
+                   AttributeMap{{"pk", B(std::string("\x00\xff", 2))}},
+                   {},
+                   {}},
+       R"({"TableName":"orders","IndexName":"by-date","Limit":9223372036854775807,)"
+       R"("ExclusiveStartKey":{"pk":{"B":"AP8="}}})"},
+      {"empty start key", ScanRequest{"t", {}, {}, AttributeMap{}, {}, {}},
+       R"({"TableName":"t","ExclusiveStartKey":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(encodeScanRequest(c.request), c.expected);
+  }
+}
+
+TEST(EncodeRequest, GetItemWritesEveryPresentMemberLosslessly) {
+  struct Case {
+    std::string name;
+    AttributeValue value;
+    std::string expected;
+  };
+  AttributeValue everything;
+  everything.s = "";
+  everything.n = "0";
+  everything.b = "";
+  everything.boolean = false;
+  everything.null = true;
+  everything.m = AttributeMap{};
+  everything.l = std::vector<AttributeValue>{};
+  everything.ss = std::vector<std::string>{};
+  everything.ns = std::vector<std::string>{};
+  everything.bs = std::vector<std::string>{};
+  const Case cases[] = {
+      {"38 digits", N(k38Digits), R"({"N":")" + k38Digits + R"("})"},
+      {"huge integer", N("99999999999999999999999999999999999999"),
+       R"({"N":"99999999999999999999999999999999999999"})"},
+      {"every byte", B(allBytes()), R"({"B":")" + std::string(kAllBytesBase64) + R"("})"},
+      {"non-ASCII string", S("h\xc3\xa9llo \xf0\x9f\x98\x80"),
+       "{\"S\":\"h\xc3\xa9llo \xf0\x9f\x98\x80\"}"},
+      {"control characters", S(std::string("a\0b\r\b\f", 6)), R"({"S":"a\u0000b\r\b\f"})"},
+      {"empty members", everything,
+       R"({"S":"","N":"0","B":"","BOOL":false,"NULL":true,"M":{},"L":[],"SS":[],"NS":[],"BS":[]})"},
+      {"no member", AttributeValue{}, "{}"},
+      {"nested", M({{"l", L({N("1"), NUL(), M({{"x", BOOL(true)}})})}, {"q\"", SS({"a", "b"})}}),
+       R"({"M":{"l":{"L":[{"N":"1"},{"NULL":true},{"M":{"x":{"BOOL":true}}}]},"q\"":{"SS":["a","b"]}}})"},
+      {"sets", M({{"n", NS({"1", "-2.5"})}, {"b", BS({"", "\x01", "ab"})}}),
+       R"({"M":{"n":{"NS":["1","-2.5"]},"b":{"BS":["","AQ==","YWI="]}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(encodeGetItemRequest("t", AttributeMap{{"k", c.value}}),
+              R"({"TableName":"t","Key":{"k":)" + c.expected + "}}");
+  }
+}
+
+// ---- Responses ---------------------------------------------------------------------------------
+
+TEST(ParseScan, DecodesEveryMemberKeepingPresenceAndExactTexts) {
+  const std::string body =
+      R"({"Count":2,"Items":[)"
+      R"({"id":{"S":"caf\u00e9 \ud83d\ude00 \"q\" \\ \n"},"n":{"N":")" +
+      k38Digits + R"("},"b":{"B":")" + std::string(kAllBytesBase64) +
+      R"("},"e":{"S":""},"el":{"L":[]},"em":{"M":{}},"ess":{"SS":[]},)"
+      R"("nul":{"NULL":true},"f":{"BOOL":false},"none":{},)"
+      R"("x":{"M":{"l":{"L":[{"N":"1"},{"BS":["AQ==",""]},{"NS":["2","3"]}]}}}},)"
+      R"({"id":{"S":"second","Unknown":{"S":"ignored"}}}],)"
+      R"("ScannedCount":2,"LastEvaluatedKey":{"id":{"S":"second"}}})";
+  auto page = parseScanResponse(body);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->items.size(), 2u);
+
+  AttributeMap first = {
+      {"id", S("caf\xc3\xa9 \xf0\x9f\x98\x80 \"q\" \\ \n")},
+      {"n", N(k38Digits)},
+      {"b", B(allBytes())},
+      {"e", S("")},
+      {"el", L({})},
+      {"em", M({})},
+      {"ess", SS({})},
+      {"nul", NUL()},
+      {"f", BOOL(false)},
+      {"none", AttributeValue{}},
+      {"x", M({{"l", L({N("1"), BS({"\x01", ""}), NS({"2", "3"})})}})},
+  };
+  EXPECT_EQ(page->items[0], first);
+  EXPECT_EQ(page->items[1], (AttributeMap{{"id", S("second")}}));
+  EXPECT_EQ(page->lastEvaluatedKey, (AttributeMap{{"id", S("second")}}));
+}
+
+TEST(ParseScan, AbsentOrNullMembersMeanNoItemsAndNoNextPage) {
+  const std::string_view bodies[] = {
+      R"({})",
+      R"({"Items":[],"Count":0})",
+      R"({"Items":null,"LastEvaluatedKey":null})",
+  };
+  for (auto body : bodies) {
+    SCOPED_TRACE(body);
+    auto page = parseScanResponse(body);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_TRUE(page->items.empty());
+    EXPECT_FALSE(page->lastEvaluatedKey.has_value());
+  }
+}
+
+TEST(ParseScan, AKeyTakenFromAPageGoesBackUnchanged) {
+  // Members in the order the encoder writes them, so the bytes must come back identical.
+  const std::string item =
+      R"({"pk":{"S":"caf)"
+      "\xc3\xa9"
+      R"( \"x\""},"sk":{"N":"12345678901234567890123456789012345678"},"bin":{"B":")" +
+      std::string(kAllBytesBase64) +
+      R"("},"all":{"S":"","N":"-1E+125","B":"","BOOL":true,"NULL":true,"M":{},"L":[],"SS":[],"NS":[],"BS":["AA=="]}})";
+  auto page = parseScanResponse(R"({"Items":[)" + item + "]}");
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->items.size(), 1u);
+  EXPECT_EQ(encodeGetItemRequest("t", page->items[0]), R"({"TableName":"t","Key":)" + item + "}");
+}
+
+TEST(ParseGetItem, EmptyAnswerMeansNoItem) {
+  auto none = parseGetItemResponse("{}");
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(none->item.has_value());
+
+  auto found = parseGetItemResponse(R"({"Item":{"id":{"S":"a"},"v":{"N":"1.50"}}})");
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->item, (AttributeMap{{"id", S("a")}, {"v", N("1.50")}}));
+
+  auto emptyItem = parseGetItemResponse(R"({"Item":{}})");
+  ASSERT_TRUE(emptyItem) << emptyItem.error().message;
+  EXPECT_EQ(emptyItem->item, AttributeMap{});
+}
+
+TEST(ParseDescribeTable, ReadsKeysIndexesAndItemCount) {
+  const std::string_view withIndexes = R"({"Table":{
+      "AttributeDefinitions":[{"AttributeName":"pk","AttributeType":"S"}],
+      "TableName":"orders","TableStatus":"ACTIVE","ItemCount":9007199254740993,
+      "KeySchema":[{"AttributeName":"pk","KeyType":"HASH"},{"AttributeName":"sk","KeyType":"RANGE"}],
+      "LocalSecondaryIndexes":[
+        {"IndexName":"by-date","KeySchema":[{"AttributeName":"pk","KeyType":"HASH"},
+                                            {"AttributeName":"date","KeyType":"RANGE"}],
+         "Projection":{"ProjectionType":"ALL"},"IndexSizeBytes":0,"ItemCount":0},
+        {"IndexName":"by-size","KeySchema":[{"AttributeName":"pk","KeyType":"HASH"},
+                                            {"AttributeName":"size","KeyType":"RANGE"}]}],
+      "GlobalSecondaryIndexes":[{"IndexName":"ignored"}]}})";
+  auto full = parseDescribeTableResponse(withIndexes);
+  ASSERT_TRUE(full) << full.error().message;
+  const std::vector<KeySchemaElement> tableKeys = {{"pk", "HASH"}, {"sk", "RANGE"}};
+  ASSERT_EQ(full->keySchema.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(full->keySchema[i].attributeName, tableKeys[i].attributeName);
+    EXPECT_EQ(full->keySchema[i].keyType, tableKeys[i].keyType);
+  }
+  ASSERT_EQ(full->localSecondaryIndexes.size(), 2u);
+  EXPECT_EQ(full->localSecondaryIndexes[0].indexName, "by-date");
+  ASSERT_EQ(full->localSecondaryIndexes[0].keySchema.size(), 2u);
+  EXPECT_EQ(full->localSecondaryIndexes[0].keySchema[1].attributeName, "date");
+  EXPECT_EQ(full->localSecondaryIndexes[0].keySchema[1].keyType, "RANGE");
+  EXPECT_EQ(full->localSecondaryIndexes[1].indexName, "by-size");
+  EXPECT_EQ(full->localSecondaryIndexes[1].keySchema[1].attributeName, "size");
+  EXPECT_EQ(full->itemCount, 9007199254740993);
+
+  auto bare = parseDescribeTableResponse(
+      R"({"Table":{"KeySchema":[{"AttributeName":"id","KeyType":"HASH"}]}})");
+  ASSERT_TRUE(bare) << bare.error().message;
+  ASSERT_EQ(bare->keySchema.size(), 1u);
+  EXPECT_EQ(bare->keySchema[0].attributeName, "id");
+  EXPECT_EQ(bare->keySchema[0].keyType, "HASH");
+  EXPECT_TRUE(bare->localSecondaryIndexes.empty());
+  EXPECT_FALSE(bare->itemCount.has_value());
+
+  auto zero = parseDescribeTableResponse(R"({"Table":{"ItemCount":0,"LocalSecondaryIndexes":[]}})");
+  ASSERT_TRUE(zero) << zero.error().message;
+  EXPECT_EQ(zero->itemCount, 0);
+}
+
+TEST(ParseResponse, MistypedBodiesGiveAnErrorNamingThePlace) {
+  struct Case {
+    std::string_view body;
+    std::string expected;
+  };
+  const Case scanCases[] = {
+      {R"([])", "the body is not a JSON object"},
+      {R"("text")", "the body is not a JSON object"},
+      {R"({"Items":{}})", "Items: expected an array"},
+      {R"({"Items":[[]]})", "Items[0]: expected an object"},
+      {R"({"Items":[{"a":"x"}]})", "Items[0].a: expected an attribute value object"},
+      {R"({"Items":[{"a":{"N":5}}]})", "Items[0].a.N: expected a string"},
+      {R"({"Items":[{"a":{"S":null}}]})", "Items[0].a.S: expected a string"},
+      {R"({"Items":[{"a":{"BOOL":"true"}}]})", "Items[0].a.BOOL: expected a boolean"},
+      {R"({"Items":[{},{"a":{"B":"!!!!"}}]})", "Items[1].a.B: invalid base64"},
+      {R"({"Items":[{"a":{"B":"AA"}}]})", "Items[0].a.B: invalid base64"},
+      {R"({"Items":[{"a":{"B":1}}]})", "Items[0].a.B: expected a base64 string"},
+      {R"({"Items":[{"a":{"BS":["AA==","A"]}}]})", "Items[0].a.BS[1]: invalid base64"},
+      {R"({"Items":[{"a":{"SS":"x"}}]})", "Items[0].a.SS: expected an array"},
+      {R"({"Items":[{"a":{"M":{"b":{"L":[{"S":"x"},{"NULL":"yes"}]}}}}]})",
+       "Items[0].a.M.b.L[1].NULL: expected a boolean"},
+      {R"({"Items":[],"LastEvaluatedKey":[]})", "LastEvaluatedKey: expected an object"},
+  };
+  for (const auto& c : scanCases) {
+    SCOPED_TRACE(c.body);
+    auto page = parseScanResponse(c.body);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message, c.expected);
+  }
+
+  const Case getItemCases[] = {
+      {R"({"Item":5})", "Item: expected an object"},
+      {R"({"Item":{"k":{"NS":[1]}}})", "Item.k.NS[0]: expected a string"},
+  };
+  for (const auto& c : getItemCases) {
+    SCOPED_TRACE(c.body);
+    auto item = parseGetItemResponse(c.body);
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error().message, c.expected);
+  }
+
+  const Case describeCases[] = {
+      {R"({})", "the response has no Table"},
+      {R"({"Table":[]})", "Table: expected an object"},
+      {R"({"Table":{"ItemCount":1.5}})", "Table.ItemCount: expected a 64-bit integer"},
+      {R"({"Table":{"ItemCount":"3"}})", "Table.ItemCount: expected a 64-bit integer"},
+      {R"({"Table":{"ItemCount":9223372036854775808}})",
+       "Table.ItemCount: expected a 64-bit integer"},
+      {R"({"Table":{"KeySchema":{}}})", "Table.KeySchema: expected an array"},
+      {R"({"Table":{"KeySchema":[{"AttributeName":1}]}})",
+       "Table.KeySchema[0].AttributeName: expected a string"},
+      {R"({"Table":{"LocalSecondaryIndexes":[{"IndexName":"i","KeySchema":[{"KeyType":false}]}]}})",
+       "Table.LocalSecondaryIndexes[0].KeySchema[0].KeyType: expected a string"},
+  };
+  for (const auto& c : describeCases) {
+    SCOPED_TRACE(c.body);
+    auto table = parseDescribeTableResponse(c.body);
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().message, c.expected);
+  }
+}
+
+TEST(ParseResponse, MalformedJsonIsAnErrorNotACrash) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"", "malformed JSON: Empty: no JSON found"},
+      {"{",
+       "malformed JSON: The JSON document has an improper structure: missing or superfluous "
+       "commas, braces, missing keys, etc."},
+      {R"({"Items":[}])",
+       "malformed JSON: The JSON document has an improper structure: missing or "
+       "superfluous commas, braces, missing keys, etc."},
+      {"{\"Items\":[{\"a\":{\"S\":\"\xff\"}}]}", "malformed JSON: The input is not valid UTF-8"},
+      {R"({"Items":[{"a":{"S":"unterminated}}]})",
+       "malformed JSON: A string is opened, but never closed."},
+      {"{} {}",
+       "malformed JSON: The JSON document has an improper structure: missing or "
+       "superfluous commas, braces, missing keys, etc."},
+  };
+  for (const auto& [body, expected] : cases) {
+    SCOPED_TRACE(body);
+    auto page = parseScanResponse(body);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message, expected);
+  }
+}
+
+// Nesting is bounded by the parser, so a hostile body cannot exhaust the stack of the decoder.
+TEST(ParseResponse, DeepNestingDecodesUpToTheParserLimitAndFailsBeyondIt) {
+  auto nestedLists = [](int depth) {
+    std::string value;
+    for (int i = 0; i < depth; ++i) value += R"({"L":[)";
+    value += R"({"N":"7"})";
+    for (int i = 0; i < depth; ++i) value += "]}";
+    return R"({"Item":{"deep":)" + value + "}}";
+  };
+  auto parsed = parseGetItemResponse(nestedLists(500));
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  const AttributeValue* value = findAttribute(*parsed->item, "deep");
+  for (int i = 0; i < 500 && value != nullptr; ++i) {
+    value = value->l && value->l->size() == 1 ? &value->l->front() : nullptr;
+  }
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->n, "7");
+
+  auto tooDeep = parseGetItemResponse(nestedLists(600));
+  ASSERT_FALSE(tooDeep);
+  EXPECT_EQ(tooDeep.error().message,
+            "malformed JSON: The JSON document was too deep (too many nested objects and arrays)");
+}
+
+// Any cut of a valid answer, as a dropped connection leaves it, must give an error.
+TEST(ParseResponse, EveryTruncationOfAValidBodyIsAnError) {
+  const std::string scan = R"({"Items":[{"id":{"S":"caf\u00e9"},"n":{"N":"12.5"},"b":{"B":"AQID"},)"
+                           R"("m":{"M":{"l":{"L":[{"NULL":true},{"BOOL":false},{"SS":["a"]},)"
+                           R"({"NS":["1"]},{"BS":["AA=="]}]}}}}],"Count":1,"ScannedCount":1,)"
+                           R"("LastEvaluatedKey":{"id":{"S":"x"}}})";
+  const std::string describe =
+      R"({"Table":{"ItemCount":12,"KeySchema":[{"AttributeName":"pk","KeyType":"HASH"}],)"
+      R"("LocalSecondaryIndexes":[{"IndexName":"i","KeySchema":[{"AttributeName":"s","KeyType":"RANGE"}]}]}})";
+  const std::string getItem = R"({"Item":{"id":{"S":"a"},"v":{"L":[{"N":"1"}]}}})";
+  ASSERT_TRUE(parseScanResponse(scan));
+  ASSERT_TRUE(parseDescribeTableResponse(describe));
+  ASSERT_TRUE(parseGetItemResponse(getItem));
+  for (size_t cut = 0; cut < scan.size(); ++cut) {
+    EXPECT_FALSE(parseScanResponse(std::string_view(scan).substr(0, cut))) << cut;
+  }
+  for (size_t cut = 0; cut < describe.size(); ++cut) {
+    EXPECT_FALSE(parseDescribeTableResponse(std::string_view(describe).substr(0, cut))) << cut;
+  }
+  for (size_t cut = 0; cut < getItem.size(); ++cut) {
+    EXPECT_FALSE(parseGetItemResponse(std::string_view(getItem).substr(0, cut))) << cut;
+  }
+}
+
+// The client parses answers on many threads at once; each body must decode on its own.
+TEST(ParseResponse, ThreadsParsingAtOnceDoNotDisturbEachOther) {
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &mismatches] {
+      const std::string id = "item-" + std::to_string(t) + std::string(100 * t, 'x');
+      const std::string body = R"({"Items":[{"id":{"S":")" + id + R"("}}]})";
+      for (int i = 0; i < 500; ++i) {
+        auto page = parseScanResponse(body);
+        if (!page || page->items.size() != 1 || page->items[0][0].second.s != id) ++mismatches[t];
+        auto error = parseErrorBody(R"({"__type":"x#Code)" + std::to_string(t) + R"("})");
+        if (error.code != "Code" + std::to_string(t)) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+}
+
+TEST(ParseErrorBody, TakesTheCodeAfterTheLastHashAndEitherMessageSpelling) {
+  struct Case {
+    std::string_view body;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"__type":"com.amazonaws.dynamodb.v20120810#ResourceNotFoundException",)"
+       R"("message":"Requested resource not found"})",
+       "ResourceNotFoundException", "Requested resource not found"},
+      {R"({"__type":"com.amazon.coral.validate#ValidationException","Message":"bad"})",
+       "ValidationException", "bad"},
+      {R"({"__type":"a#b#ThrottlingException"})", "ThrottlingException", ""},
+      {R"({"__type":"UnrecognizedClientException","message":""})", "UnrecognizedClientException",
+       ""},
+      {R"({"message":"only a message"})", "", "only a message"},
+      {R"({"__type":"x#"})", "", ""},
+      {R"({"__type":5,"message":["no"]})", "", ""},
+      {"<html>Bad Gateway</html>", "", ""},
+      {"", "", ""},
+      {R"(["__type"])", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const ServiceErrorBody parsed = parseErrorBody(c.body);
+    EXPECT_EQ(parsed.code, c.code);
+    EXPECT_EQ(parsed.message, c.message);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// One run's check of a pair of tables, from the descriptions to the closed report.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "run/run.h"
+#include "support/fake_clock.h"
+#include "support/fake_dynamo.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace quorlet;
+
+using logging::Level;
+using test::FakeDynamo;
+using test::FakeIndex;
+using test::FakeTable;
+using test::N;
+using test::S;
+
+FakeTable smallTable(int items, std::vector<FakeIndex> indexes = {}) {
+  FakeTable table{{{"id", "HASH"}}, std::move(indexes), items, {}};
+  for (int i = 0; i < items; ++i) {
+    table.items.push_back({{"id", S("k" + std::to_string(i))}, {"n", N(std::to_string(i))}});
+  }
+  return table;
+}
+
+class CheckTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options_.logLevel = "debug";
+    options_.source.table = "src";
+    options_.target.table = "dst";
+    options_.qpsFull = 100000;
+    options_.qpsFullBatchNum = 16;
+    options_.scanParallel = 2;
+    options_.checkParallel = 2;
+    options_.diffOutputFile = dir_ / "out";
+    options_.diffOutputJson = "diff.json";
+    options_.checkMode = "source";
+    log_ = test::captureLog();
+  }
+
+  Status run() { return checkTables(options_, source_, target_, clock_); }
+  std::string report() const { return test::readFile(options_.diffOutputFile + "/diff.json"); }
+
+  test::TempDir dir_;
+  RunOptions options_;
+  test::FakeClock clock_;
+  FakeDynamo source_;
+  FakeDynamo target_;
+  std::shared_ptr<test::CaptureWriter> log_;
+};
+
+TEST_F(CheckTablesTest, MissingSourceTableSkipsTheDataCheck) {
+  target_.tables["dst"] = smallTable(3);
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(log_->messages(Level::Error),
+            (std::vector<std::string>{
+                "DescribeTable failed for src: ResourceNotFoundException: Requested resource not "
+                "found \tstatus code: 400, request id: fake-1",
+                "Table schema mismatch, skip data checking: failed to get source table "
+                "description",
+            }));
+  EXPECT_TRUE(source_.scans().empty());
+  EXPECT_TRUE(target_.scans().empty());
+  for (const auto& line : log_->messages(Level::Info)) {
+    EXPECT_EQ(line.find("Check completed"), std::string::npos) << line;
+  }
+
+  const std::string text = report();
+  EXPECT_EQ(text.find("\"source_desc\""), std::string::npos);
+  EXPECT_NE(text.find("\"target_desc\":{\"table_name\":\"dst\""), std::string::npos);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      text, m,
+      std::regex("\n(\\{\"ts\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\","
+                 "\"type\":\"table_schema_diff\",\"table\":\"src\",\"peer\":\"dst\",\"error\":"
+                 "\"failed to get source table description\"\\})\n\\]\\}\n$")))
+      << text;
+}
+
+TEST_F(CheckTablesTest, BothTablesMissingAreBothLogged) {
+  ASSERT_TRUE(run().has_value());
+  auto errors = log_->messages(Level::Error);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_TRUE(errors[0].starts_with("DescribeTable failed for src: "));
+  EXPECT_TRUE(errors[1].starts_with("DescribeTable failed for dst: "));
+  EXPECT_EQ(errors[2],
+            "Table schema mismatch, skip data checking: failed to get source table "
+            "description");
+}
+
+TEST_F(CheckTablesTest, CleanRunLogsNoIssuesAndIgnoresIndexFindings) {
+  // The index carries only the keys, so every index item differs from its peer item while the
+  // base check finds the tables equal: the index findings stay out of the final line.
+  for (auto* side : {&source_, &target_}) {
+    FakeTable table = smallTable(20, {FakeIndex{"byN", "n", {}, true}});
+    for (auto& item : table.items) item.emplace_back("x", S("extra"));
+    side->tables[side == &source_ ? "src" : "dst"] = std::move(table);
+  }
+  ASSERT_TRUE(run().has_value());
+  EXPECT_NE(report().find("\"type\":\"index_summary\",\"table\":\"src\",\"base\":\"source\","
+                          "\"peer\":\"target\",\"index_name\":\"byN\",\"summary\":{"
+                          "\"compared\":20,\"diff\":20,\"missing\":0,\"error\":0}}"),
+            std::string::npos);
+  auto info = log_->messages(Level::Info);
+  EXPECT_EQ(std::count(info.begin(), info.end(), "\033[32mTable schema validation passed"), 1);
+  EXPECT_EQ(std::count(info.begin(), info.end(), "Checking src -> dst (mode: source)"), 1);
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back(),
+            "Check completed: \033[36mcompared\033[0m=\033[32m20\033[0m, no issues found ✓");
+  EXPECT_TRUE(report().ends_with("\n]}\n"));
+}
+
+TEST_F(CheckTablesTest, IssuesAreCountedInColour) {
+  options_.checkMode = "target";
+  source_.tables["src"] = smallTable(5);
+  target_.tables["dst"] = smallTable(8);  // k5..k7 are missing in the source
+  target_.tables["dst"].items[1] = {{"id", S("k1")}, {"n", N("99")}};  // differs
+  ASSERT_TRUE(run().has_value());
+  auto info = log_->messages(Level::Info);
+  EXPECT_EQ(std::count(info.begin(), info.end(), "Checking src -> dst (mode: target)"), 1);
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back(),
+            "Check completed: \033[32mcompared\033[32m=\033[32m8\033[0m, "
+            "\033[36mdiff\033[36m=\033[36m1\033[0m, \033[33mmissing\033[33m=\033[33m3\033[0m, "
+            "\033[31merror\033[31m=\033[31m0\033[0m, "
+            "\033[31mtotal_issues\033[31m=\033[31m4\033[0m");
+}
+
+TEST_F(CheckTablesTest, SchemaMismatchIsRecordedWithoutCheckingData) {
+  source_.tables["src"] = smallTable(2, {FakeIndex{"byN", "n", {}, false}});
+  target_.tables["dst"] = smallTable(2, {FakeIndex{"byM", "n", {}, false}});
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(log_->messages(Level::Error),
+            std::vector<std::string>{
+                "Table schema mismatch, skip data checking: local secondary index not found in "
+                "source: byM"});
+  EXPECT_TRUE(source_.scans().empty());
+  EXPECT_NE(report().find("\"error\":\"local secondary index not found in source: byM\"}"),
+            std::string::npos);
+}
+
+TEST_F(CheckTablesTest, ReportThatCannotBeOpenedIsAnError) {
+  source_.tables["src"] = smallTable(2);
+  target_.tables["dst"] = smallTable(2);
+  { std::ofstream(dir_ / "file") << "x"; }
+  options_.diffOutputFile = dir_ / "file/sub";
+  auto ran = run();
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_TRUE(ran.error().message.starts_with(
+      "checker runs failed[init diff json report failed[mkdir diffOutputFile["))
+      << ran.error().message;
+  EXPECT_TRUE(source_.scans().empty());
+  EXPECT_TRUE(log_->messages(Level::Error).empty());
+}
+
+// A fatal error in the data check comes back as the text the run ends with; the report keeps
+// what was written and has no closing line.
+TEST_F(CheckTablesTest, FatalErrorLeavesTheReportUnclosedAndLogsNoCompletion) {
+  source_.tables["src"] = smallTable(4);
+  target_.tables["dst"] = smallTable(4);
+  source_.segmentScanError[1] = "InternalServerError: injected";
+  auto ran = run();
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error().message,
+            "documentChecker[0] with baseTable[src] peerTable[dst] fetcher segment=1/2 scan "
+            "failed[InternalServerError: injected]");
+  EXPECT_TRUE(report().ends_with(",\"records\":[\n")) << report();
+  for (const auto& line : log_->messages(Level::Info)) {
+    EXPECT_EQ(line.find("Check completed"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
