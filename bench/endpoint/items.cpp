@@ -173,7 +173,7 @@ void ItemSet::appendItem(std::string& out, uint64_t i, bool peer) const {
   text(R"(",")");
   number((h >> 7) % 89);
   text(R"(.5","-)");
-  number((h >> 14) % 83);
+  number(1 + (h >> 14) % 83);  // never "-0", which would equal the first member
   text(R"("]})");
 
   const size_t written = out.size() - start + 1;  // with the closing brace
