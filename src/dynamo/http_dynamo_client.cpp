@@ -40,9 +40,9 @@ bool crc32Matches(std::string_view body, std::string_view headerValue) {
   return static_cast<unsigned long long>(crc) == expected;
 }
 
-HttpDynamoClient::HttpDynamoClient(Credentials credentials, std::string region, Endpoint endpoint,
-                                   HttpTransport& transport, Clock& clock, JitterSource jitter,
-                                   int maxRetries)
+HttpDynamoClient::HttpDynamoClient(std::shared_ptr<CredentialsSource> credentials,
+                                   std::string region, Endpoint endpoint, HttpTransport& transport,
+                                   Clock& clock, JitterSource jitter, int maxRetries)
     : credentials_(std::move(credentials)),
       region_(std::move(region)),
       endpoint_(std::move(endpoint)),
@@ -64,9 +64,17 @@ tl::expected<HttpDynamoClient::Answer, AttemptError> HttpDynamoClient::attempt(
   signing.query = "";
   signing.headers = &signedHeaders;
   signing.payload = body;
+  auto credentials = credentials_->current();
+  if (!credentials) {
+    AttemptError error;
+    error.code = "CredentialsError";
+    error.message = "no valid credentials";
+    error.cause = std::move(credentials.error().message);
+    return tl::unexpected(std::move(error));
+  }
   // Signed afresh for every attempt: a retry after "RequestExpired" carries a new date.
   const HttpHeaders signature =
-      signRequest(credentials_, region_, "dynamodb", signing, std::chrono::system_clock::now());
+      signRequest(**credentials, region_, "dynamodb", signing, std::chrono::system_clock::now());
 
   HttpRequest request;
   request.url = endpoint_.url;
@@ -178,7 +186,10 @@ Result<std::unique_ptr<HttpDynamoClient>> makeHttpDynamoClient(const DynamoClien
   const std::string signingRegion = effectiveRegion(settings.region);
   auto endpoint = resolveEndpoint(settings.endpointUrl, signingRegion);
   if (!endpoint) return tl::unexpected(std::move(endpoint.error()));
-  return std::make_unique<HttpDynamoClient>(settings.credentials, signingRegion,
+  auto credentials = settings.credentialsSource
+                         ? settings.credentialsSource
+                         : std::make_shared<FixedCredentialsSource>(settings.credentials);
+  return std::make_unique<HttpDynamoClient>(std::move(credentials), signingRegion,
                                             std::move(*endpoint), transport, clock,
                                             std::move(jitter), settings.maxRetries);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "dynamo/credentials_source.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/endpoint.h"
 #include "dynamo/retry.h"
@@ -21,17 +22,19 @@ namespace quorlet {
 bool crc32Matches(std::string_view body, std::string_view headerValue);
 
 struct DynamoClientSettings {
-  Credentials credentials;
+  Credentials credentials;  // signs every request unless `credentialsSource` is set
   std::string region;       // signs for "us-east-1" when empty
   std::string endpointUrl;  // the region's own address when empty
   int maxRetries = 3;
+  std::shared_ptr<CredentialsSource> credentialsSource;
 };
 
 class HttpDynamoClient final : public DynamoClient {
  public:
   // `transport` and `clock` must outlive the client; `jitter` draws each retry delay's jitter.
-  HttpDynamoClient(Credentials credentials, std::string region, Endpoint endpoint,
-                   HttpTransport& transport, Clock& clock, JitterSource jitter, int maxRetries);
+  HttpDynamoClient(std::shared_ptr<CredentialsSource> credentials, std::string region,
+                   Endpoint endpoint, HttpTransport& transport, Clock& clock, JitterSource jitter,
+                   int maxRetries);
 
   Result<TableDescription> describeTable(const std::string& tableName) override;
   Result<ScanPage> scan(const ScanRequest& request) override;
@@ -51,7 +54,7 @@ class HttpDynamoClient final : public DynamoClient {
   template <typename T>
   Result<T> decoded(const Answer& answer, Result<T> parsed);
 
-  const Credentials credentials_;
+  const std::shared_ptr<CredentialsSource> credentials_;
   const std::string region_;
   const Endpoint endpoint_;
   HttpTransport& transport_;
