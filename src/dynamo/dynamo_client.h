@@ -6,6 +6,7 @@
 // Implementations must be safe to call from many threads at once.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct ScanRequest {
   std::optional<AttributeMap> exclusiveStartKey;
   std::optional<int64_t> segment;
   std::optional<int64_t> totalSegments;
+  bool consistentRead = false;
+  std::vector<std::string> projection;  // top-level attribute names to return; empty: all
 };
 
 struct ScanPage {
@@ -50,6 +53,38 @@ struct GetItemResponse {
   std::optional<AttributeMap> item;  // absent when no item has the key
 };
 
+// One lookup by primary key. `projection` empty: the whole item.
+struct GetItemRequest {
+  std::string tableName;
+  AttributeMap key;  // the key attributes exactly as scanned
+  bool consistentRead = false;
+  std::vector<std::string> projection;  // top-level attribute names to return
+};
+
+// Up to 100 lookups in one table by primary key.
+struct BatchGetRequest {
+  std::string tableName;
+  std::vector<AttributeMap> keys;
+  bool consistentRead = false;
+  std::vector<std::string> projection;
+};
+
+// A key the client could not read, after retrying it as long as the retry policy allows.
+struct FailedKey {
+  AttributeMap key;
+  std::string error;  // the client's error text, as for a failed call
+};
+
+// Every requested key ends up in exactly one place: its item among `items` (in no particular
+// order), in neither list when no item has it, or in `failed`.
+struct BatchGetResponse {
+  std::vector<AttributeMap> items;
+  std::vector<FailedKey> failed;
+};
+
+using GetItemDone = std::function<void(Result<GetItemResponse>)>;
+using BatchGetDone = std::function<void(Result<BatchGetResponse>)>;
+
 // Errors carry the client's full error text: code, ": ", message, then for service answers
 // "\n\tstatus code: N, request id: ID", and "\ncaused by: ..." when there is a cause.
 class DynamoClient {
@@ -59,6 +94,15 @@ class DynamoClient {
   virtual Result<ScanPage> scan(const ScanRequest& request) = 0;
   virtual Result<GetItemResponse> getItem(const std::string& tableName,
                                           const AttributeMap& key) = 0;
+
+  // Lookups that do not hold a thread while they wait for the service. `done` is called exactly
+  // once, on any thread (possibly the caller's, before the call returns), so callers hold no lock
+  // while they call these. The defaults answer at once through getItem, ignoring the read
+  // options, which is all the in-memory fakes need.
+  virtual void getItemAsync(const GetItemRequest& request, GetItemDone done) {
+    done(getItem(request.tableName, request.key));
+  }
+  virtual void batchGetItemAsync(const BatchGetRequest& request, BatchGetDone done);
 };
 
 }  // namespace quorlet
