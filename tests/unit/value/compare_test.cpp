@@ -256,6 +256,99 @@ TEST(CompareAndDiff, NumbersCompareByExactDecimalValue) {
   }
 }
 
+// Values of different kinds can share a text; they must not make equal lists unequal, whatever
+// order they come in, and a real difference keeps its text form.
+TEST(CompareAndDiff, ListsOfKindsSharingATextCompareAsMultisets) {
+  struct Case {
+    const char* name;
+    Value base;
+    Value peer;
+    std::string entry;  // empty: equal
+  };
+  std::vector<Value> mixed;  // more than 16 elements: std::sort stops being stable there
+  for (int i = 0; i < 5; ++i) {
+    for (Value v : {num(1), str("1"), boolean(true), str("true"), null(), str("<nil>"), bytes("1"),
+                    list({num(49)})}) {
+      mixed.push_back(std::move(v));
+    }
+  }
+  std::vector<Value> mixedReversed(mixed.rbegin(), mixed.rend());
+  std::vector<Value> mixedRotated(mixed.begin() + 3, mixed.end());
+  mixedRotated.insert(mixedRotated.end(), mixed.begin(), mixed.begin() + 3);
+  std::vector<Value> mixedChanged = mixed;
+  mixedChanged[7] = list({str("1")});
+
+  const Case cases[] = {
+      {"number vs string", list({num(1), str("1")}), list({str("1"), num(1)}), ""},
+      {"bool vs string", list({boolean(true), str("true")}), list({str("true"), boolean(true)}),
+       ""},
+      {"null vs string", list({null(), str("<nil>")}), list({str("<nil>"), null()}), ""},
+      {"bytes vs list", list({bytes("1"), list({num(49)})}), list({list({num(49)}), bytes("1")}),
+       ""},
+      {"nested", list({list({num(1)}), list({str("1")})}), list({list({str("1")}), list({num(1)})}),
+       ""},
+      {"maps holding them", list({map({{"k", num(1)}}), map({{"k", str("1")}})}),
+       list({map({{"k", str("1")}}), map({{"k", num(1)}})}), ""},
+      {"more than 16 reversed", list(mixed), list(mixedReversed), ""},
+      {"more than 16 rotated", list(mixedRotated), list(mixed), ""},
+      {"different multisets", list({num(1), num(1)}), list({str("1"), num(1)}),
+       R"(c: [1, 1] -> [1, "1"])"},
+      {"nested different", list({list({num(1)}), list({num(1)})}),
+       list({list({str("1")}), list({num(1)})}), R"(c: [[1], [1]] -> [[1], ["1"]])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ValueMap a{{"c", c.base}};
+    const ValueMap b{{"c", c.peer}};
+    const auto result = compareAndDiff(a, b);
+    EXPECT_EQ(result.equal, c.entry.empty());
+    EXPECT_EQ(result.diff, c.entry);
+    EXPECT_EQ(compareAndDiff(b, a).equal, c.entry.empty());
+  }
+  const auto changed = compareAndDiff({{"c", list(mixed)}}, {{"c", list(mixedChanged)}});
+  EXPECT_FALSE(changed.equal);
+}
+
+// Ties of text are ordered by kind (null, bool, number, string, bytes, list, map), then by
+// contents, so the sorted copy is the same for any input order.
+TEST(SortSlicesInData, TiesOfTextOrderedByKindThenContents) {
+  const Value a = list({str("1"), list({str("1")}), num(1), list({num(1)}), bytes("1"),
+                        list({num(49)}), boolean(true), str("true"), str("<nil>"), null()});
+  const Value b = list({null(), list({num(49)}), str("<nil>"), str("true"), boolean(true),
+                        bytes("1"), list({num(1)}), num(1), list({str("1")}), str("1")});
+  ValueMap sortedA{{"x", sortSlicesInData(a)}};
+  ValueMap sortedB{{"x", sortSlicesInData(b)}};
+  EXPECT_TRUE(deepEqual(sortedA, sortedB));
+  const auto diff = compareAndDiff({{"x", a}}, {{"x", list({})}});
+  EXPECT_EQ(diff.diff, R"(x: [1, "1", null, "<nil>", [1], ["1"], [49], [49], true, "true"] -> [])");
+}
+
+TEST(CompareOrder, ZeroExactlyForEqualValues) {
+  const Value values[] = {null(),
+                          boolean(false),
+                          boolean(true),
+                          num(1),
+                          num(-0.0),
+                          num(0),
+                          str("1"),
+                          bytes("1"),
+                          list({}),
+                          list({num(1)}),
+                          list({str("1")}),
+                          map({}),
+                          map({{"a", num(1)}}),
+                          map({{"a", str("1")}}),
+                          map({{"b", num(1)}})};
+  for (const auto& a : values) {
+    for (const auto& b : values) {
+      SCOPED_TRACE(defaultText(a) + " vs " + defaultText(b));
+      const int ab = compareOrder(a, b);
+      EXPECT_EQ(ab == 0, deepEqual(a, b));
+      EXPECT_EQ(ab<0, compareOrder(b, a)> 0);
+    }
+  }
+}
+
 TEST(SortSlicesInData, OrdersByTextAndLeavesInputAlone) {
   const Value in = list({num(9), num(10), num(-1), num(0), num(1e6), num(2), str("b"), str("B"),
                          list({num(2), num(1)})});
