@@ -38,6 +38,10 @@ size_t utf8Length(std::string_view s, size_t at) {
   return length;
 }
 
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 bool isBareKeyCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
@@ -137,16 +141,49 @@ class Scanner {
                                 s_.substr(i_, length)));
     }
     if (c == '\n') {
-      newLine();
-      return Step::Go;
+      if (open_.empty()) afterEquals_ = false;
+      blankSinceLast_ = true;
+      return newLine();
     }
     if (c == ' ' || c == '\t' || c == '\r') {
+      blankSinceLast_ = true;
       ++i_;
       return Step::Go;
     }
     const bool lineStart = !lineHasContent_;
     lineHasContent_ = true;
+    const char previous = lineStart ? '\n' : last_;
+    const bool blankBefore = blankSinceLast_;
+    last_ = c;
+    blankSinceLast_ = false;
+    if ((c == '"' || c == '\'') &&
+        std::string_view("\n=[{,.").find(previous) == std::string_view::npos) {
+      // Not where a string can start: either the parser stops here, or the quote is part of a
+      // bare value ("-\"") that the parser reads on, character by character.
+      if (blankBefore) return Step::Stop;
+      ++i_;
+      return Step::Go;
+    }
+    const bool inValue = afterEquals_ || (!open_.empty() && open_.back() == '[');
+    if ((c == 'T' || c == 't') && inValue && i_ > 0 && isDigit(s_[i_ - 1]) &&
+        (i_ + 1 >= s_.size() || !isDigit(s_[i_ + 1]))) {
+      // A date and its time: the parser asserts that the time starts with a digit.
+      if (i_ + 1 >= s_.size()) return Step::Stop;
+      const size_t length = utf8Length(s_, i_ + 1);
+      if (length == 0) return Step::Stop;
+      ++i_;
+      return refuse(fmt::format("Error while parsing time: expected 2-digit hour, saw '{}'",
+                                shown(s_.substr(i_, length))));
+    }
     switch (c) {
+      case '=':
+        afterEquals_ = true;
+        ++i_;
+        return Step::Go;
+      case ',':
+        if (!open_.empty() && open_.back() == '{') afterEquals_ = false;
+        ++i_;
+        return Step::Go;
       case '#':
         state_ = State::Comment;
         ++i_;
@@ -164,17 +201,23 @@ class Scanner {
         return Step::Go;
       }
       case '[':
-        if (lineStart && depth_ == 0) return tableHeader();
-        ++depth_;
+        if (lineStart && open_.empty()) return tableHeader();
+        open_ += c;
         ++i_;
         return Step::Go;
       case '{':
-        ++depth_;
+        open_ += c;
+        afterEquals_ = false;
         ++i_;
         return Step::Go;
-      case ']':
       case '}':
-        if (depth_ > 0) --depth_;
+        // Where an array expects a value, the parser asserts that it does not see a "}".
+        if (!open_.empty() && open_.back() == '[') {
+          return refuse("Error while parsing value: could not determine value type");
+        }
+        [[fallthrough]];
+      case ']':
+        if (!open_.empty()) open_.pop_back();
         ++i_;
         return Step::Go;
       default:
@@ -187,6 +230,7 @@ class Scanner {
   // character or a quote. The parser itself settles every other case before it reads the key.
   Step tableHeader() {
     ++i_;
+    last_ = '[';
     const auto skipBlanks = [&] {
       bool skipped = false;
       while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) {
@@ -230,6 +274,7 @@ class Scanner {
     if (c == '\n') return Step::Stop;
     if (c == '"') {
       state_ = State::Normal;
+      last_ = c;
       ++i_;
       return Step::Go;
     }
@@ -250,6 +295,7 @@ class Scanner {
     if (c == '\n') return Step::Stop;
     if (c == '\'') {
       state_ = State::Normal;
+      last_ = c;
       ++i_;
       return Step::Go;
     }
@@ -271,6 +317,8 @@ class Scanner {
     i_ += run > 5 ? 5 : run;
     state_ = State::Normal;
     lineHasContent_ = true;
+    last_ = quote;
+    blankSinceLast_ = false;
     return Step::Go;
   }
 
@@ -351,7 +399,10 @@ class Scanner {
   size_t line_ = 1;
   size_t lineStart_ = 0;
   bool lineHasContent_ = false;  // something but blanks before i_ on this line (outside strings)
-  int64_t depth_ = 0;            // open arrays and inline tables
+  char last_ = '\n';             // the last character outside strings that was not blank
+  bool blankSinceLast_ = false;  // blanks or a line break came after it
+  bool afterEquals_ = false;  // in a value: after "=" on this line, or in an inline table's entry
+  std::string open_;          // the arrays ('[') and inline tables ('{') open at i_, innermost last
   State state_ = State::Normal;
   bool escaped_ = false;             // multi-line basic string: the last character was a backslash
   bool skippingWhitespace_ = false;  // multi-line basic string: after a line-ending backslash

@@ -105,7 +105,7 @@ std::optional<Number> readAndCheck(std::string_view text) {
     FUZZ_REQUIRE(libc == number->nearest(), text, text1);
     FUZZ_REQUIRE(std::signbit(libc) == std::signbit(number->nearest()), text, text1);
   }
-  return number;
+  return std::move(*number);
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ std::string numberText(FuzzedDataProvider& in) {
       std::string text = in.ConsumeBool() ? "-" : "";
       const size_t digits = in.ConsumeIntegralInRange<size_t>(1, 40);
       for (size_t i = 0; i < digits; ++i) text += char('0' + in.ConsumeIntegralInRange(0, 9));
-      if (in.ConsumeBool()) text.insert(text.size() - in.ConsumeIntegralInRange<size_t>(0, 3), ".");
+      if (in.ConsumeBool()) {
+        const size_t back = std::min(in.ConsumeIntegralInRange<size_t>(0, 3), digits);
+        text.insert(text.size() - back, ".");
+      }
       if (in.ConsumeBool()) text += "e" + std::to_string(in.ConsumeIntegralInRange(-330, 330));
       return text;
     }

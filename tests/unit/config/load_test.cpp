@@ -231,6 +231,14 @@ TEST_F(LoadFromFileTest, TextTheParserMustNotSeeIsRefused) {
       {"[\n", "line 1, column 2: " + headerKey + "'\\n'"},
       {"[ \x01", "line 1, column 3: " + headerKey + "'\\u0001'"},
       {"a = [\n  1,\n]\n[.a]", "line 4, column 2: " + headerKey + "'.'"},
+      {"W=-\"é", "line 1, column 5: " + nonAscii + "'é' outside a string or comment"},
+      {"a = [}", "line 1, column 6: Error while parsing value: could not determine value type"},
+      {"a = { b = [1,\n  } ] }",
+       "line 2, column 3: Error while parsing value: could not determine value type"},
+      {"a=1979-05-27T:",
+       "line 1, column 14: Error while parsing time: expected 2-digit hour, saw ':'"},
+      {"a = [ 1979-05-27t\n]",
+       "line 1, column 18: Error while parsing time: expected 2-digit hour, saw '\\n'"},
       {"a = \"\"\"\\Ю\"\"\"",
        "line 1, column 9: Error while parsing string: unknown escape sequence '\\Ю'"},
       {"a = \"\"\"x\\\n  Ю\"\"\"",
@@ -258,6 +266,7 @@ TEST_F(LoadFromFileTest, PrecheckLeavesEverythingElseToTheParser) {
       "a = '''\nЮ''''\n",
       "a = [\n  [1, 2],\n  [\"Ю\"],\n]\n[source]\ntable = \"t\"\n",
       "a = { b = [ 1, 2 ] }\n[[c]]\n[ d ]\n",
+      "k1T = 1979-05-27T07:32:00Z\nk2t = [1979-05-27t07:32:00, { x2T = 1 }]\n",
   };
   for (const char* toml : loads) EXPECT_TRUE(loadFromFile(write(toml))) << toml;
 
