@@ -43,18 +43,18 @@ int main(int argc, char** argv) {
   RunOptions options = std::move(*loaded);
   logging::addConsoleWriter(options.logLevel);
 
-  // Settings first, then the output directory, then the check mode: a bad check mode is only
-  // found once the directory has been prepared.
+  // Every setting is checked before the output directory is touched: a run refused for a typo
+  // must not move the previous report aside.
   const std::string invalid = "Conf.Options check failed: ";
   if (Status valid = validateOptions(options, ProcessEnvironment()); !valid) {
     return startupFailure(invalid + valid.error().message);
   }
+  if (Status mode = validateCheckMode(options); !mode) {
+    return startupFailure(invalid + mode.error().message);
+  }
   if (Status prepared = prepareOutputDir(options.diffOutputFile, std::chrono::system_clock::now());
       !prepared) {
     return startupFailure(invalid + prepared.error().message);
-  }
-  if (Status mode = validateCheckMode(options); !mode) {
-    return startupFailure(invalid + mode.error().message);
   }
 
   logBanner(startBanner());

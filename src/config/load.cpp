@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/file.h"
+#include "config/toml_precheck.h"
 
 namespace quorlet {
 namespace {
@@ -139,6 +140,8 @@ class Decoder {
 };
 
 Result<FileConfig> decode(std::string_view text) {
+  // The parser has undefined behaviour on some inputs: those never reach it.
+  if (Status safe = precheckToml(text); !safe) return tl::unexpected(safe.error());
   toml::table root;
   try {
     root = toml::parse(text);
@@ -198,6 +201,12 @@ RunOptions withDefaults(const FileConfig& f) {
 }
 
 }  // namespace
+
+Result<RunOptions> loadFromText(std::string_view text) {
+  Result<FileConfig> decoded = decode(text);
+  if (!decoded) return tl::unexpected(decoded.error());
+  return withDefaults(*decoded);
+}
 
 Result<RunOptions> loadFromFile(const std::string& path) {
   auto file = File::open(path, O_RDONLY);

@@ -55,7 +55,10 @@ std::string movedAsideName(const std::string& path, std::chrono::system_clock::t
   localtime_r(&seconds, &local);
   char stamp[32];
   size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &local);
-  return path + "-" + std::string(stamp, n);
+  // "out/" names the directory "out": the stamp goes after its name, not inside it.
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  return path.substr(0, end) + "-" + std::string(stamp, n);
 }
 
 Status prepareOutputDir(const std::string& path, std::chrono::system_clock::time_point now) {

@@ -1,7 +1,6 @@
 #pragma once
 
-// The checks of the loaded settings that come before anything is touched, and the check of the
-// check mode that the driver makes once the output directory is prepared.
+// The checks of the loaded settings, all made before the output directory is touched.
 
 #include "common/environment.h"
 #include "common/error.h"

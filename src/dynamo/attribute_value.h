@@ -13,10 +13,11 @@
 namespace quorlet {
 
 struct AttributeValue;
+struct Attribute;
 
 // Attribute name to attribute value, in the order the response listed them. Items carry few
 // attributes, so lookups by name are linear scans.
-using AttributeMap = std::vector<std::pair<std::string, AttributeValue>>;
+using AttributeMap = std::vector<Attribute>;
 
 struct AttributeValue {
   // Named after the wire's members: S, N, B, BOOL, NULL, M, L, SS, NS and BS.
@@ -32,6 +33,15 @@ struct AttributeValue {
   std::optional<std::vector<std::string>> bs;  // raw bytes of each member
 
   bool operator==(const AttributeValue&) const = default;
+};
+
+// One entry of an AttributeMap, shaped like std::pair (first, second), which cannot hold a type
+// that is still incomplete where the map is declared.
+struct Attribute {
+  std::string first;
+  AttributeValue second;
+
+  bool operator==(const Attribute&) const = default;
 };
 
 // The value stored under `name`, or nullptr.

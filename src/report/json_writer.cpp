@@ -10,59 +10,55 @@
 
 namespace quorlet {
 
-Status appendJsonNumber(std::string& out, double x) {
-  if (!std::isfinite(x)) {
+Status appendJsonNumber(std::string& out, const Number& number) {
+  const double x = number.nearest();
+  if (number.isShortestOfDouble() && !std::isfinite(x)) {
     return fail(std::isnan(x)
                     ? "json: unsupported value: NaN"
                     : (x > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
   }
-  char buf[64];
-  // Shortest round-trip digits, as d.ddde±XX.
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  size_t n = static_cast<size_t>(r.ptr - buf);
-  double a = std::fabs(x);
-  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
-    // Plain notation from the same digits; digits beyond the shortest ones are zeros, never the
-    // exact binary value's (1.2345678901234568e20 is 123456789012345680000).
-    std::string_view text(buf, n);
-    size_t e = text.find('e');
-    int exponent = 0;
-    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + n, exponent);
-    std::string_view mantissa = text.substr(0, e);
-    if (mantissa.front() == '-') {
-      out.push_back('-');
-      mantissa.remove_prefix(1);
-    }
-    char digits[32];
-    size_t count = 0;
-    for (char c : mantissa) {
-      if (c != '.') digits[count++] = c;
-    }
-    if (a == 0) {
-      out.push_back('0');
-    } else if (exponent >= 0) {
-      size_t whole = static_cast<size_t>(exponent) + 1;
-      if (count <= whole) {
-        out.append(digits, count);
-        out.append(whole - count, '0');
+  char scratch[32];
+  const DecimalForm form = DecimalForm::of(number, scratch);
+  if (form.negative) out.push_back('-');
+  const std::string_view digits = form.digits;
+  if (digits.empty()) {
+    out.push_back('0');
+    return {};
+  }
+  const int64_t exponent = form.exponent;
+  if (exponent >= -6 && exponent <= 20) {
+    // Plain notation, from 1e-6 up to (not including) 1e21. Digits beyond the number's own are
+    // zeros, never the exact binary value's (1.2345678901234568e20 is 123456789012345680000).
+    if (exponent >= 0) {
+      const size_t whole = static_cast<size_t>(exponent) + 1;
+      if (digits.size() <= whole) {
+        out.append(digits);
+        out.append(whole - digits.size(), '0');
       } else {
-        out.append(digits, whole);
+        out.append(digits.substr(0, whole));
         out.push_back('.');
-        out.append(digits + whole, count - whole);
+        out.append(digits.substr(whole));
       }
     } else {
       out.append("0.");
       out.append(static_cast<size_t>(-exponent - 1), '0');
-      out.append(digits, count);
+      out.append(digits);
     }
     return {};
   }
-  // A two-digit negative exponent loses its leading zero: 1e-07 becomes 1e-7, 1e-10 stays.
-  if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
+  // d[.ddd]e(+|-)X...: a positive exponent has at least two digits (1e+21), a negative one none
+  // to spare (1e-7, 1e-10).
+  out.push_back(digits[0]);
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out.append(digits.substr(1));
   }
-  out.append(buf, n);
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  const uint64_t magnitude = exponent < 0 ? 0 - static_cast<uint64_t>(exponent) : exponent;
+  if (exponent > 0 && magnitude < 10) out.push_back('0');
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, magnitude).ptr);
   return {};
 }
 
@@ -85,7 +81,7 @@ struct ValueEncoder {
     out.append(b ? "true" : "false");
     return {};
   }
-  Status operator()(double d) { return appendJsonNumber(out, d); }
+  Status operator()(const Number& n) { return appendJsonNumber(out, n); }
   Status operator()(const std::string& s) {
     appendJsonStringHtmlSafe(out, s);
     return {};

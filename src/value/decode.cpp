@@ -44,7 +44,7 @@ class Decoder {
     } else if (in.m) {
       if (!decodeMap(*in.m, out.v.emplace<ValueMap>())) return false;
     } else if (in.n) {
-      return readNumber(*in.n, out.v.emplace<double>());
+      return readNumber(*in.n, out.v.emplace<Number>());
     } else if (in.ns) {
       auto& set = out.v.emplace<NumberSet>();
       set.items.resize(in.ns->size());
@@ -61,13 +61,13 @@ class Decoder {
     return true;
   }
 
-  bool readNumber(const std::string& text, double& out) {
+  bool readNumber(const std::string& text, Number& out) {
     auto number = parseNumber(text);
     if (!number) {
       error_ = std::move(number.error());
       return false;
     }
-    out = *number;
+    out = std::move(*number);
     return true;
   }
 

@@ -17,8 +17,9 @@ bool mapsEqual(const ValueMap& a, const ValueMap& b) {
 
 }  // namespace
 
-// Numbers are only ever doubles here, so the number-normalising transform that the comparison
-// applies at every nested position is the identity and needs no code.
+// Numbers have one kind here, compared by exact decimal value, so the number-normalising
+// transform that the comparison applies at every nested position is the identity and needs no
+// code.
 bool deepEqual(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
@@ -27,7 +28,7 @@ bool deepEqual(const Value& a, const Value& b) {
     case Value::Kind::Bool:
       return std::get<bool>(a.v) == std::get<bool>(b.v);
     case Value::Kind::Number:
-      return std::get<double>(a.v) == std::get<double>(b.v);  // +0 == -0
+      return std::get<Number>(a.v) == std::get<Number>(b.v);  // exact; +0 == -0
     case Value::Kind::String:
       return std::get<std::string>(a.v) == std::get<std::string>(b.v);
     case Value::Kind::Bytes:

@@ -31,7 +31,7 @@ Value convertToMap(const Value& data) {
     case Value::Kind::StringSet:
       return listOf<std::string>(std::get<StringSet>(data.v).items);
     case Value::Kind::NumberSet:
-      return listOf<double>(std::get<NumberSet>(data.v).items);
+      return listOf<Number>(std::get<NumberSet>(data.v).items);
     case Value::Kind::BinarySet:
       return listOf<Bytes>(std::get<BinarySet>(data.v).items);
     default:

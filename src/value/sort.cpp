@@ -33,9 +33,13 @@ ValueList sortedList(const ValueList& in) {
                                 : std::string_view(buffer).substr(spans[i].first, spans[i].second);
     keys[i] = {text, static_cast<uint32_t>(i)};
   }
-  // string_view compares byte by byte as unsigned chars.
-  std::sort(keys.begin(), keys.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // string_view compares byte by byte as unsigned chars. Values of different kinds can share a
+  // text (1 and "1"); the order of kinds and contents breaks such ties, so that the same
+  // elements end in the same order whatever order they came in.
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    if (int c = a.first.compare(b.first); c != 0) return c < 0;
+    return compareOrder(sorted[a.second], sorted[b.second]) < 0;
+  });
 
   // Undecorate.
   ValueList out;

@@ -34,69 +34,65 @@ void appendSequence(std::string& out, const std::vector<T>& items, Append append
   out += ']';
 }
 
-void appendNumber(std::string& out, double number) {
-  if (std::isnan(number)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(number)) {
-    out += number > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  if (number == 0) {
-    out += std::signbit(number) ? "-0" : "0";
-    return;
-  }
-  char buf[40];
-  // Whole numbers below a million are the common case and print as plain integers.
-  if (std::abs(number) < 1e6 && number == std::trunc(number)) {
-    auto end = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(number)).ptr;
-    out.append(buf, end);
-    return;
+void appendExponent(std::string& out, int64_t exponent) {
+  out += exponent < 0 ? '-' : '+';
+  const uint64_t magnitude = exponent < 0 ? 0 - static_cast<uint64_t>(exponent) : exponent;
+  if (magnitude < 10) out += '0';
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, magnitude).ptr);
+}
+
+void appendNumber(std::string& out, const Number& number) {
+  const double nearest = number.nearest();
+  if (number.isShortestOfDouble()) {
+    if (std::isnan(nearest)) {
+      out += "NaN";
+      return;
+    }
+    if (std::isinf(nearest)) {
+      out += nearest > 0 ? "+Inf" : "-Inf";
+      return;
+    }
+    // Whole numbers below a million are the common case and print as plain integers.
+    if (std::abs(nearest) < 1e6 && nearest == std::trunc(nearest) && nearest != 0) {
+      char buf[24];
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(nearest)).ptr);
+      return;
+    }
   }
 
-  // The shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)XX[X].
-  const char* end = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::scientific).ptr;
-  const char* p = buf;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[20];
-  int count = 0;
-  while (*p != 'e') {
-    if (*p != '.') digits[count++] = *p;
-    ++p;
+  char scratch[32];
+  const DecimalForm form = DecimalForm::of(number, scratch);
+  if (form.negative) out += '-';
+  const std::string_view digits = form.digits;
+  if (digits.empty()) {
+    out += '0';
+    return;
   }
-  int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
-
-  if (negative) out += '-';
+  const int64_t exponent = form.exponent;
   if (exponent < -4 || exponent >= 6) {
+    // [-]d[.ddd]e(+|-)XX[X...]
     out += digits[0];
-    if (count > 1) {
+    if (digits.size() > 1) {
       out += '.';
-      out.append(digits + 1, count - 1);
+      out.append(digits.substr(1));
     }
     out += 'e';
-    out += exponent < 0 ? '-' : '+';
-    const int magnitude = std::abs(exponent);
-    if (magnitude < 10) out += '0';
-    char expBuf[8];
-    auto expEnd = std::to_chars(expBuf, expBuf + sizeof expBuf, magnitude).ptr;
-    out.append(expBuf, expEnd);
+    appendExponent(out, exponent);
   } else if (exponent >= 0) {
-    const int whole = exponent + 1;
-    if (count <= whole) {
-      out.append(digits, count);
-      out.append(whole - count, '0');
+    const size_t whole = static_cast<size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+      out.append(digits);
+      out.append(whole - digits.size(), '0');
     } else {
-      out.append(digits, whole);
+      out.append(digits.substr(0, whole));
       out += '.';
-      out.append(digits + whole, count - whole);
+      out.append(digits.substr(whole));
     }
   } else {
     out += "0.";
-    out.append(-exponent - 1, '0');
-    out.append(digits, count);
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits);
   }
 }
 
@@ -124,7 +120,7 @@ void appendDefaultText(std::string& out, const Value& value) {
       out += std::get<bool>(value.v) ? "true" : "false";
       break;
     case Value::Kind::Number:
-      appendNumber(out, std::get<double>(value.v));
+      appendNumber(out, std::get<Number>(value.v));
       break;
     case Value::Kind::String:
       out += std::get<std::string>(value.v);
@@ -145,7 +141,7 @@ void appendDefaultText(std::string& out, const Value& value) {
       break;
     case Value::Kind::NumberSet:
       appendSequence(out, std::get<NumberSet>(value.v).items,
-                     [&](double item) { appendNumber(out, item); });
+                     [&](const Number& item) { appendNumber(out, item); });
       break;
     case Value::Kind::BinarySet:
       appendSequence(out, std::get<BinarySet>(value.v).items,

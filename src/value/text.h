@@ -13,8 +13,9 @@
 namespace quorlet {
 
 // Default text form of a value: <nil>, true, 1e+06, [a 1 true], map[a:<nil> b:x y], [104 105]...
-// A number has the shortest round-trip digits, in exponent form when the decimal exponent is
-// below -4 or at least 6: 1e+06, 123456, 1e-05, 0.0001.
+// A number has the shortest round-trip digits of its double, or its own digits when those differ
+// from its value (Number), in exponent form when the decimal exponent is below -4 or at least 6:
+// 1e+06, 123456, 1e-05, 0.0001, 1.2345678901234567891e+19.
 std::string defaultText(const Value& value);
 std::string defaultText(const ValueMap& map);
 void appendDefaultText(std::string& out, const Value& value);

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "value/number.h"
+
 namespace quorlet {
 
 struct Value;
@@ -26,7 +28,7 @@ struct StringSet {
   bool operator==(const StringSet&) const = default;
 };
 struct NumberSet {
-  std::vector<double> items;
+  std::vector<Number> items;
   bool operator==(const NumberSet&) const = default;
 };
 struct BinarySet {
@@ -49,7 +51,7 @@ struct Value {
   };
 
   // The alternatives are in the order of Kind.
-  std::variant<std::monostate, bool, double, std::string, Bytes, ValueList, ValueMap, StringSet,
+  std::variant<std::monostate, bool, Number, std::string, Bytes, ValueList, ValueMap, StringSet,
                NumberSet, BinarySet>
       v;
 

@@ -173,12 +173,34 @@ test('invalid options end with status 2 and a plain line', async () => {
   }
 });
 
-test('check mode is checked after the output directory is prepared', async () => {
+test('a bad check mode leaves the output directory alone', async () => {
   const cwd = dirWithConfig(goodConfig({ top: 'check_mode = "Source"\ndiff_output_file = "out"' }));
-  const r = await runQuorlet({ cwd });
-  assert.equal(r.status, 2);
-  assert.equal(r.stdout, "Conf.Options check failed: check_mode[Source] illegal, must be 'source' or 'target'\n");
-  assert.equal(fs.statSync(path.join(cwd, 'out')).isDirectory(), true);
+  fs.mkdirSync(path.join(cwd, 'out'));
+  fs.writeFileSync(path.join(cwd, 'out', 'report.json'), 'previous report');
+  for (let attempt = 0; attempt < 2; attempt++) {
+    const r = await runQuorlet({ cwd });
+    assert.deepEqual(r, {
+      status: 2,
+      signal: null,
+      stdout: "Conf.Options check failed: check_mode[Source] illegal, must be 'source' or 'target'\n",
+      stderr: '',
+    });
+  }
+  assert.deepEqual(fs.readdirSync(cwd).sort(), ['config.toml', 'out']);
+  assert.equal(fs.readFileSync(path.join(cwd, 'out', 'report.json'), 'utf8'), 'previous report');
+});
+
+test('an output path with trailing slashes is moved aside by the next run', async () => {
+  const cwd = dirWithConfig(goodConfig({ top: 'diff_output_file = "out//"' }));
+  const first = await runQuorlet({ cwd });
+  assert.equal(first.status, 0, first.stdout);
+  const second = await runQuorlet({ cwd });
+  assert.equal(second.status, 0, second.stdout);
+  const moved = fs.readdirSync(cwd).filter((n) => n.startsWith('out-'));
+  assert.equal(moved.length, 1);
+  assert.match(moved[0], /^out-\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+  assert.deepEqual(fs.readdirSync(path.join(cwd, moved[0])), ['report.json']);
+  assert.deepEqual(fs.readdirSync(path.join(cwd, 'out')), ['report.json']);
 });
 
 test('credentials from the environment', async () => {

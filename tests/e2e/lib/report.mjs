@@ -14,6 +14,7 @@ const WHOLE_SECONDS = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)$/;
 // Encodes a value as the report does.
 export function reportJson(value) {
   return JSON.stringify(value)
+    .replace(/"\\u0000exact number:(-?\d+)"/g, '$1')
     .replace(/</g, '\\u003c')
     .replace(/>/g, '\\u003e')
     .replace(/&/g, '\\u0026')

@@ -202,6 +202,98 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
   }
 }
 
+// Texts on which the TOML library has undefined behaviour (an unreachable branch of its
+// whitespace test, an assertion on the first character of a table header's key) are refused
+// before it sees them, naming line and column.
+TEST_F(LoadFromFileTest, TextTheParserMustNotSeeIsRefused) {
+  const std::string path = dir_ / "config.toml";
+  const std::string headerKey =
+      "Error while parsing key: expected bare key starting character or string delimiter, saw ";
+  const std::string nonAscii = "unexpected non-ASCII character ";
+  const std::string lineEnding =
+      "' cannot follow a line-ending backslash (write it as a \\u escape)";
+  struct Case {
+    std::string toml;
+    std::string reason;
+  } cases[] = {
+      {"Ю", "line 1, column 1: " + nonAscii + "'Ю' outside a string or comment"},
+      {"a = 1 é\n", "line 1, column 7: " + nonAscii + "'é' outside a string or comment"},
+      {"# é\nlog_level = \"é\" \u00a0\n",
+       "line 2, column 17: " + nonAscii + "'\u00a0' outside a string or comment"},
+      {"a = { b = 1, Ю = 2 }",
+       "line 1, column 14: " + nonAscii + "'Ю' outside a string or comment"},
+      {"a = [\n  1,\n  Ю ]", "line 3, column 3: " + nonAscii + "'Ю' outside a string or comment"},
+      {"[\"a\" é]", "line 1, column 6: " + nonAscii + "'é' outside a string or comment"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF",
+       "line 1, column 1: " + nonAscii + "'\xEF\xBB\xBF' outside a string or comment"},
+      {"[&", "line 1, column 2: " + headerKey + "'&'"},
+      {"a = 1\n  [[ \t=]]", "line 2, column 7: " + headerKey + "'='"},
+      {"[\n", "line 1, column 2: " + headerKey + "'\\n'"},
+      {"[ \x01", "line 1, column 3: " + headerKey + "'\\u0001'"},
+      {"a = [\n  1,\n]\n[.a]", "line 4, column 2: " + headerKey + "'.'"},
+      {"W=-\"é", "line 1, column 5: " + nonAscii + "'é' outside a string or comment"},
+      {"a = [}", "line 1, column 6: Error while parsing value: could not determine value type"},
+      {"a = { b = [1,\n  } ] }",
+       "line 2, column 3: Error while parsing value: could not determine value type"},
+      {"a=1979-05-27T:",
+       "line 1, column 14: Error while parsing time: expected 2-digit hour, saw ':'"},
+      {"a = [ 1979-05-27t\n]",
+       "line 1, column 18: Error while parsing time: expected 2-digit hour, saw '\\n'"},
+      {"a = \"\"\"\\Ю\"\"\"",
+       "line 1, column 9: Error while parsing string: unknown escape sequence '\\Ю'"},
+      {"a = \"\"\"x\\\n  Ю\"\"\"",
+       "line 2, column 3: Error while parsing string: the non-ASCII character 'Ю" + lineEnding},
+      {"a = \"\"\"\\  Ю\n\"\"\"",
+       "line 1, column 11: Error while parsing string: the non-ASCII character 'Ю" + lineEnding},
+  };
+  for (const auto& c : cases) {
+    auto loaded = loadFromFile(write(c.toml));
+    ASSERT_FALSE(loaded) << c.toml;
+    EXPECT_EQ(loaded.error().message, "parse config file[" + path + "] failed: " + c.reason)
+        << c.toml;
+  }
+}
+
+// Non-ASCII text where TOML allows it, and brackets that open no table header, pass the
+// pre-check untouched; other mistakes keep the parser's own message.
+TEST_F(LoadFromFileTest, PrecheckLeavesEverythingElseToTheParser) {
+  const char* loads[] = {
+      "\xEF\xBB\xBFlog_level = \"info\"",
+      "# Überprüfung: ünïcödé\nlog_level = \"é\" # ç\n",
+      "\"ключ\" = 1\n[\"таблица\".'ü']\nx = 'Ю'\n",
+      "a = \"\"\"Ю\\\n  ASCII first, then Ю\"\"\"\n",
+      "a = \"\"\"\n\"\"Ю\"\"\"\"\"\n",
+      "a = '''\nЮ''''\n",
+      "a = [\n  [1, 2],\n  [\"Ю\"],\n]\n[source]\ntable = \"t\"\n",
+      "a = { b = [ 1, 2 ] }\n[[c]]\n[ d ]\n",
+      "k1T = 1979-05-27T07:32:00Z\nk2t = [1979-05-27t07:32:00, { x2T = 1 }]\n",
+  };
+  for (const char* toml : loads) EXPECT_TRUE(loadFromFile(write(toml))) << toml;
+
+  const std::string path = dir_ / "config.toml";
+  struct Case {
+    std::string toml;
+    std::string reason;
+  } cases[] = {
+      {"a = \"x\nЮ",
+       "line 1, column 7: Error while parsing string: unescaped control characters other than TAB "
+       "(U+0009) are explicitly prohibited"},
+      {"a = \"\"\"x\"\"\" [&",
+       "line 1, column 13: Error while parsing key-value pair: expected a comment or whitespace, "
+       "saw '['"},
+      {"[ [&",
+       "line 1, column 3: Error while parsing table header: [[array-of-table]] brackets "
+       "must be contiguous (i.e. [ [ this ] ] is prohibited)"},
+      {"a = 1\n\xC3 Ю", "line 1, column 6: Encountered invalid utf-8 sequence"},
+  };
+  for (const auto& c : cases) {
+    auto loaded = loadFromFile(write(c.toml));
+    ASSERT_FALSE(loaded) << c.toml;
+    EXPECT_EQ(loaded.error().message, "parse config file[" + path + "] failed: " + c.reason)
+        << c.toml;
+  }
+}
+
 TEST_F(LoadFromFileTest, UnopenableAndUnreadablePaths) {
   std::string missing = dir_ / "missing.toml";
   const std::string dir = dir_.path().string();

@@ -211,6 +211,27 @@ TEST_F(OutputDirTest, MovedAsideNameIsLocalTimeWithLiteralZ) {
   EXPECT_EQ(movedAsideName("out", kMorning), "out-2026-12-15T16:04:05Z");
 }
 
+// Trailing slashes name the same directory; the stamp goes after its name, never inside it.
+TEST_F(OutputDirTest, MovedAsideNameLeavesOutTrailingSlashes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"out/", "out-2026-12-15T07:04:05Z"},
+      {"a/out///", "a/out-2026-12-15T07:04:05Z"},
+      {"/tmp/out/", "/tmp/out-2026-12-15T07:04:05Z"},
+      {"/", "/-2026-12-15T07:04:05Z"},
+      {"//", "/-2026-12-15T07:04:05Z"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(movedAsideName(path, kMorning), want) << path;
+}
+
+TEST_F(OutputDirTest, PathWithTrailingSlashIsMovedAsideOnTheNextRun) {
+  const std::string slashed = out() + "//";
+  ASSERT_TRUE(prepareOutputDir(slashed, kMorning));
+  touch(out() + "/report.json", "first run");
+  ASSERT_TRUE(prepareOutputDir(slashed, kMorning + std::chrono::seconds(1)));
+  EXPECT_TRUE(fs::is_empty(out()));
+  EXPECT_EQ(test::readFile(out() + "-2026-12-15T07:04:06Z/report.json"), "first run");
+}
+
 TEST_F(OutputDirTest, CreatesMissingDirectory) {
   ASSERT_TRUE(prepareOutputDir(out(), kMorning));
   EXPECT_TRUE(fs::is_directory(out()));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/base64.h"
+#include "value/number.h"
 
 namespace {
 
@@ -47,6 +48,48 @@ TEST(JsonNumber, ShortestDigitsPlainBetweenOneMillionthAnd1e21) {
     std::string out;
     ASSERT_TRUE(appendJsonNumber(out, c.value)) << c.json;
     EXPECT_EQ(out, c.json);
+  }
+}
+
+// A decoded number keeps the form above when its double's shortest text is its exact value;
+// any other is written with its own digits, a valid JSON number under the same rule.
+TEST(JsonNumber, ExactDigitsWhereTheDoubleFallsShort) {
+  struct Case {
+    const char* in;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"0.1", "0.1"},
+      {"1.5", "1.5"},
+      {"1e21", "1e+21"},
+      {"1E20", "100000000000000000000"},
+      {"-0.0", "-0"},
+      {"0.0000001", "1e-7"},
+      {"12345678901234567000", "12345678901234567000"},
+      {"12345678901234567891", "12345678901234567891"},
+      {"-12345678901234567892", "-12345678901234567892"},
+      {"12345678901234567890123456789012345678", "1.2345678901234567890123456789012345678e+37"},
+      {"123456789012345678901", "123456789012345678901"},
+      {"1234567890123456789012", "1.234567890123456789012e+21"},
+      {"1.00000000000000000001", "1.00000000000000000001"},
+      {"0.00000100000000000000000001", "0.00000100000000000000000001"},
+      {"0.000000100000000000000000001", "1.00000000000000000001e-7"},
+      {"9007199254740993", "9007199254740993"},
+      {"1e-400", "1e-400"},
+      {"-1e-400", "-1e-400"},
+      {"1.4e-323", "1.4e-323"},
+      {"1.00000000000000000001e300", "1.00000000000000000001e+300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto number = parseNumber(c.in);
+    ASSERT_TRUE(number.has_value());
+    std::string out;
+    ASSERT_TRUE(appendJsonNumber(out, *number));
+    EXPECT_EQ(out, c.json);
+    auto again = parseNumber(out);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(*again == *number);
   }
 }
 

@@ -11,6 +11,9 @@
 #include "report/report_file.h"
 #include "report/report_time.h"
 #include "support/test_support.h"
+#include "value/compare.h"
+#include "value/decode.h"
+#include "value/normalize.h"
 
 namespace {
 
@@ -168,6 +171,39 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
     ASSERT_TRUE(json) << c.record.type;
     EXPECT_EQ(*json, c.json);
   }
+}
+
+// The issue this guards against: two items whose numbers differ past the 17th digit were
+// reported equal, and as a number neither table holds. Key, items and difference text carry
+// each number's own digits.
+TEST(RecordJson, NumbersKeepTheirOwnDigitsFromWireToRecord) {
+  auto wire = [](const char* n) {
+    AttributeValue id;
+    id.n = "98765432109876543210";
+    AttributeValue value;
+    value.n = n;
+    return AttributeMap{{"id", id}, {"n", value}};
+  };
+  auto key = decodeAttributeMap({wire("0")[0]});
+  auto baseItem = decodeAttributeMap(wire("12345678901234567891"));
+  auto peerItem = decodeAttributeMap(wire("12345678901234567892"));
+  ASSERT_TRUE(key && baseItem && peerItem);
+  const auto compared = compareAndDiff(convertToMap(*baseItem), convertToMap(*peerItem));
+  ASSERT_FALSE(compared.equal);
+
+  DiffRecord r = base("item_diff");
+  r.key = *key;
+  r.baseItem = Value{*baseItem};
+  r.peerItem = Value{*peerItem};
+  r.cmpDiff = compared.diff;
+  auto json = encodeRecord(r);
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ(*json,
+            R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_diff","table":"orders","base":"source",)"
+            R"("peer":"target","key":{"id":98765432109876543210},)"
+            R"("base_item":{"id":98765432109876543210,"n":12345678901234567891},)"
+            R"("peer_item":{"id":98765432109876543210,"n":12345678901234567892},)"
+            R"("cmp_diff":"n: 1.2345678901234567891e+19 -\u003e 1.2345678901234567892e+19"})");
 }
 
 TEST(RecordJson, OmissionRules) {

@@ -88,7 +88,7 @@ inline Value stringSet(std::vector<std::string> s) {
   return Value{StringSet{std::move(s)}};
 }
 inline Value numberSet(std::vector<double> s) {
-  return Value{NumberSet{std::move(s)}};
+  return Value{NumberSet{{s.begin(), s.end()}}};
 }
 inline Value binarySet(std::vector<std::string> s) {
   return Value{BinarySet{std::move(s)}};

@@ -196,11 +196,157 @@ TEST(CompareAndDiff, StillDifferentAfterSorting) {
   }
 }
 
-TEST(CompareAndDiff, NumbersBeyondSeventeenDigitsAreEqual) {
-  auto a = decodeAttributeMap({{"n", build::N("12345678901234567890")}});
-  auto b = decodeAttributeMap({{"n", build::N("12345678901234567891")}});
-  ASSERT_TRUE(a && b);
-  EXPECT_TRUE(compareAndDiff(convertToMap(*a), convertToMap(*b)).equal);
+// Numbers compare by their exact decimal value, through the whole chain from the wire text.
+TEST(CompareAndDiff, NumbersCompareByExactDecimalValue) {
+  struct Case {
+    const char* name;
+    AttributeValue base;
+    AttributeValue peer;
+    std::string entry;  // empty: equal
+  };
+  const Case cases[] = {
+      {"past the 17th digit", N("12345678901234567891"), N("12345678901234567892"),
+       "n: 1.2345678901234567891e+19 -> 1.2345678901234567892e+19"},
+      {"38 digits", N("12345678901234567890123456789012345678"),
+       N("12345678901234567890123456789012345679"),
+       "n: 1.2345678901234567890123456789012345678e+37 -> "
+       "1.2345678901234567890123456789012345679e+37"},
+      {"38 digits equal", N("1234567890123456789.0123456789012345678"),
+       N("12345678901234567890123456789012345678E-19"), ""},
+      {"a double's shortest text against more digits", N("12345678901234567000"),
+       N("12345678901234567001"), "n: 1.2345678901234567e+19 -> 1.2345678901234567001e+19"},
+      {"1 and 1.0", N("1"), N("1.0"), ""},
+      {"1 and 1E0", N("1"), N("1E0"), ""},
+      {"1 and 10E-1", N("1"), N("10E-1"), ""},
+      {"1 and 0.1e1", N("1"), N("0.1e1"), ""},
+      {"-0 and 0", N("-0"), N("0"), ""},
+      {"-0.0e5 and 0", N("-0.0e5"), N("0"), ""},
+      {"trailing zeros", N("1.50"), N("1.5"), ""},
+      {"trailing zeros past the 17th digit", N("0.12345678901234567891000"),
+       N("0.12345678901234567891"), ""},
+      {"leading zeros", N("007"), N("7"), ""},
+      {"0.1 is not the double nearest it", N("0.1"), N("0.1000000000000000055511151231257827"),
+       "n: 0.1 -> 0.1000000000000000055511151231257827"},
+      {"tiny numbers are not zero", N("1e-400"), N("0"), "n: 1e-400 -> 0"},
+      {"tiny numbers of equal value", N("1e-400"), N("10.0E-401"), ""},
+      {"tiny numbers differ", N("-1e-400"), N("-2e-400"), "n: -1e-400 -> -2e-400"},
+      {"subnormal", N("1.4e-323"), N("1.5e-323"), "n: 1.4e-323 -> 1.5e-323"},
+      {"large exponents", N("1.0e300"), N("1E+300"), ""},
+      {"large exponents differ", N("1.00000000000000000001e300"), N("1e300"),
+       "n: 1.00000000000000000001e+300 -> 1e+300"},
+      {"number sets", NS({"12345678901234567891", "1"}), NS({"1.0", "12345678901234567891"}), ""},
+      {"number sets differ", NS({"12345678901234567891", "1"}), NS({"1", "12345678901234567892"}),
+       "n: [1, 1.2345678901234567891e+19] -> [1, 1.2345678901234567892e+19]"},
+      {"nested lists", L({M({{"x", L({N("12345678901234567891")})}})}),
+       L({M({{"x", L({N("12345678901234567892")})}})}),
+       "n: [{x:[1.2345678901234567891e+19]}] -> [{x:[1.2345678901234567892e+19]}]"},
+      {"nested lists equal", L({L({N("2"), N("12345678901234567891")})}),
+       L({L({N("12345678901234567891"), N("2.000")})}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = decodeAttributeMap({{"n", c.base}});
+    auto b = decodeAttributeMap({{"n", c.peer}});
+    ASSERT_TRUE(a && b);
+    const auto result = compareAndDiff(convertToMap(*a), convertToMap(*b));
+    EXPECT_EQ(result.equal, c.entry.empty());
+    EXPECT_EQ(result.diff, c.entry);
+    const auto reverse = compareAndDiff(convertToMap(*b), convertToMap(*a));
+    EXPECT_EQ(reverse.equal, c.entry.empty());
+  }
+}
+
+// Values of different kinds can share a text; they must not make equal lists unequal, whatever
+// order they come in, and a real difference keeps its text form.
+TEST(CompareAndDiff, ListsOfKindsSharingATextCompareAsMultisets) {
+  struct Case {
+    const char* name;
+    Value base;
+    Value peer;
+    std::string entry;  // empty: equal
+  };
+  std::vector<Value> mixed;  // more than 16 elements: std::sort stops being stable there
+  for (int i = 0; i < 5; ++i) {
+    for (Value v : {num(1), str("1"), boolean(true), str("true"), null(), str("<nil>"), bytes("1"),
+                    list({num(49)})}) {
+      mixed.push_back(std::move(v));
+    }
+  }
+  std::vector<Value> mixedReversed(mixed.rbegin(), mixed.rend());
+  std::vector<Value> mixedRotated(mixed.begin() + 3, mixed.end());
+  mixedRotated.insert(mixedRotated.end(), mixed.begin(), mixed.begin() + 3);
+  std::vector<Value> mixedChanged = mixed;
+  mixedChanged[7] = list({str("1")});
+
+  const Case cases[] = {
+      {"number vs string", list({num(1), str("1")}), list({str("1"), num(1)}), ""},
+      {"bool vs string", list({boolean(true), str("true")}), list({str("true"), boolean(true)}),
+       ""},
+      {"null vs string", list({null(), str("<nil>")}), list({str("<nil>"), null()}), ""},
+      {"bytes vs list", list({bytes("1"), list({num(49)})}), list({list({num(49)}), bytes("1")}),
+       ""},
+      {"nested", list({list({num(1)}), list({str("1")})}), list({list({str("1")}), list({num(1)})}),
+       ""},
+      {"maps holding them", list({map({{"k", num(1)}}), map({{"k", str("1")}})}),
+       list({map({{"k", str("1")}}), map({{"k", num(1)}})}), ""},
+      {"more than 16 reversed", list(mixed), list(mixedReversed), ""},
+      {"more than 16 rotated", list(mixedRotated), list(mixed), ""},
+      {"different multisets", list({num(1), num(1)}), list({str("1"), num(1)}),
+       R"(c: [1, 1] -> [1, "1"])"},
+      {"nested different", list({list({num(1)}), list({num(1)})}),
+       list({list({str("1")}), list({num(1)})}), R"(c: [[1], [1]] -> [[1], ["1"]])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ValueMap a{{"c", c.base}};
+    const ValueMap b{{"c", c.peer}};
+    const auto result = compareAndDiff(a, b);
+    EXPECT_EQ(result.equal, c.entry.empty());
+    EXPECT_EQ(result.diff, c.entry);
+    EXPECT_EQ(compareAndDiff(b, a).equal, c.entry.empty());
+  }
+  const auto changed = compareAndDiff({{"c", list(mixed)}}, {{"c", list(mixedChanged)}});
+  EXPECT_FALSE(changed.equal);
+}
+
+// Ties of text are ordered by kind (null, bool, number, string, bytes, list, map), then by
+// contents, so the sorted copy is the same for any input order.
+TEST(SortSlicesInData, TiesOfTextOrderedByKindThenContents) {
+  const Value a = list({str("1"), list({str("1")}), num(1), list({num(1)}), bytes("1"),
+                        list({num(49)}), boolean(true), str("true"), str("<nil>"), null()});
+  const Value b = list({null(), list({num(49)}), str("<nil>"), str("true"), boolean(true),
+                        bytes("1"), list({num(1)}), num(1), list({str("1")}), str("1")});
+  ValueMap sortedA{{"x", sortSlicesInData(a)}};
+  ValueMap sortedB{{"x", sortSlicesInData(b)}};
+  EXPECT_TRUE(deepEqual(sortedA, sortedB));
+  const auto diff = compareAndDiff({{"x", a}}, {{"x", list({})}});
+  EXPECT_EQ(diff.diff, R"(x: [1, "1", null, "<nil>", [1], ["1"], [49], [49], true, "true"] -> [])");
+}
+
+TEST(CompareOrder, ZeroExactlyForEqualValues) {
+  const Value values[] = {null(),
+                          boolean(false),
+                          boolean(true),
+                          num(1),
+                          num(-0.0),
+                          num(0),
+                          str("1"),
+                          bytes("1"),
+                          list({}),
+                          list({num(1)}),
+                          list({str("1")}),
+                          map({}),
+                          map({{"a", num(1)}}),
+                          map({{"a", str("1")}}),
+                          map({{"b", num(1)}})};
+  for (const auto& a : values) {
+    for (const auto& b : values) {
+      SCOPED_TRACE(defaultText(a) + " vs " + defaultText(b));
+      const int ab = compareOrder(a, b);
+      EXPECT_EQ(ab == 0, deepEqual(a, b));
+      EXPECT_EQ(ab<0, compareOrder(b, a)> 0);
+    }
+  }
 }
 
 TEST(SortSlicesInData, OrdersByTextAndLeavesInputAlone) {

@@ -155,8 +155,8 @@ TEST(Number, ReadsDecimalTextsCorrectlyRounded) {
     SCOPED_TRACE(c.text);
     auto got = parseNumber(c.text);
     ASSERT_TRUE(got.has_value()) << got.error().message;
-    EXPECT_EQ(*got, c.want);
-    EXPECT_EQ(std::signbit(*got), c.negativeZero || c.want < 0);
+    EXPECT_EQ(got->nearest(), c.want);
+    EXPECT_EQ(std::signbit(got->nearest()), c.negativeZero || c.want < 0);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "builders.h"
+#include "value/number.h"
 
 using namespace quorlet::build;
 
@@ -96,6 +97,49 @@ TEST(NumberText, ShortestDigitsAndExponentRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(defaultText(num(c.in)), c.want);
+  }
+}
+
+// A number whose double's shortest text is its exact value keeps that text; any other is
+// written with its own digits under the same exponent rule.
+TEST(NumberText, ExactDigitsWhereTheDoubleFallsShort) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"0.1", "0.1"},
+      {"1.5", "1.5"},
+      {"1e21", "1e+21"},
+      {"1000000", "1e+06"},
+      {"-0", "-0"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"12345678901234567000", "1.2345678901234567e+19"},
+      {"12345678901234567891", "1.2345678901234567891e+19"},
+      {"-12345678901234567891", "-1.2345678901234567891e+19"},
+      {"12345678901234567890123456789012345678", "1.2345678901234567890123456789012345678e+37"},
+      {"999999.00000000000000001", "999999.00000000000000001"},
+      {"1.00000000000000000001", "1.00000000000000000001"},
+      {"0.000100000000000000000001", "0.000100000000000000000001"},
+      {"0.0000100000000000000000001", "1.00000000000000000001e-05"},
+      {"0.3000000000000000444", "0.3000000000000000444"},
+      {"9007199254740993", "9.007199254740993e+15"},
+      {"1e-400", "1e-400"},
+      {"-1E-400", "-1e-400"},
+      {"1.4e-323", "1.4e-323"},
+      {"1.5e-323", "1.5e-323"},
+      {"123e-1000000000000000000", "1.23e-999999999999998"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto number = parseNumber(c.in);
+    ASSERT_TRUE(number.has_value()) << number.error().message;
+    const std::string text = defaultText(Value{*number});
+    EXPECT_EQ(text, c.want);
+    // The text reads back as the same number.
+    auto again = parseNumber(text);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(*again == *number);
   }
 }
 
