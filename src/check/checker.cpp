@@ -2,6 +2,7 @@
 
 #include "check/document_checker.h"
 #include "check/table_schema.h"
+#include "check/table_settings.h"
 #include "log/color_writer.h"
 #include "log/log.h"
 
@@ -37,9 +38,29 @@ Checker::Checker(const RunOptions& options, DynamoClient& source, DynamoClient& 
 
 TableDescriptions Checker::describeTables() {
   TableDescriptions tables;
-  tables.source = describeForReport(source_, options_.source.table);
-  tables.target = describeForReport(target_, options_.target.table);
+  tables.sourceAnswer = describeOrLog(source_, options_.source.table);
+  tables.targetAnswer = describeOrLog(target_, options_.target.table);
+  if (tables.sourceAnswer) {
+    tables.source = describeTableKeys(options_.source.table, *tables.sourceAnswer);
+  }
+  if (tables.targetAnswer) {
+    tables.target = describeTableKeys(options_.target.table, *tables.targetAnswer);
+  }
   return tables;
+}
+
+// A key schema mismatch ends the data check but not this comparison: the settings are a question
+// of their own, and their differences help to tell how the tables came apart.
+void Checker::checkSettings(const TableDescriptions& tables, ReportWriter& report) {
+  if (!options_.checkTableSettings) return;
+  if (!tables.sourceAnswer || !tables.targetAnswer) {
+    logging::warning("Table settings not compared: failed to get {} table description",
+                     tables.sourceAnswer ? "target" : "source");
+    return;
+  }
+  settingsFindings_ =
+      checkTableSettings({source_, options_.source.table, *tables.sourceAnswer},
+                         {target_, options_.target.table, *tables.targetAnswer}, report);
 }
 
 Status Checker::check(const TableDescriptions& tables, ReportWriter& report) {
@@ -49,8 +70,10 @@ Status Checker::check(const TableDescriptions& tables, ReportWriter& report) {
   if (!mismatch.empty()) {
     writeTableSchemaDiff(report, sourceTable, targetTable, mismatch);
     logging::error("Table schema mismatch, skip data checking: {}", mismatch);
+    checkSettings(tables, report);
     return {};
   }
+  checkSettings(tables, report);
   logging::info("Checking {} -> {} (mode: {})", sourceTable, targetTable, options_.checkMode);
   DocumentChecker documentChecker(options_, source_, target_, clock_);
   auto counts = documentChecker.run(report);

@@ -17,6 +17,9 @@ namespace quorlet {
 struct TableDescriptions {
   std::optional<TableDesc> source;  // none when the table could not be described
   std::optional<TableDesc> target;
+  // The whole answers, whose settings members the settings comparison reads.
+  std::optional<TableDescription> sourceAnswer;
+  std::optional<TableDescription> targetAnswer;
 };
 
 class Checker {
@@ -28,15 +31,22 @@ class Checker {
   // table that cannot be described.
   TableDescriptions describeTables();
 
-  // Writes the schema mismatch record when the schemas differ; otherwise checks the data. Fails
-  // with the text the run ends with when the data check meets a fatal error.
+  // Writes the schema mismatch record when the schemas differ; otherwise checks the data. With
+  // check_table_settings, compares the tables' settings in between, whether the schemas agree
+  // or not. Fails with the text the run ends with when the data check meets a fatal error.
   Status check(const TableDescriptions& tables, ReportWriter& report);
 
+  // The "table_settings_diff" records that check() wrote: differences and failed settings calls.
+  int64_t settingsFindings() const { return settingsFindings_; }
+
  private:
+  void checkSettings(const TableDescriptions& tables, ReportWriter& report);
+
   const RunOptions& options_;
   DynamoClient& source_;
   DynamoClient& target_;
   Clock& clock_;
+  int64_t settingsFindings_ = 0;
 };
 
 }  // namespace quorlet

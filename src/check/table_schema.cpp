@@ -18,13 +18,19 @@ std::string joinLines(std::string text) {
 
 }  // namespace
 
-std::optional<TableDesc> describeForReport(DynamoClient& client, const std::string& tableName) {
+std::optional<TableDescription> describeOrLog(DynamoClient& client, const std::string& tableName) {
   auto described = client.describeTable(tableName);
   if (!described) {
     logging::error("DescribeTable failed for {}: {}", tableName,
                    joinLines(described.error().message));
     return std::nullopt;
   }
+  return std::move(*described);
+}
+
+std::optional<TableDesc> describeForReport(DynamoClient& client, const std::string& tableName) {
+  auto described = describeOrLog(client, tableName);
+  if (!described) return std::nullopt;
   return describeTableKeys(tableName, *described);
 }
 

@@ -13,6 +13,9 @@
 namespace quorlet {
 
 // Describes the table; none (after an ERROR line) when DescribeTable fails.
+std::optional<TableDescription> describeOrLog(DynamoClient& client, const std::string& tableName);
+
+// The keys of describeOrLog's answer.
 std::optional<TableDesc> describeForReport(DynamoClient& client, const std::string& tableName);
 
 // Empty when the key schemas agree (after an INFO line saying so), otherwise the first

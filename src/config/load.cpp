@@ -164,6 +164,7 @@ Result<FileConfig> decode(std::string_view text) {
   d.text("diff_output_json", file.diffOutputJson);
   d.text("check_mode", file.checkMode);
   d.text("placeholder_secret_access_key", file.placeholderSecretAccessKey);
+  d.boolean("check_table_settings", file.checkTableSettings);
   if (error) return fail(*error);
   return file;
 }
@@ -197,6 +198,7 @@ RunOptions withDefaults(const FileConfig& f) {
   o.diffOutputJson = textOr(f.diffOutputJson, "report.json");
   o.checkMode = textOr(f.checkMode, "source");
   o.placeholderSecretAccessKey = textOr(f.placeholderSecretAccessKey, kPlaceholderSecretAccessKey);
+  o.checkTableSettings = f.checkTableSettings;
   return o;
 }
 

@@ -41,6 +41,8 @@ struct RunOptions {
   // Stands in for an empty secret access key so that requests can still be signed
   // (top-level key placeholder_secret_access_key).
   std::string placeholderSecretAccessKey;
+  // Compare the two tables' settings besides their items (top-level key check_table_settings).
+  bool checkTableSettings = false;
 
   bool operator==(const RunOptions&) const = default;
 };

@@ -17,4 +17,13 @@ void DynamoClient::batchGetItemAsync(const BatchGetRequest& request, BatchGetDon
   done(std::move(response));
 }
 
+Result<std::optional<TimeToLiveDescription>> DynamoClient::describeTimeToLive(const std::string&) {
+  return std::nullopt;
+}
+
+Result<std::optional<ContinuousBackupsDescription>> DynamoClient::describeContinuousBackups(
+    const std::string&) {
+  return std::nullopt;
+}
+
 }  // namespace quorlet

@@ -26,11 +26,49 @@ struct LocalSecondaryIndexDescription {
   std::vector<KeySchemaElement> keySchema;
 };
 
+struct GlobalSecondaryIndexDescription {
+  std::string indexName;
+  std::vector<KeySchemaElement> keySchema;
+  std::optional<std::string> projectionType;  // "ALL", "KEYS_ONLY" or "INCLUDE" as sent
+  std::vector<std::string> nonKeyAttributes;  // in the order sent; empty when absent
+};
+
+// Each member is absent when the answer leaves it out: what an absent member means differs from
+// setting to setting and is decided by the reader that compares them.
+struct TableSettingsDescription {
+  std::vector<GlobalSecondaryIndexDescription> globalSecondaryIndexes;
+  std::optional<bool> streamEnabled;              // StreamSpecification.StreamEnabled
+  std::optional<std::string> streamViewType;      // StreamSpecification.StreamViewType
+  std::optional<std::string> billingMode;         // BillingModeSummary.BillingMode
+  std::optional<std::string> sseStatus;           // SSEDescription.Status
+  std::optional<std::string> sseType;             // SSEDescription.SSEType
+  std::optional<std::string> tableClass;          // TableClassSummary.TableClass
+  std::optional<bool> deletionProtectionEnabled;  // DeletionProtectionEnabled
+  // The first member that could not be read, e.g. "Table.StreamSpecification: expected an
+  // object"; empty when all were. A malformed settings member does not fail the description,
+  // since only the settings comparison reads these members.
+  std::string problem;
+};
+
 // The members of DescribeTable's `Table` that the system reads.
 struct TableDescription {
   std::vector<KeySchemaElement> keySchema;
   std::vector<LocalSecondaryIndexDescription> localSecondaryIndexes;  // empty when absent
   std::optional<int64_t> itemCount;
+  TableSettingsDescription settings;
+};
+
+// DescribeTimeToLive's `TimeToLiveDescription`.
+struct TimeToLiveDescription {
+  std::optional<std::string> status;  // TimeToLiveStatus: "ENABLED", "DISABLED", ...
+  std::optional<std::string> attributeName;
+};
+
+// DescribeContinuousBackups' `ContinuousBackupsDescription`.
+struct ContinuousBackupsDescription {
+  std::optional<std::string> continuousBackupsStatus;
+  // PointInTimeRecoveryDescription.PointInTimeRecoveryStatus
+  std::optional<std::string> pointInTimeRecoveryStatus;
 };
 
 struct ScanRequest {
@@ -103,6 +141,15 @@ class DynamoClient {
     done(getItem(request.tableName, request.key));
   }
   virtual void batchGetItemAsync(const BatchGetRequest& request, BatchGetDone done);
+
+  // Calls for the table settings comparison, which not every endpoint offers (DynamoDB Local has
+  // no continuous backups). An answer of none means that the endpoint does not offer the
+  // operation: it answered "UnknownOperationException". The defaults answer none, so clients
+  // without these operations (the in-memory fakes) need nothing more.
+  virtual Result<std::optional<TimeToLiveDescription>> describeTimeToLive(
+      const std::string& tableName);
+  virtual Result<std::optional<ContinuousBackupsDescription>> describeContinuousBackups(
+      const std::string& tableName);
 };
 
 }  // namespace quorlet

@@ -180,6 +180,33 @@ Result<GetItemResponse> HttpDynamoClient::getItem(const std::string& tableName,
   return decoded(*answer, parseGetItemResponse(answer->body));
 }
 
+template <typename T>
+Result<std::optional<T>> HttpDynamoClient::optionalCall(std::string_view operation,
+                                                        const std::string& body,
+                                                        Result<T> (*parse)(std::string_view)) {
+  auto answer = call(operation, body);
+  if (!answer) {
+    // The error text opens with the service's error code (see errorText).
+    if (answer.error().message.starts_with("UnknownOperationException: ")) return std::nullopt;
+    return tl::unexpected(std::move(answer.error()));
+  }
+  auto parsed = decoded(*answer, parse(answer->body));
+  if (!parsed) return tl::unexpected(std::move(parsed.error()));
+  return std::optional<T>(std::move(*parsed));
+}
+
+Result<std::optional<TimeToLiveDescription>> HttpDynamoClient::describeTimeToLive(
+    const std::string& tableName) {
+  return optionalCall("DescribeTimeToLive", encodeDescribeTableRequest(tableName),
+                      parseDescribeTimeToLiveResponse);
+}
+
+Result<std::optional<ContinuousBackupsDescription>> HttpDynamoClient::describeContinuousBackups(
+    const std::string& tableName) {
+  return optionalCall("DescribeContinuousBackups", encodeDescribeTableRequest(tableName),
+                      parseDescribeContinuousBackupsResponse);
+}
+
 Result<std::unique_ptr<HttpDynamoClient>> makeHttpDynamoClient(const DynamoClientSettings& settings,
                                                                HttpTransport& transport,
                                                                Clock& clock, JitterSource jitter) {

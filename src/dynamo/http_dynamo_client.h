@@ -39,6 +39,10 @@ class HttpDynamoClient final : public DynamoClient {
   Result<TableDescription> describeTable(const std::string& tableName) override;
   Result<ScanPage> scan(const ScanRequest& request) override;
   Result<GetItemResponse> getItem(const std::string& tableName, const AttributeMap& key) override;
+  Result<std::optional<TimeToLiveDescription>> describeTimeToLive(
+      const std::string& tableName) override;
+  Result<std::optional<ContinuousBackupsDescription>> describeContinuousBackups(
+      const std::string& tableName) override;
 
  private:
   struct Answer {
@@ -53,6 +57,11 @@ class HttpDynamoClient final : public DynamoClient {
 
   template <typename T>
   Result<T> decoded(const Answer& answer, Result<T> parsed);
+
+  // A call that some endpoints do not offer: none when the endpoint says it does not know it.
+  template <typename T>
+  Result<std::optional<T>> optionalCall(std::string_view operation, const std::string& body,
+                                        Result<T> (*parse)(std::string_view));
 
   const std::shared_ptr<CredentialsSource> credentials_;
   const std::string region_;

@@ -266,6 +266,71 @@ ParseStatus readIndex(element e, LocalSecondaryIndexDescription& out) {
   return readField(fields, "KeySchema", out.keySchema, readKeySchema);
 }
 
+// An object member whose fields `readFields` reads.
+template <typename T, typename ReadFields>
+auto objectReader(ReadFields readFields) {
+  return [readFields](element e, T& out) -> ParseStatus {
+    object fields;
+    if (e.get(fields) != simdjson::SUCCESS) return problem("expected an object");
+    return readFields(fields, out);
+  };
+}
+
+ParseStatus readStringList(element e, std::vector<std::string>& out) {
+  return readArray(e, out, readString);
+}
+
+ParseStatus readGlobalIndex(element e, GlobalSecondaryIndexDescription& out) {
+  object fields;
+  if (e.get(fields) != simdjson::SUCCESS) return problem("expected an object");
+  if (auto s = readField(fields, "IndexName", out.indexName, readString); !s) return s;
+  if (auto s = readField(fields, "KeySchema", out.keySchema, readKeySchema); !s) return s;
+  return readField(
+      fields, "Projection", out,
+      objectReader<GlobalSecondaryIndexDescription>([](object projection,
+                                                       GlobalSecondaryIndexDescription& index) {
+        auto s = readOptional(projection, "ProjectionType", index.projectionType, readString);
+        if (!s) return s;
+        return readField(projection, "NonKeyAttributes", index.nonKeyAttributes, readStringList);
+      }));
+}
+
+// The members of `Table` that only the table settings comparison reads.
+ParseStatus readTableSettings(object table, TableSettingsDescription& out) {
+  using Settings = TableSettingsDescription;
+  ParseStatus s = readField(table, "GlobalSecondaryIndexes", out.globalSecondaryIndexes,
+                            [](element e, std::vector<GlobalSecondaryIndexDescription>& list) {
+                              return readArray(e, list, readGlobalIndex);
+                            });
+  if (!s) return s;
+  s = readField(table, "StreamSpecification", out,
+                objectReader<Settings>([](object stream, Settings& settings) {
+                  auto s = readOptional(stream, "StreamEnabled", settings.streamEnabled, readBool);
+                  if (!s) return s;
+                  return readOptional(stream, "StreamViewType", settings.streamViewType,
+                                      readString);
+                }));
+  if (!s) return s;
+  s = readField(table, "BillingModeSummary", out,
+                objectReader<Settings>([](object summary, Settings& settings) {
+                  return readOptional(summary, "BillingMode", settings.billingMode, readString);
+                }));
+  if (!s) return s;
+  s = readField(table, "SSEDescription", out,
+                objectReader<Settings>([](object sse, Settings& settings) {
+                  auto s = readOptional(sse, "Status", settings.sseStatus, readString);
+                  if (!s) return s;
+                  return readOptional(sse, "SSEType", settings.sseType, readString);
+                }));
+  if (!s) return s;
+  s = readField(table, "TableClassSummary", out,
+                objectReader<Settings>([](object summary, Settings& settings) {
+                  return readOptional(summary, "TableClass", settings.tableClass, readString);
+                }));
+  if (!s) return s;
+  return readOptional(table, "DeletionProtectionEnabled", out.deletionProtectionEnabled, readBool);
+}
+
 ParseStatus readInt64(element e, int64_t& out) {
   if (e.get(out) != simdjson::SUCCESS) return problem("expected a 64-bit integer");
   return {};
@@ -377,6 +442,47 @@ Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
     status.error().within("Table");
     return fail(status.error().text());
   }
+  if (auto settings = readTableSettings(table, out.settings); !settings) {
+    settings.error().within("Table");
+    out.settings = TableSettingsDescription{};
+    out.settings.problem = settings.error().text();
+  }
+  return out;
+}
+
+Result<TimeToLiveDescription> parseDescribeTimeToLiveResponse(std::string_view body) {
+  auto top = parseTop(body);
+  if (!top) return tl::unexpected(top.error());
+  TimeToLiveDescription out;
+  auto status = readField(
+      *top, "TimeToLiveDescription", out,
+      objectReader<TimeToLiveDescription>([](object ttl, TimeToLiveDescription& description) {
+        auto s = readOptional(ttl, "TimeToLiveStatus", description.status, readString);
+        if (!s) return s;
+        return readOptional(ttl, "AttributeName", description.attributeName, readString);
+      }));
+  if (!status) return fail(status.error().text());
+  return out;
+}
+
+Result<ContinuousBackupsDescription> parseDescribeContinuousBackupsResponse(std::string_view body) {
+  auto top = parseTop(body);
+  if (!top) return tl::unexpected(top.error());
+  using Backups = ContinuousBackupsDescription;
+  Backups out;
+  auto status =
+      readField(*top, "ContinuousBackupsDescription", out,
+                objectReader<Backups>([](object backups, Backups& description) {
+                  auto s = readOptional(backups, "ContinuousBackupsStatus",
+                                        description.continuousBackupsStatus, readString);
+                  if (!s) return s;
+                  return readField(backups, "PointInTimeRecoveryDescription", description,
+                                   objectReader<Backups>([](object pitr, Backups& d) {
+                                     return readOptional(pitr, "PointInTimeRecoveryStatus",
+                                                         d.pointInTimeRecoveryStatus, readString);
+                                   }));
+                }));
+  if (!status) return fail(status.error().text());
   return out;
 }
 

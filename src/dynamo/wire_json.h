@@ -12,6 +12,7 @@
 
 namespace quorlet {
 
+// Also the body of DescribeTimeToLive and DescribeContinuousBackups, which take only the name too.
 std::string encodeDescribeTableRequest(const std::string& tableName);
 std::string encodeScanRequest(const ScanRequest& request);
 std::string encodeGetItemRequest(const std::string& tableName, const AttributeMap& key);
@@ -19,6 +20,9 @@ std::string encodeGetItemRequest(const std::string& tableName, const AttributeMa
 Result<TableDescription> parseDescribeTableResponse(std::string_view body);
 Result<ScanPage> parseScanResponse(std::string_view body);
 Result<GetItemResponse> parseGetItemResponse(std::string_view body);
+// An absent description leaves every member absent.
+Result<TimeToLiveDescription> parseDescribeTimeToLiveResponse(std::string_view body);
+Result<ContinuousBackupsDescription> parseDescribeContinuousBackupsResponse(std::string_view body);
 
 // The error answer of the service: code is the part of "__type" after the last "#" (the whole
 // value when there is none), message from "message" or "Message". Both empty when the body is not

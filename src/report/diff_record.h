@@ -17,9 +17,9 @@ struct TableSummary {
   int64_t error = 0;
 };
 
-// Text members are left out of the JSON when empty; key when absent or empty; baseItem and
-// peerItem only when never set (a null Value is written as null); summary when absent. An empty
-// ts is filled with the time of writing by the report writer.
+// Text members are left out of the JSON when empty; key when absent or empty; baseItem,
+// peerItem, source and target only when never set (a null Value is written as null); summary
+// when absent. An empty ts is filled with the time of writing by the report writer.
 struct DiffRecord {
   std::string ts;
   std::string type;
@@ -27,6 +27,9 @@ struct DiffRecord {
   std::string base;
   std::string peer;
   std::string indexName;
+  std::string setting;          // a table setting's dotted name
+  std::optional<Value> source;  // that setting's value on each side
+  std::optional<Value> target;
   std::string missingIn;
   std::optional<ValueMap> key;
   std::optional<Value> baseItem;

@@ -103,6 +103,15 @@ Result<std::string> encodeRecord(const DiffRecord& r) {
   w.textUnlessEmpty("base", r.base);
   w.textUnlessEmpty("peer", r.peer);
   w.textUnlessEmpty("index_name", r.indexName);
+  w.textUnlessEmpty("setting", r.setting);
+  if (r.source) {
+    w.key("source");
+    if (auto st = appendJsonValue(out, *r.source); !st) return tl::unexpected(st.error());
+  }
+  if (r.target) {
+    w.key("target");
+    if (auto st = appendJsonValue(out, *r.target); !st) return tl::unexpected(st.error());
+  }
   w.textUnlessEmpty("missing_in", r.missingIn);
   if (r.key && !r.key->empty()) {
     w.key("key");

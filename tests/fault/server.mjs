@@ -36,6 +36,10 @@
 //                             connection
 //                 "hang":     never answer (the client's time limit must end the request)
 //                 "pass":     proxy to the upstream unchanged
+//                 "merge":    pass to the upstream and merge "merge" (a JSON object) into its JSON
+//                             answer: objects member by member, anything else replaced, a
+//                             member given as null removed; the X-Amz-Crc32 header is made to
+//                             fit the new body
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -82,6 +86,19 @@ function crc32(buffer) {
     for (let k = 0; k < 8; k++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
   }
   return (crc ^ 0xffffffff) >>> 0;
+}
+
+// `patch` laid over `base`: objects member by member, a null member removed, anything else
+// replaced.
+function mergeJson(base, patch) {
+  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  if (!isObject(base) || !isObject(patch)) return patch;
+  const out = { ...base };
+  for (const [name, value] of Object.entries(patch)) {
+    if (value === null) delete out[name];
+    else out[name] = mergeJson(out[name], value);
+  }
+  return out;
 }
 
 function readBody(req) {
@@ -180,6 +197,21 @@ async function handleDynamo(req, res) {
       for (const name of Object.keys(headers)) if (name.toLowerCase() === 'x-amz-crc32') delete headers[name];
       headers['x-amz-crc32'] = String((crc32(answer.body) + 1) >>> 0);
       send(res, answer.status, headers, answer.body);
+      return;
+    }
+    case 'merge': {
+      let answer;
+      try {
+        answer = await forward(req, body);
+      } catch (e) {
+        res.socket?.destroy();
+        return;
+      }
+      const merged = Buffer.from(JSON.stringify(mergeJson(JSON.parse(answer.body.toString('utf8')), rule.merge)));
+      const headers = { ...answer.headers };
+      for (const name of Object.keys(headers)) if (name.toLowerCase() === 'x-amz-crc32') delete headers[name];
+      headers['x-amz-crc32'] = String(crc32(merged));
+      send(res, answer.status, headers, merged);
       return;
     }
     case 'reset':

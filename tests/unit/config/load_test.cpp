@@ -147,6 +147,9 @@ table = "dst"
       {"exact key wins over another letter case",
        "Log_Level = \"warning\"\nlog_level = \"error\"\nLOG_LEVEL = \"debug\"\n",
        [](RunOptions& o) { o.logLevel = "error"; }},
+      {"table settings compared, in any letter case", "Check_Table_Settings = true",
+       [](RunOptions& o) { o.checkTableSettings = true; }},
+      {"table settings not compared", "check_table_settings = false", [](RunOptions&) {}},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {
@@ -184,6 +187,8 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
       {"[[target]]\ntable = \"a\"", "line 1: key target: expected table but found array"},
       {"[source]\ninsecure_skip_verify = \"true\"",
        "line 2: key source.insecure_skip_verify: expected boolean but found string"},
+      {"check_table_settings = 1",
+       "line 1: key check_table_settings: expected boolean but found integer"},
       {"log_level = \"error\"\nLOG_LEVEL = 5",
        "line 2: key LOG_LEVEL: expected string but found integer"},
       {"[target]\nMax_Connections = 1.5",

@@ -239,4 +239,48 @@ TEST_F(HttpDynamoClientTest, AttemptsArePostsOfTheOperationBody) {
   }
 }
 
+// The settings calls: an endpoint that does not know the operation answers none, any other
+// failure stays an error, after the same retries as every call.
+TEST_F(HttpDynamoClientTest, SettingsCallsTellAnUnofferedOperationFromAFailure) {
+  transport_.script({answer(
+      200, R"({"TimeToLiveDescription":{"TimeToLiveStatus":"ENABLED","AttributeName":"exp"}})")});
+  auto ttl = client_->describeTimeToLive("orders");
+  ASSERT_TRUE(ttl) << ttl.error().message;
+  ASSERT_TRUE(ttl->has_value());
+  EXPECT_EQ((*ttl)->attributeName, "exp");
+  auto requests = transport_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, R"({"TableName":"orders"})");
+  EXPECT_EQ(requests[0].headers[2].second, "DynamoDB_20120810.DescribeTimeToLive");
+
+  // DynamoDB Local's answer to DescribeContinuousBackups.
+  test::ScriptedTransport local;
+  test::FakeClock clock;
+  DynamoClientSettings settings{{"AKID", "SECRET", ""}, "", "http://127.0.0.1:8000", 3};
+  auto client = makeHttpDynamoClient(settings, local, clock, [] { return 0.5; });
+  ASSERT_TRUE(client);
+  local.script(
+      {answer(400, R"({"__type":"com.amazonaws.dynamodb.v20120810#UnknownOperationException",)"
+                   R"("Message":"An unknown operation was requested."})")});
+  auto unoffered = (*client)->describeContinuousBackups("orders");
+  ASSERT_TRUE(unoffered) << unoffered.error().message;
+  EXPECT_FALSE(unoffered->has_value());
+  ASSERT_EQ(local.requests().size(), 1u);
+  EXPECT_EQ(local.requests()[0].headers[2].second, "DynamoDB_20120810.DescribeContinuousBackups");
+
+  local.script({answer(400, errorBody("AccessDeniedException", "not allowed"), requestId("a1"))});
+  auto denied = (*client)->describeContinuousBackups("orders");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().message,
+            "AccessDeniedException: not allowed\n\tstatus code: 400, request id: a1");
+
+  local.script({answer(500, ""), answer(200, R"({"TimeToLiveDescription":[]})", requestId("b1"))});
+  auto garbled = (*client)->describeTimeToLive("orders");
+  ASSERT_FALSE(garbled);
+  EXPECT_EQ(garbled.error().message,
+            "SerializationError: failed decoding response\n\tstatus code: 200, request id: b1\n"
+            "caused by: TimeToLiveDescription: expected an object");
+  EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration>{75ms}));
+}
+
 }  // namespace

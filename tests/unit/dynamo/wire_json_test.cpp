@@ -276,6 +276,125 @@ TEST(ParseDescribeTable, ReadsKeysIndexesAndItemCount) {
   EXPECT_EQ(zero->itemCount, 0);
 }
 
+TEST(ParseDescribeTable, ReadsTheSettingsMembersAsSent) {
+  auto table = parseDescribeTableResponse(R"({"Table":{
+      "KeySchema":[{"AttributeName":"id","KeyType":"HASH"}],
+      "GlobalSecondaryIndexes":[
+        {"IndexName":"by_email","KeySchema":[{"AttributeName":"email","KeyType":"HASH"},
+                                             {"AttributeName":"day","KeyType":"RANGE"}],
+         "Projection":{"ProjectionType":"INCLUDE","NonKeyAttributes":["b","a"]},
+         "IndexStatus":"ACTIVE","ProvisionedThroughput":{"ReadCapacityUnits":5}},
+        {"IndexName":"bare"}],
+      "StreamSpecification":{"StreamEnabled":true,"StreamViewType":"NEW_IMAGE"},
+      "BillingModeSummary":{"BillingMode":"PAY_PER_REQUEST","LastUpdateToPayPerRequestDateTime":1.5},
+      "SSEDescription":{"Status":"ENABLED","SSEType":"KMS","KMSMasterKeyArn":"arn:x"},
+      "TableClassSummary":{"TableClass":"STANDARD_INFREQUENT_ACCESS"},
+      "DeletionProtectionEnabled":true}})");
+  ASSERT_TRUE(table) << table.error().message;
+  const TableSettingsDescription& s = table->settings;
+  EXPECT_EQ(s.problem, "");
+  ASSERT_EQ(s.globalSecondaryIndexes.size(), 2u);
+  const auto& gsi = s.globalSecondaryIndexes[0];
+  EXPECT_EQ(gsi.indexName, "by_email");
+  ASSERT_EQ(gsi.keySchema.size(), 2u);
+  EXPECT_EQ(gsi.keySchema[0].attributeName, "email");
+  EXPECT_EQ(gsi.keySchema[1].keyType, "RANGE");
+  EXPECT_EQ(gsi.projectionType, "INCLUDE");
+  EXPECT_EQ(gsi.nonKeyAttributes, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(s.globalSecondaryIndexes[1].indexName, "bare");
+  EXPECT_FALSE(s.globalSecondaryIndexes[1].projectionType.has_value());
+  EXPECT_TRUE(s.globalSecondaryIndexes[1].nonKeyAttributes.empty());
+  EXPECT_EQ(s.streamEnabled, true);
+  EXPECT_EQ(s.streamViewType, "NEW_IMAGE");
+  EXPECT_EQ(s.billingMode, "PAY_PER_REQUEST");
+  EXPECT_EQ(s.sseStatus, "ENABLED");
+  EXPECT_EQ(s.sseType, "KMS");
+  EXPECT_EQ(s.tableClass, "STANDARD_INFREQUENT_ACCESS");
+  EXPECT_EQ(s.deletionProtectionEnabled, true);
+
+  // Absent members stay absent: what that means is the comparison's business.
+  auto bare = parseDescribeTableResponse(R"({"Table":{"StreamSpecification":{}}})");
+  ASSERT_TRUE(bare) << bare.error().message;
+  EXPECT_TRUE(bare->settings.globalSecondaryIndexes.empty());
+  EXPECT_FALSE(bare->settings.streamEnabled.has_value());
+  EXPECT_FALSE(bare->settings.billingMode.has_value());
+  EXPECT_FALSE(bare->settings.sseType.has_value());
+  EXPECT_FALSE(bare->settings.tableClass.has_value());
+  EXPECT_FALSE(bare->settings.deletionProtectionEnabled.has_value());
+}
+
+// A settings member that cannot be read leaves the description usable for the key schema and
+// the data check, which never read it; the problem waits for the settings comparison.
+TEST(ParseDescribeTable, AnUnreadableSettingsMemberIsKeptAsAProblem) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {R"("GlobalSecondaryIndexes":{})", "Table.GlobalSecondaryIndexes: expected an array"},
+      {R"("GlobalSecondaryIndexes":[{"IndexName":"g","Projection":[]}])",
+       "Table.GlobalSecondaryIndexes[0].Projection: expected an object"},
+      {R"("GlobalSecondaryIndexes":[{"IndexName":"g","Projection":{"NonKeyAttributes":[1]}}])",
+       "Table.GlobalSecondaryIndexes[0].Projection.NonKeyAttributes[0]: expected a string"},
+      {R"("StreamSpecification":{"StreamEnabled":"yes"})",
+       "Table.StreamSpecification.StreamEnabled: expected a boolean"},
+      {R"("BillingModeSummary":"PROVISIONED")", "Table.BillingModeSummary: expected an object"},
+      {R"("SSEDescription":{"SSEType":1})", "Table.SSEDescription.SSEType: expected a string"},
+      {R"("TableClassSummary":{"TableClass":false})",
+       "Table.TableClassSummary.TableClass: expected a string"},
+      {R"("DeletionProtectionEnabled":0)", "Table.DeletionProtectionEnabled: expected a boolean"},
+  };
+  for (const auto& [member, problem] : cases) {
+    SCOPED_TRACE(member);
+    auto table = parseDescribeTableResponse(
+        R"({"Table":{"KeySchema":[{"AttributeName":"id","KeyType":"HASH"}],"ItemCount":4,)" +
+        std::string(member) + "}}");
+    ASSERT_TRUE(table) << table.error().message;
+    ASSERT_EQ(table->keySchema.size(), 1u);
+    EXPECT_EQ(table->itemCount, 4);
+    EXPECT_EQ(table->settings.problem, problem);
+  }
+}
+
+TEST(ParseSettingsCalls, TimeToLiveAndContinuousBackups) {
+  auto ttl = parseDescribeTimeToLiveResponse(
+      R"({"TimeToLiveDescription":{"TimeToLiveStatus":"ENABLED","AttributeName":"expires"}})");
+  ASSERT_TRUE(ttl) << ttl.error().message;
+  EXPECT_EQ(ttl->status, "ENABLED");
+  EXPECT_EQ(ttl->attributeName, "expires");
+  auto noTtl = parseDescribeTimeToLiveResponse(R"({})");
+  ASSERT_TRUE(noTtl) << noTtl.error().message;
+  EXPECT_FALSE(noTtl->status.has_value());
+  EXPECT_FALSE(noTtl->attributeName.has_value());
+
+  auto backups = parseDescribeContinuousBackupsResponse(
+      R"({"ContinuousBackupsDescription":{"ContinuousBackupsStatus":"ENABLED",)"
+      R"("PointInTimeRecoveryDescription":{"PointInTimeRecoveryStatus":"ENABLED",)"
+      R"("EarliestRestorableDateTime":1.5}}})");
+  ASSERT_TRUE(backups) << backups.error().message;
+  EXPECT_EQ(backups->continuousBackupsStatus, "ENABLED");
+  EXPECT_EQ(backups->pointInTimeRecoveryStatus, "ENABLED");
+  auto noPitr = parseDescribeContinuousBackupsResponse(
+      R"({"ContinuousBackupsDescription":{"ContinuousBackupsStatus":"DISABLED"}})");
+  ASSERT_TRUE(noPitr) << noPitr.error().message;
+  EXPECT_FALSE(noPitr->pointInTimeRecoveryStatus.has_value());
+
+  const std::pair<std::string_view, std::string> ttlErrors[] = {
+      {R"([])", "the body is not a JSON object"},
+      {R"({"TimeToLiveDescription":"ENABLED"})", "TimeToLiveDescription: expected an object"},
+      {R"({"TimeToLiveDescription":{"AttributeName":7}})",
+       "TimeToLiveDescription.AttributeName: expected a string"},
+  };
+  for (const auto& [body, error] : ttlErrors) {
+    auto parsed = parseDescribeTimeToLiveResponse(body);
+    ASSERT_FALSE(parsed) << body;
+    EXPECT_EQ(parsed.error().message, error);
+  }
+  auto badPitr = parseDescribeContinuousBackupsResponse(
+      R"({"ContinuousBackupsDescription":{"PointInTimeRecoveryDescription":)"
+      R"({"PointInTimeRecoveryStatus":true}}})");
+  ASSERT_FALSE(badPitr);
+  EXPECT_EQ(badPitr.error().message,
+            "ContinuousBackupsDescription.PointInTimeRecoveryDescription."
+            "PointInTimeRecoveryStatus: expected a string");
+}
+
 TEST(ParseResponse, MistypedBodiesGiveAnErrorNamingThePlace) {
   struct Case {
     std::string_view body;

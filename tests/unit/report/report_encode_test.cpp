@@ -166,6 +166,37 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
                         R"("table":"orders","base":"source","peer":"target","index_name":"by_day",)"
                         R"("summary":{"compared":7,"diff":1,"missing":2,"error":-3}})"});
   }
+  {
+    // A setting present on one side only: its other side is written as null.
+    DiffRecord r;
+    r.ts = "2024-05-06T07:08:09.5Z";
+    r.type = "table_settings_diff";
+    r.table = "orders";
+    r.peer = "orders_copy";
+    r.setting = "gsi.by_email";
+    r.source = Value{ValueMap{{"projection", str("ALL")},
+                              {"non_key_attributes", Value{ValueList{}}},
+                              {"key_schema", Value{ValueMap{{"partition_key", str("email")}}}}}};
+    r.target = Value{};
+    cases.push_back({r, R"({"ts":"2024-05-06T07:08:09.5Z","type":"table_settings_diff",)"
+                        R"("table":"orders","peer":"orders_copy","setting":"gsi.by_email",)"
+                        R"("source":{"key_schema":{"partition_key":"email"},)"
+                        R"("non_key_attributes":[],"projection":"ALL"},"target":null})"});
+  }
+  {
+    // A settings call that failed: no values, the error instead.
+    DiffRecord r;
+    r.ts = "2024-05-06T07:08:09.5Z";
+    r.type = "table_settings_diff";
+    r.table = "orders";
+    r.peer = "orders_copy";
+    r.setting = "ttl";
+    r.error = "DescribeTimeToLive failed for target table[orders_copy]: x";
+    cases.push_back({r,
+                     R"({"ts":"2024-05-06T07:08:09.5Z","type":"table_settings_diff",)"
+                     R"("table":"orders","peer":"orders_copy","setting":"ttl",)"
+                     R"("error":"DescribeTimeToLive failed for target table[orders_copy]: x"})"});
+  }
   for (const auto& c : cases) {
     auto json = encodeRecord(c.record);
     ASSERT_TRUE(json) << c.record.type;
@@ -204,6 +235,19 @@ TEST(RecordJson, NumbersKeepTheirOwnDigitsFromWireToRecord) {
             R"("base_item":{"id":98765432109876543210,"n":12345678901234567891},)"
             R"("peer_item":{"id":98765432109876543210,"n":12345678901234567892},)"
             R"("cmp_diff":"n: 1.2345678901234567891e+19 -\u003e 1.2345678901234567892e+19"})");
+}
+
+TEST(RecordJson, SettingMembersStandBetweenIndexNameAndMissingIn) {
+  auto r = base("x");
+  r.indexName = "i";
+  r.setting = "pitr";
+  r.source = str("ENABLED");
+  r.target = Value{false};
+  r.missingIn = "target";
+  EXPECT_EQ(*encodeRecord(r),
+            R"({"ts":"2024-05-06T07:08:09.5Z","type":"x","table":"orders","base":"source",)"
+            R"("peer":"target","index_name":"i","setting":"pitr","source":"ENABLED",)"
+            R"("target":false,"missing_in":"target"})");
 }
 
 TEST(RecordJson, OmissionRules) {

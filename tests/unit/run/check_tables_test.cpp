@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -176,6 +177,37 @@ TEST_F(CheckTablesTest, FatalErrorLeavesTheReportUnclosedAndLogsNoCompletion) {
   for (const auto& line : log_->messages(Level::Info)) {
     EXPECT_EQ(line.find("Check completed"), std::string::npos) << line;
   }
+}
+
+// The settings comparison stands between the schema check and the data check, and needs both
+// descriptions.
+TEST_F(CheckTablesTest, TableSettingsAreComparedBeforeTheData) {
+  options_.checkTableSettings = true;
+  source_.tables["src"] = smallTable(2);
+  target_.tables["dst"] = smallTable(2);
+  ASSERT_TRUE(run().has_value());
+  auto info = log_->messages(Level::Info);
+  auto passed = std::find(info.begin(), info.end(), "\033[32mTable schema validation passed");
+  ASSERT_NE(passed, info.end());
+  ASSERT_LT(passed + 2, info.end());
+  EXPECT_EQ(passed[1], "Table settings match");
+  EXPECT_EQ(passed[2], "Checking src -> dst (mode: source)");
+  // The fakes offer neither settings call.
+  EXPECT_EQ(log_->messages(Level::Warning),
+            (std::vector<std::string>{
+                "Table settings: ttl not compared: DescribeTimeToLive is not supported by either "
+                "endpoint",
+                "Table settings: pitr not compared: DescribeContinuousBackups is not supported "
+                "by either endpoint",
+            }));
+
+  target_.tables.clear();
+  log_ = test::captureLog();
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(log_->messages(Level::Warning),
+            std::vector<std::string>{
+                "Table settings not compared: failed to get target table description"});
+  EXPECT_EQ(report().find("table_settings_diff"), std::string::npos);
 }
 
 }  // namespace
