@@ -1,18 +1,23 @@
 #include "merge/diff_names.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace quorlet {
 namespace {
 
 constexpr std::string_view kSeparator = "; ";
+constexpr std::string_view kNameEnd = ": ";
 constexpr std::string_view kMissingInBase = "(missing in source) -> ";
 constexpr std::string_view kMissingInPeer = " -> (missing in target)";
 constexpr std::string_view kArrow = " -> ";
+constexpr size_t kNone = std::string_view::npos;
 
-// Backtracking over the ways to cut the text into entries. The first cut that satisfies every
-// rule wins; the work is bounded, since values can make a text ambiguous in many places.
+// A search over the ways to cut the text into entries, with an explicit stack (one level per
+// entry, so that items with thousands of differing attributes need no deep recursion). Options
+// are tried longest name first and shortest entry first; the first cut that obeys every rule
+// wins. The work is bounded: values can make a text ambiguous in many places.
 class Splitter {
  public:
   Splitter(std::string_view text, const std::vector<std::string>& baseNames,
@@ -20,72 +25,123 @@ class Splitter {
       : text_(text),
         base_(baseNames.begin(), baseNames.end()),
         peer_(peerNames.begin(), peerNames.end()) {
-    for (const auto& n : base_) names_.push_back(n);
-    for (const auto& n : peer_) {
-      if (!base_.count(n)) names_.push_back(n);
+    for (const auto& n : base_) {
+      longest_ = std::max(longest_, n.size());
+      if (!peer_.count(n)) ++oneSided_;
     }
-    // Longer names first: "a: b" must be tried before "a".
-    std::sort(names_.begin(), names_.end(), [](const std::string& a, const std::string& b) {
-      return a.size() != b.size() ? a.size() > b.size() : a < b;
-    });
-    for (const auto& n : names_) {
-      if (!base_.count(n) || !peer_.count(n)) ++oneSided_;
+    for (const auto& n : peer_) {
+      longest_ = std::max(longest_, n.size());
+      if (!base_.count(n)) ++oneSided_;
     }
   }
 
-  bool split() { return step(0, 0); }
-  const std::vector<std::string>& found() const { return found_; }
-
- private:
-  // Cuts the rest of the text from `at`; `oneSidedUsed` counts the entries so far whose name
-  // only one item has.
-  bool step(size_t at, size_t oneSidedUsed) {
-    if (++steps_ > kStepLimit) return false;
-    for (const auto& name : names_) {
-      if (text_.compare(at, name.size(), name) != 0 ||
-          text_.compare(at + name.size(), 2, ": ") != 0 || used(name)) {
+  // The names of the entries, or nothing when no cut obeys the rules.
+  std::optional<std::vector<std::string>> split() {
+    std::vector<Level> levels;
+    levels.push_back(level(0, 0));
+    while (!levels.empty()) {
+      if (!advance(levels.back())) {
+        levels.pop_back();
         continue;
       }
-      const size_t bodyStart = at + name.size() + 2;
-      const bool inBase = base_.count(name) > 0;
-      const bool inPeer = peer_.count(name) > 0;
-      const size_t oneSided = oneSidedUsed + (inBase && inPeer ? 0 : 1);
-      found_.push_back(name);
-      // The entry ends at the end of the text or at a separator, shortest first.
-      for (size_t end = text_.find(kSeparator, bodyStart);; end = text_.find(kSeparator, end + 1)) {
-        const size_t stop = end == std::string_view::npos ? text_.size() : end;
-        if (validBody(text_.substr(bodyStart, stop - bodyStart), inBase, inPeer)) {
-          if (stop == text_.size() ? oneSided == oneSided_
-                                   : step(stop + kSeparator.size(), oneSided)) {
-            return true;
-          }
-        }
-        if (end == std::string_view::npos || steps_ > kStepLimit) break;
+      const Level& top = levels.back();
+      const std::string_view name = top.names[top.name];
+      const size_t oneSided = top.oneSidedBefore + (isOneSided(name) ? 1 : 0);
+      if (top.end != kNone) {
+        const size_t next = top.end + kSeparator.size();
+        levels.push_back(level(next, oneSided));
+      } else if (oneSided == oneSided_) {
+        std::vector<std::string> names;
+        for (const auto& l : levels) names.emplace_back(l.names[l.name]);
+        return names;
       }
-      found_.pop_back();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr size_t kStepLimit = 100000;
+  static constexpr size_t kUnstarted = kNone - 1;
+
+  // One entry being placed: where it starts, the names it may have, which one is being tried
+  // (`active` once it is taken), and the separator its body currently ends at (kNone: the end
+  // of the text).
+  struct Level {
+    size_t at = 0;
+    size_t oneSidedBefore = 0;  // entries below this one whose name only one item has
+    std::vector<std::string_view> names;
+    size_t name = 0;
+    bool active = false;
+    size_t end = kUnstarted;
+    size_t arrow = kNone;  // the first " -> " after the name
+  };
+
+  Level level(size_t at, size_t oneSidedBefore) const {
+    Level l;
+    l.at = at;
+    l.oneSidedBefore = oneSidedBefore;
+    // The names of either item that the text here starts with, each followed by ": ", longest
+    // first ("a: b" before "a"). Only the colons within the longest name's reach are looked at.
+    for (size_t colon = text_.find(kNameEnd, at); colon != kNone && colon - at <= longest_;
+         colon = text_.find(kNameEnd, colon + 1)) {
+      const std::string_view name = text_.substr(at, colon - at);
+      if (base_.count(name) || peer_.count(name)) l.names.push_back(name);
+    }
+    std::reverse(l.names.begin(), l.names.end());
+    return l;
+  }
+
+  // Moves `l` to its next option that makes a valid entry: the same name with a longer body,
+  // else the next name no lower entry has. False when none is left.
+  bool advance(Level& l) {
+    while (l.name < l.names.size()) {
+      if (++steps_ > kStepLimit) return false;
+      const std::string_view name = l.names[l.name];
+      const size_t bodyStart = l.at + name.size() + kNameEnd.size();
+      if (!l.active) {
+        if (used_.count(name)) {
+          ++l.name;
+          continue;
+        }
+        used_.insert(name);
+        l.active = true;
+        l.end = kUnstarted;
+        l.arrow = text_.find(kArrow, bodyStart);
+      }
+      if (l.end == kNone) {  // every end of this name was tried
+        used_.erase(name);
+        l.active = false;
+        ++l.name;
+        continue;
+      }
+      l.end = text_.find(kSeparator, l.end == kUnstarted ? bodyStart : l.end + 1);
+      const size_t stop = l.end == kNone ? text_.size() : l.end;
+      if (validBody(name, bodyStart, stop, l.arrow)) return true;
     }
     return false;
   }
 
-  static bool validBody(std::string_view body, bool inBase, bool inPeer) {
-    const bool missingInBase = body.substr(0, kMissingInBase.size()) == kMissingInBase;
-    const bool missingInPeer = body.size() >= kMissingInPeer.size() &&
-                               body.substr(body.size() - kMissingInPeer.size()) == kMissingInPeer;
-    if (missingInBase != !inBase || missingInPeer != !inPeer) return false;
-    return body.find(kArrow) != std::string_view::npos;
+  // The body of an entry holds an arrow, starts with "(missing in source) -> " exactly when
+  // the base item lacks the name and ends with " -> (missing in target)" exactly when the peer
+  // item does (formatted values never start or end so).
+  bool validBody(std::string_view name, size_t start, size_t stop, size_t arrow) const {
+    const std::string_view body = text_.substr(start, stop - start);
+    const bool missingInBase = body.starts_with(kMissingInBase);
+    const bool missingInPeer = body.ends_with(kMissingInPeer);
+    if (missingInBase == base_.count(name) > 0 || missingInPeer == peer_.count(name) > 0) {
+      return false;
+    }
+    return arrow != kNone && arrow + kArrow.size() <= stop;
   }
 
-  bool used(const std::string& name) const {
-    return std::find(found_.begin(), found_.end(), name) != found_.end();
-  }
+  bool isOneSided(std::string_view name) const { return !base_.count(name) || !peer_.count(name); }
 
-  static constexpr size_t kStepLimit = 10000;
   std::string_view text_;
   std::set<std::string, std::less<>> base_;
   std::set<std::string, std::less<>> peer_;
-  std::vector<std::string> names_;  // every name of either item, longest first
-  size_t oneSided_ = 0;             // names only one item has: each must have an entry
-  std::vector<std::string> found_;
+  size_t longest_ = 0;               // the longest name of either item
+  size_t oneSided_ = 0;              // names only one item has: each must have an entry
+  std::set<std::string_view> used_;  // the names of the active levels
   size_t steps_ = 0;
 };
 
@@ -95,7 +151,7 @@ std::vector<std::string> naiveNames(std::string_view text) {
   for (;;) {
     const size_t end = std::min(text.find(kSeparator, at), text.size());
     std::string_view entry = text.substr(at, end - at);
-    if (size_t colon = entry.find(": "); colon != std::string_view::npos) {
+    if (size_t colon = entry.find(kNameEnd); colon != kNone) {
       std::string name(entry.substr(0, colon));
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
@@ -110,8 +166,7 @@ std::vector<std::string> diffEntryNames(std::string_view cmpDiff,
                                         const std::vector<std::string>& baseNames,
                                         const std::vector<std::string>& peerNames) {
   if (cmpDiff.empty()) return {};
-  Splitter splitter(cmpDiff, baseNames, peerNames);
-  if (splitter.split()) return splitter.found();
+  if (auto names = Splitter(cmpDiff, baseNames, peerNames).split()) return std::move(*names);
   return naiveNames(cmpDiff);
 }
 
