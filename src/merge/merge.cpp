@@ -44,15 +44,15 @@ class Merger {
     if (!parts_.empty()) {
       auto mismatches = checkParts(parts_);
       problems_.insert(problems_.end(), mismatches.begin(), mismatches.end());
-      // Worker order: the merged records come as an unsliced check would have met them only in
-      // so far as the slices do; a fixed order makes merges of the same parts identical.
+      // Records are copied in worker order, whatever the order on the command line, so that
+      // merging the same parts always gives the same file.
       std::stable_sort(parts_.begin(), parts_.end(),
                        [](const auto& a, const auto& b) { return a.workerIndex < b.workerIndex; });
     }
     partFailed_.assign(parts_.size(), false);
     if (problems_.empty()) {
       auto output = OutputFile::create(request_.output);
-      if (!output) return tl::unexpected(output.error());
+      if (!output) return writeFailure(output.error());
       output_.emplace(std::move(*output));
       output_->append("{\"meta\":" + mergedMeta(json_, parts_) + ",\"records\":[\n");
     }
@@ -64,16 +64,17 @@ class Merger {
     outcome.problems = std::move(problems_);
     if (!outcome.problems.empty()) return outcome;  // output_ goes, and its file with it
     output_->append("\n]}\n");
-    if (auto committed = output_->commit(); !committed) {
-      return fail("write merged report[" + request_.output + "] failed[" +
-                  committed.error().message + "]");
-    }
+    if (auto committed = output_->commit(); !committed) return writeFailure(committed.error());
     outcome.summary = digest_.render(parts_.size(), request_.output);
     outcome.findings = digest_.hasFindings();
     return outcome;
   }
 
  private:
+  tl::unexpected<Error> writeFailure(const Error& error) const {
+    return fail("write merged report[" + request_.output + "] failed[" + error.message + "]");
+  }
+
   void readHeaders() {
     for (const auto& path : request_.reports) {
       auto reader = LineReader::open(path);

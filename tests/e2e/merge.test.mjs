@@ -235,7 +235,10 @@ test('an output directory that does not exist ends with status 2', async () => {
   const r = await runMerge(['-o', 'nowhere/m.json', ...names], { cwd });
   assert.equal(r.status, 2);
   assert.equal(r.stdout, '');
-  assert.match(r.stderr, /^quorlet-merge: open nowhere\/m\.json\.tmp-\d+-0: no such file or directory\n$/);
+  assert.match(
+    r.stderr,
+    /^quorlet-merge: write merged report\[nowhere\/m\.json\] failed\[open nowhere\/m\.json\.tmp-\d+-0: no such file or directory\]\n$/,
+  );
 });
 
 // Reports larger than the memory the process may have: the merge reads them a line at a time.

@@ -497,7 +497,11 @@ TEST_F(MergeTest, AnOutputThatCannotBeWrittenLeavesNothing) {
   const std::string part = write("p.json", test::reportText(p));
   auto merged = mergeReports({{part}, dir_ / "absent/merged.json"});
   ASSERT_FALSE(merged);
-  EXPECT_TRUE(merged.error().message.starts_with("open " + (dir_ / "absent/merged.json.tmp-")))
+  const std::string target = dir_ / "absent/merged.json";
+  EXPECT_TRUE(merged.error().message.starts_with("write merged report[" + target +
+                                                 "] failed[open " + target + ".tmp-"))
+      << merged.error().message;
+  EXPECT_TRUE(merged.error().message.ends_with(": no such file or directory]"))
       << merged.error().message;
   EXPECT_EQ(files(), std::vector<std::string>{"p.json"});
 }
