@@ -20,9 +20,11 @@ constexpr size_t kNone = std::string_view::npos;
 // wins. The work is bounded: values can make a text ambiguous in many places.
 class Splitter {
  public:
+  // `everyOneSided`: every name only one item has must have an entry.
   Splitter(std::string_view text, const std::vector<std::string>& baseNames,
-           const std::vector<std::string>& peerNames)
+           const std::vector<std::string>& peerNames, bool everyOneSided)
       : text_(text),
+        everyOneSided_(everyOneSided),
         base_(baseNames.begin(), baseNames.end()),
         peer_(peerNames.begin(), peerNames.end()) {
     for (const auto& n : base_) {
@@ -50,7 +52,7 @@ class Splitter {
       if (top.end != kNone) {
         const size_t next = top.end + kSeparator.size();
         levels.push_back(level(next, oneSided));
-      } else if (oneSided == oneSided_) {
+      } else if (!everyOneSided_ || oneSided == oneSided_) {
         std::vector<std::string> names;
         for (const auto& l : levels) names.emplace_back(l.names[l.name]);
         return names;
@@ -128,7 +130,7 @@ class Splitter {
     const std::string_view body = text_.substr(start, stop - start);
     const bool missingInBase = body.starts_with(kMissingInBase);
     const bool missingInPeer = body.ends_with(kMissingInPeer);
-    if (missingInBase == base_.count(name) > 0 || missingInPeer == peer_.count(name) > 0) {
+    if (missingInBase == base_.contains(name) || missingInPeer == peer_.contains(name)) {
       return false;
     }
     return arrow != kNone && arrow + kArrow.size() <= stop;
@@ -137,6 +139,7 @@ class Splitter {
   bool isOneSided(std::string_view name) const { return !base_.count(name) || !peer_.count(name); }
 
   std::string_view text_;
+  bool everyOneSided_;
   std::set<std::string, std::less<>> base_;
   std::set<std::string, std::less<>> peer_;
   size_t longest_ = 0;               // the longest name of either item
@@ -166,7 +169,14 @@ std::vector<std::string> diffEntryNames(std::string_view cmpDiff,
                                         const std::vector<std::string>& baseNames,
                                         const std::vector<std::string>& peerNames) {
   if (cmpDiff.empty()) return {};
-  if (auto names = Splitter(cmpDiff, baseNames, peerNames).split()) return std::move(*names);
+  if (auto names = Splitter(cmpDiff, baseNames, peerNames, true).split()) {
+    return std::move(*names);
+  }
+  // A name left out of the comparison (ignore_attributes) can be in one item and have no entry:
+  // the item names still say better than the first ": " where each entry's name ends.
+  if (auto names = Splitter(cmpDiff, baseNames, peerNames, false).split()) {
+    return std::move(*names);
+  }
   return naiveNames(cmpDiff);
 }
 

@@ -66,6 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
              {"m"}},
         // The same name cannot have two entries: the first must run on.
         Case{"NameTakenOnce", "a: \"x -> y; a: 1\" -> \"z\"", {"a"}, {"a"}, {"a"}},
+        // A name only one item has but left out of the comparison has no entry; the others
+        // are still cut at the names the items have.
+        Case{"OneSidedNameWithoutEntry",
+             "x: y: 1 -> 2; z: 3 -> 4",
+             {"x: y", "z", "ignored"},
+             {"x: y", "z"},
+             {"x: y", "z"}},
         // Items that do not match the text: each entry's name runs to its first ": ".
         Case{"NaiveWithoutItems", "a: 1 -> 2; b: 3 -> 4; a: 5 -> 6", {}, {}, {"a", "b"}},
         Case{"Empty", "", {"a"}, {"a"}, {}}),
