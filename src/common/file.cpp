@@ -52,8 +52,19 @@ Result<std::string> File::readAll() {
   }
 }
 
+Result<size_t> File::read(char* buffer, size_t size) {
+  const ssize_t n = retryOnEintr([&] { return ::read(fd_, buffer, size); });
+  if (n < 0) return fail(osError("read", path_, errno));
+  return static_cast<size_t>(n);
+}
+
 Status File::writeAll(std::string_view data) {
   if (const int err = quorlet::writeAll(fd_, data)) return fail(osError("write", path_, err));
+  return {};
+}
+
+Status File::sync() {
+  if (retryOnEintr([&] { return ::fsync(fd_); }) != 0) return fail(osError("fsync", path_, errno));
   return {};
 }
 

@@ -45,8 +45,15 @@ class File {
   // The whole rest of the file. The error reads "read <path>: <reason>".
   Result<std::string> readAll();
 
+  // Up to `size` bytes into `buffer`: how many were read, 0 at the end of the file. The error
+  // reads "read <path>: <reason>".
+  Result<size_t> read(char* buffer, size_t size);
+
   // All of `data`. The error reads "write <path>: <reason>".
   Status writeAll(std::string_view data);
+
+  // Flushes what was written to the storage device. The error reads "fsync <path>: <reason>".
+  Status sync();
 
   // Closes the descriptor now (a no-op when none is open).
   void close();

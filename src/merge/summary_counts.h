@@ -1,0 +1,42 @@
+#pragma once
+
+// The counters of a summary record (table_summary, index_summary, reverse_summary): read from a
+// part, added up across parts, and written back.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "merge/json_reader.h"
+
+namespace quorlet {
+
+struct SummaryCounts {
+  int64_t compared = 0;
+  int64_t diff = 0;
+  int64_t missing = 0;
+  int64_t error = 0;
+  std::optional<int64_t> settled;  // only in runs that re-read their findings
+  bool interrupted = false;        // the run was stopped before its end
+  bool aborted = false;            // the run gave up (too many errors)
+};
+
+// The record types whose `summary` holds counters.
+bool isSummaryType(std::string_view type);
+
+// Reads a `summary` object. Every member must be known: a counter this program does not know
+// would be lost in the sum, so it is an error, as is a counter that is not a whole number of at
+// least 0.
+Result<SummaryCounts> readSummary(JsonReader& json, std::string_view raw);
+
+// Adds `part`'s counters to `total` (settled only when `part` has it). Fails when a sum does not
+// fit in 64 bits.
+Status addSummary(SummaryCounts& total, const SummaryCounts& part);
+
+// The `summary` object as the report writes it: compared, diff, missing, error, then settled
+// when present. (Merged counters are never interrupted or aborted: such parts are refused.)
+std::string encodeSummary(const SummaryCounts& counts);
+
+}  // namespace quorlet
