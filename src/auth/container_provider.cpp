@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::string_view kName = "container credentials";
 
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 ProviderResult ContainerProvider::fetch() {
@@ -54,13 +47,13 @@ ProviderResult ContainerProvider::fetch() {
   if (!tokenFile.empty()) {
     auto content = readWholeFile(tokenFile);
     if (!content) return providerFailed(fmt::format("{}: {}", kName, content.error().message));
-    token = std::string(trimmed(*content));
+    token = std::string(trimBlanks(*content));
     if (token.empty()) {
       return providerFailed(
           fmt::format("{}: authorization token file {} is empty", kName, tokenFile));
     }
   } else {
-    token = std::string(trimmed(environment_.get("AWS_CONTAINER_AUTHORIZATION_TOKEN")));
+    token = std::string(trimBlanks(environment_.get("AWS_CONTAINER_AUTHORIZATION_TOKEN")));
   }
   if (token.find_first_of("\r\n") != std::string::npos) {
     return providerFailed(fmt::format("{}: the authorization token holds a line break", kName));

@@ -21,8 +21,9 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Runs `command` through the shell and waits for it to end, at most `limit`: past that it is
-  // killed and an error says so. Standard input is empty, standard error is the caller's. The
-  // error texts never contain the command's output (it carries secrets).
+  // killed and an error says so. Standard input is empty; standard error and the environment
+  // are the calling process's. The error texts never contain the command's output (it carries
+  // secrets).
   virtual Result<ProcessOutput> run(const std::string& command,
                                     std::chrono::milliseconds limit) = 0;
 };

@@ -112,8 +112,8 @@ class ProfileResolver {
       if (!tokenFile.empty()) {
         auto token = readWholeFile(expandHome(tokenFile, environment_.get("HOME")));
         if (!token) return tl::unexpected(token.error());
-        WebIdentityRequest request{profile.get("role_arn"), std::move(sessionName), trimmed(*token),
-                                   *duration};
+        WebIdentityRequest request{profile.get("role_arn"), std::move(sessionName),
+                                   std::string(trimBlanks(*token)), *duration};
         if (request.token.empty()) {
           return fail(fmt::format("web_identity_token_file {} is empty", tokenFile));
         }
@@ -152,13 +152,6 @@ class ProfileResolver {
       return fail("duration_seconds is not a positive whole number");
     }
     return std::optional<int>(value);
-  }
-
-  static std::string trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
   }
 
   const ProfileFiles& files_;

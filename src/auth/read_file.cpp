@@ -57,6 +57,13 @@ Result<std::optional<std::string>> readFileIfPresent(const std::string& path) {
   return std::optional<std::string>(std::move(*content));
 }
 
+std::string_view trimBlanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string expandHome(const std::string& path, const std::string& home) {
   if (home.empty() || path.empty() || path[0] != '~') return path;
   if (path.size() == 1 || path[1] == '/') return home + path.substr(1);

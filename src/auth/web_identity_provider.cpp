@@ -5,16 +5,6 @@
 #include "auth/sts.h"
 
 namespace quorlet {
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 ProviderResult WebIdentityProvider::fetch() {
   const std::string tokenFile = environment_.get("AWS_WEB_IDENTITY_TOKEN_FILE");
@@ -28,7 +18,7 @@ ProviderResult WebIdentityProvider::fetch() {
   auto content = readWholeFile(tokenFile);
   if (!content) return providerFailed("web identity: " + content.error().message);
   WebIdentityRequest request;
-  request.token = std::string(trimmed(*content));
+  request.token = std::string(trimBlanks(*content));
   if (request.token.empty()) {
     return providerFailed(fmt::format("web identity: token file {} is empty", tokenFile));
   }
