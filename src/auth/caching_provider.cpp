@@ -13,6 +13,10 @@ namespace {
 constexpr auto kLongMargin = std::chrono::minutes(5);
 constexpr auto kMaxRetryPause = std::chrono::seconds(30);
 
+CredentialsSource::Handle keysOf(const CredentialsHandle& credentials) {
+  return CredentialsSource::Handle(credentials, &credentials->keys);
+}
+
 }  // namespace
 
 std::chrono::system_clock::duration CachingCredentialsProvider::renewalMargin(
@@ -35,7 +39,7 @@ bool CachingCredentialsProvider::usableLocked(TimePoint now) const {
 
 Result<CredentialsHandle> CachingCredentialsProvider::get() {
   std::unique_lock<std::mutex> lock(mutex_);
-  const TimePoint now = clock_.now();
+  const TimePoint now = clock_.wallNow();
   if (usableLocked(now)) {
     if (current_->expiration && now >= renewAt_ && now >= retryAt_ && !renewing_) {
       startRenewalLocked();
@@ -48,8 +52,29 @@ Result<CredentialsHandle> CachingCredentialsProvider::get() {
 Result<CredentialsHandle> CachingCredentialsProvider::refreshAfterRejection(
     const CredentialsHandle& rejected) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (current_ && current_ != rejected && usableLocked(clock_.now())) return current_;
-  if (current_ == rejected) current_.reset();
+  return renewUnlessNewerLocked(lock, current_ != nullptr && current_ == rejected);
+}
+
+Result<CredentialsSource::Handle> CachingCredentialsProvider::current() {
+  return get().map(keysOf);
+}
+
+Result<CredentialsSource::Handle> CachingCredentialsProvider::renewAfterRejection(
+    const Handle& rejected) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool rejectedIsCurrent = current_ != nullptr && &current_->keys == rejected.get();
+  return renewUnlessNewerLocked(lock, rejectedIsCurrent).map(keysOf);
+}
+
+// Newer valid credentials than the rejected ones are handed out as they are; otherwise the
+// rejected ones are dropped and the caller waits for a renewal.
+Result<CredentialsHandle> CachingCredentialsProvider::renewUnlessNewerLocked(
+    std::unique_lock<std::mutex>& lock, bool rejectedIsCurrent) {
+  if (rejectedIsCurrent) {
+    current_.reset();
+  } else if (usableLocked(clock_.wallNow())) {
+    return current_;
+  }
   return awaitRenewalLocked(lock);
 }
 
@@ -88,7 +113,7 @@ void CachingCredentialsProvider::startRenewalLocked() {
 
 void CachingCredentialsProvider::renew() {
   ProviderResult fetched = source_->fetch();
-  const TimePoint now = clock_.now();
+  const TimePoint now = clock_.wallNow();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fetched && fetched->expiration && *fetched->expiration <= now) {

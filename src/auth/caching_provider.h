@@ -11,6 +11,9 @@
 // tried again after a pause (half the remaining time, at most 30 s). Credentials without an
 // expiration are fetched once and kept.
 //
+// It is the DynamoDB client's CredentialsSource for a side that uses the default chain: current()
+// and renewAfterRejection() are get() and refreshAfterRejection() reduced to the keys.
+//
 // Thread-safe: every member may be called from any thread at any time.
 
 #include <chrono>
@@ -21,9 +24,10 @@
 #include <string>
 #include <thread>
 
-#include "auth/clock.h"
 #include "auth/credentials.h"
+#include "common/clock.h"
 #include "common/error.h"
+#include "dynamo/credentials_source.h"
 
 namespace quorlet {
 
@@ -31,13 +35,13 @@ namespace quorlet {
 // caller can tell refreshAfterRejection which ones the service refused.
 using CredentialsHandle = std::shared_ptr<const AwsCredentials>;
 
-class CachingCredentialsProvider {
+class CachingCredentialsProvider final : public CredentialsSource {
  public:
-  // `clock` must outlive this object.
+  // `clock` must outlive this object; its calendar time (wallNow) decides expiry.
   CachingCredentialsProvider(std::unique_ptr<CredentialsProvider> source, const Clock& clock)
       : source_(std::move(source)), clock_(clock) {}
   // Waits for a renewal in flight to end.
-  ~CachingCredentialsProvider();
+  ~CachingCredentialsProvider() override;
   CachingCredentialsProvider(const CachingCredentialsProvider&) = delete;
   CachingCredentialsProvider& operator=(const CachingCredentialsProvider&) = delete;
 
@@ -48,6 +52,11 @@ class CachingCredentialsProvider {
   // signed with. Returns newer valid ones when another caller has renewed meanwhile; otherwise
   // drops `rejected` and waits for a renewal. Many callers refused at once share one renewal.
   Result<CredentialsHandle> refreshAfterRejection(const CredentialsHandle& rejected);
+
+  // CredentialsSource: the keys of get() and of refreshAfterRejection(). The handles share
+  // ownership with, and so identify, the cached credentials they come from.
+  Result<Handle> current() override;
+  Result<Handle> renewAfterRejection(const Handle& rejected) override;
 
   // Returns once no renewal is in flight.
   void waitForRenewal();
@@ -60,6 +69,8 @@ class CachingCredentialsProvider {
   using TimePoint = std::chrono::system_clock::time_point;
 
   bool usableLocked(TimePoint now) const;
+  Result<CredentialsHandle> renewUnlessNewerLocked(std::unique_lock<std::mutex>& lock,
+                                                   bool rejectedIsCurrent);
   void startRenewalLocked();
   Result<CredentialsHandle> awaitRenewalLocked(std::unique_lock<std::mutex>& lock);
   void renew();  // the renewal thread's body

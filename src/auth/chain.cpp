@@ -9,19 +9,21 @@ namespace quorlet {
 
 ProviderResult CredentialChain::fetch() {
   if (winner_ != nullptr) {
-    auto credentials = winner_->fetch();
+    auto credentials = winner_->provider->fetch();
     // The source that served before has gone away: that is a failure now, not a reason to look
     // elsewhere for credentials of another identity.
     if (!credentials && credentials.error().kind == ProviderError::Kind::kNotApplicable) {
       return providerFailed(credentials.error().message);
     }
+    if (credentials) credentials->provider = winner_->name;
     return credentials;
   }
   std::vector<std::string> reasons;
-  for (const auto& provider : providers_) {
-    auto credentials = provider->fetch();
+  for (const auto& link : links_) {
+    auto credentials = link.provider->fetch();
     if (credentials) {
-      winner_ = provider.get();
+      winner_ = &link;
+      credentials->provider = link.name;
       return credentials;
     }
     if (credentials.error().kind == ProviderError::Kind::kFailed) return credentials;
@@ -35,7 +37,7 @@ Result<std::string> resolveChainRegion(const std::string& configuredRegion,
                                        const Environment& environment) {
   if (!configuredRegion.empty()) return configuredRegion;
   for (const char* name : {"AWS_REGION", "AWS_DEFAULT_REGION"}) {
-    std::string region = environment.get(name);
+    std::string region = environment.valueOrEmpty(name);
     if (!region.empty()) return region;
   }
   const ProfileSelection selection = selectProfile(configuredProfile, environment);
@@ -50,15 +52,20 @@ Result<std::string> resolveChainRegion(const std::string& configuredRegion,
 std::unique_ptr<CredentialChain> makeDefaultChain(const ChainSettings& settings,
                                                   const Environment& environment,
                                                   AuthServices services) {
-  std::vector<std::unique_ptr<CredentialsProvider>> providers;
-  providers.push_back(std::make_unique<EnvironmentProvider>(environment));
-  providers.push_back(
-      std::make_unique<WebIdentityProvider>(environment, settings.region, services));
-  providers.push_back(std::make_unique<ProfileProvider>(
-      environment, selectProfile(settings.profile, environment), settings.region, services));
-  providers.push_back(std::make_unique<ContainerProvider>(environment, services));
-  providers.push_back(std::make_unique<InstanceMetadataProvider>(environment, services));
-  return std::make_unique<CredentialChain>(std::move(providers));
+  ProfileSelection profile = selectProfile(settings.profile, environment);
+  std::string profileLink = "profile " + profile.name;
+  std::vector<CredentialChain::Link> links;
+  links.push_back({"environment", std::make_unique<EnvironmentProvider>(environment)});
+  links.push_back({"web identity",
+                   std::make_unique<WebIdentityProvider>(environment, settings.region, services)});
+  links.push_back(
+      {std::move(profileLink), std::make_unique<ProfileProvider>(environment, std::move(profile),
+                                                                 settings.region, services)});
+  links.push_back(
+      {"container credentials", std::make_unique<ContainerProvider>(environment, services)});
+  links.push_back(
+      {"instance metadata", std::make_unique<InstanceMetadataProvider>(environment, services)});
+  return std::make_unique<CredentialChain>(std::move(links));
 }
 
 }  // namespace quorlet

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "auth/credentials.h"
-#include "auth/environment.h"
 #include "auth/providers.h"
+#include "common/environment.h"
 #include "common/error.h"
 
 namespace quorlet {
@@ -18,16 +18,21 @@ namespace quorlet {
 // (renewals go back to the same source). When none applies, the error lists every provider's
 // reason: "no credentials: environment not set, web identity not configured, profile default not
 // found, container endpoint not set, instance metadata unreachable". A provider that applies but
-// fails stops the search with its own error. Not safe for concurrent fetch() calls.
+// fails stops the search with its own error. The credentials handed out carry the name of the
+// link that supplied them. Not safe for concurrent fetch() calls.
 class CredentialChain final : public CredentialsProvider {
  public:
-  explicit CredentialChain(std::vector<std::unique_ptr<CredentialsProvider>> providers)
-      : providers_(std::move(providers)) {}
+  struct Link {
+    std::string name;  // e.g. "web identity", "profile dev"
+    std::unique_ptr<CredentialsProvider> provider;
+  };
+
+  explicit CredentialChain(std::vector<Link> links) : links_(std::move(links)) {}
   ProviderResult fetch() override;
 
  private:
-  const std::vector<std::unique_ptr<CredentialsProvider>> providers_;
-  CredentialsProvider* winner_ = nullptr;  // set by the first success
+  const std::vector<Link> links_;
+  const Link* winner_ = nullptr;  // set by the first success
 };
 
 // One side's settings for the chain, from its configuration block.
@@ -44,7 +49,8 @@ Result<std::string> resolveChainRegion(const std::string& configuredRegion,
                                        const Environment& environment);
 
 // The five providers in order. STS calls go to the endpoint of `settings.region` (us-east-1 when
-// empty) unless AWS_ENDPOINT_URL_STS says otherwise.
+// empty) unless AWS_ENDPOINT_URL_STS says otherwise. `environment` and the services must outlive
+// the chain.
 std::unique_ptr<CredentialChain> makeDefaultChain(const ChainSettings& settings,
                                                   const Environment& environment,
                                                   AuthServices services);

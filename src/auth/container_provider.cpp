@@ -13,8 +13,8 @@ constexpr std::string_view kName = "container credentials";
 }  // namespace
 
 ProviderResult ContainerProvider::fetch() {
-  const std::string relative = environment_.get("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
-  const std::string full = environment_.get("AWS_CONTAINER_CREDENTIALS_FULL_URI");
+  const std::string relative = environment_.valueOrEmpty("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
+  const std::string full = environment_.valueOrEmpty("AWS_CONTAINER_CREDENTIALS_FULL_URI");
   if (relative.empty() && full.empty()) return notApplicable("container endpoint not set");
 
   AuthRequest request;
@@ -43,7 +43,7 @@ ProviderResult ContainerProvider::fetch() {
   }
 
   std::string token;
-  const std::string tokenFile = environment_.get("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE");
+  const std::string tokenFile = environment_.valueOrEmpty("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE");
   if (!tokenFile.empty()) {
     auto content = readWholeFile(tokenFile);
     if (!content) return providerFailed(fmt::format("{}: {}", kName, content.error().message));
@@ -53,7 +53,7 @@ ProviderResult ContainerProvider::fetch() {
           fmt::format("{}: authorization token file {} is empty", kName, tokenFile));
     }
   } else {
-    token = std::string(trimBlanks(environment_.get("AWS_CONTAINER_AUTHORIZATION_TOKEN")));
+    token = std::string(trimBlanks(environment_.valueOrEmpty("AWS_CONTAINER_AUTHORIZATION_TOKEN")));
   }
   if (token.find_first_of("\r\n") != std::string::npos) {
     return providerFailed(fmt::format("{}: the authorization token holds a line break", kName));

@@ -17,6 +17,9 @@ struct AwsCredentials {
   Credentials keys;
   // When the credentials stop working; empty for long-lived keys, which never need renewal.
   std::optional<std::chrono::system_clock::time_point> expiration;
+  // Which source of the chain supplied them ("web identity", "profile dev"...), for the log;
+  // set by CredentialChain.
+  std::string provider;
 };
 
 // Why a provider produced no credentials.
@@ -57,7 +60,7 @@ class CredentialsProvider {
 class StaticCredentialsProvider final : public CredentialsProvider {
  public:
   explicit StaticCredentialsProvider(Credentials keys) : keys_(std::move(keys)) {}
-  ProviderResult fetch() override { return AwsCredentials{keys_, std::nullopt}; }
+  ProviderResult fetch() override { return AwsCredentials{keys_, std::nullopt, "static keys"}; }
 
  private:
   const Credentials keys_;

@@ -3,8 +3,8 @@
 namespace quorlet {
 
 ProviderResult EnvironmentProvider::fetch() {
-  std::string keyId = environment_.get("AWS_ACCESS_KEY_ID");
-  std::string secret = environment_.get("AWS_SECRET_ACCESS_KEY");
+  std::string keyId = environment_.valueOrEmpty("AWS_ACCESS_KEY_ID");
+  std::string secret = environment_.valueOrEmpty("AWS_SECRET_ACCESS_KEY");
   if (keyId.empty() && secret.empty()) return notApplicable("environment not set");
   if (secret.empty()) {
     return providerFailed("environment: AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not");
@@ -12,9 +12,9 @@ ProviderResult EnvironmentProvider::fetch() {
   if (keyId.empty()) {
     return providerFailed("environment: AWS_SECRET_ACCESS_KEY is set but AWS_ACCESS_KEY_ID is not");
   }
-  return AwsCredentials{
-      Credentials{std::move(keyId), std::move(secret), environment_.get("AWS_SESSION_TOKEN")},
-      std::nullopt};
+  return AwsCredentials{Credentials{std::move(keyId), std::move(secret),
+                                    environment_.valueOrEmpty("AWS_SESSION_TOKEN")},
+                        std::nullopt};
 }
 
 }  // namespace quorlet

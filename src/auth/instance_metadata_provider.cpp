@@ -33,10 +33,10 @@ AuthRequest metadataRequest(std::string method, std::string url) {
 }  // namespace
 
 ProviderResult InstanceMetadataProvider::fetch() {
-  if (isTrue(environment_.get("AWS_EC2_METADATA_DISABLED"))) {
+  if (isTrue(environment_.valueOrEmpty("AWS_EC2_METADATA_DISABLED"))) {
     return notApplicable("instance metadata disabled");
   }
-  std::string base = environment_.get("AWS_EC2_METADATA_SERVICE_ENDPOINT");
+  std::string base = environment_.valueOrEmpty("AWS_EC2_METADATA_SERVICE_ENDPOINT");
   if (base.empty()) base = kDefaultEndpoint;
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto url = parseUrl(base);

@@ -112,11 +112,11 @@ const Profile* ProfileFiles::find(std::string_view name) const {
 }
 
 Result<ProfileFiles> loadProfileFiles(const Environment& environment) {
-  const std::string home = environment.get("HOME");
+  const std::string home = environment.valueOrEmpty("HOME");
   ProfileFiles files;
-  files.configPath = environment.get("AWS_CONFIG_FILE");
+  files.configPath = environment.valueOrEmpty("AWS_CONFIG_FILE");
   if (files.configPath.empty()) files.configPath = "~/.aws/config";
-  files.credentialsPath = environment.get("AWS_SHARED_CREDENTIALS_FILE");
+  files.credentialsPath = environment.valueOrEmpty("AWS_SHARED_CREDENTIALS_FILE");
   if (files.credentialsPath.empty()) files.credentialsPath = "~/.aws/credentials";
   files.configPath = expandHome(files.configPath, home);
   files.credentialsPath = expandHome(files.credentialsPath, home);

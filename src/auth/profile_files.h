@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/environment.h"
+#include "common/environment.h"
 #include "common/error.h"
 
 namespace quorlet {

@@ -110,7 +110,7 @@ class ProfileResolver {
     if (source.empty()) {
       const std::string tokenFile = profile.get("web_identity_token_file");
       if (!tokenFile.empty()) {
-        auto token = readWholeFile(expandHome(tokenFile, environment_.get("HOME")));
+        auto token = readWholeFile(expandHome(tokenFile, environment_.valueOrEmpty("HOME")));
         if (!token) return tl::unexpected(token.error());
         WebIdentityRequest request{profile.get("role_arn"), std::move(sessionName),
                                    std::string(trimBlanks(*token)), *duration};
@@ -165,7 +165,7 @@ class ProfileResolver {
 
 ProfileSelection selectProfile(const std::string& configured, const Environment& environment) {
   if (!configured.empty()) return {configured, true};
-  std::string fromEnvironment = environment.get("AWS_PROFILE");
+  std::string fromEnvironment = environment.valueOrEmpty("AWS_PROFILE");
   if (!fromEnvironment.empty()) return {std::move(fromEnvironment), true};
   return {"default", false};
 }

@@ -3,16 +3,17 @@
 // The five sources of the default credential chain, in the order the chain asks them. Each one
 // says "not applicable" with a short phrase when nothing is configured for it here, and fails
 // with "<provider>: <cause>" when it is configured but cannot deliver. None is safe for
-// concurrent fetch() calls (see CredentialsProvider). The services passed in must outlive them.
+// concurrent fetch() calls (see CredentialsProvider). The environment and the services passed in
+// must outlive them; the environment is read anew at each fetch.
 
 #include <chrono>
 #include <string>
 
-#include "auth/clock.h"
 #include "auth/credentials.h"
-#include "auth/environment.h"
 #include "auth/process_runner.h"
 #include "auth/transport.h"
+#include "common/clock.h"
+#include "common/environment.h"
 
 namespace quorlet {
 
@@ -26,11 +27,11 @@ struct AuthServices {
 // AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and, optionally, AWS_SESSION_TOKEN.
 class EnvironmentProvider final : public CredentialsProvider {
  public:
-  explicit EnvironmentProvider(Environment environment) : environment_(std::move(environment)) {}
+  explicit EnvironmentProvider(const Environment& environment) : environment_(environment) {}
   ProviderResult fetch() override;
 
  private:
-  const Environment environment_;
+  const Environment& environment_;
 };
 
 // STS AssumeRoleWithWebIdentity with the token in AWS_WEB_IDENTITY_TOKEN_FILE (read anew each
@@ -38,12 +39,12 @@ class EnvironmentProvider final : public CredentialsProvider {
 class WebIdentityProvider final : public CredentialsProvider {
  public:
   // `region` picks the STS endpoint (see stsEndpoint).
-  WebIdentityProvider(Environment environment, std::string region, AuthServices services)
-      : environment_(std::move(environment)), region_(std::move(region)), services_(services) {}
+  WebIdentityProvider(const Environment& environment, std::string region, AuthServices services)
+      : environment_(environment), region_(std::move(region)), services_(services) {}
   ProviderResult fetch() override;
 
  private:
-  const Environment environment_;
+  const Environment& environment_;
   const std::string region_;
   const AuthServices services_;
 };
@@ -64,10 +65,10 @@ class ProfileProvider final : public CredentialsProvider {
  public:
   static constexpr std::chrono::milliseconds kDefaultProcessLimit{60000};
 
-  ProfileProvider(Environment environment, ProfileSelection profile, std::string region,
+  ProfileProvider(const Environment& environment, ProfileSelection profile, std::string region,
                   AuthServices services,
                   std::chrono::milliseconds processLimit = kDefaultProcessLimit)
-      : environment_(std::move(environment)),
+      : environment_(environment),
         profile_(std::move(profile)),
         region_(std::move(region)),
         services_(services),
@@ -75,7 +76,7 @@ class ProfileProvider final : public CredentialsProvider {
   ProviderResult fetch() override;
 
  private:
-  const Environment environment_;
+  const Environment& environment_;
   const ProfileSelection profile_;
   const std::string region_;
   const AuthServices services_;
@@ -91,12 +92,12 @@ class ContainerProvider final : public CredentialsProvider {
  public:
   static constexpr std::string_view kEcsHost = "http://169.254.170.2";
 
-  ContainerProvider(Environment environment, AuthServices services)
-      : environment_(std::move(environment)), services_(services) {}
+  ContainerProvider(const Environment& environment, AuthServices services)
+      : environment_(environment), services_(services) {}
   ProviderResult fetch() override;
 
  private:
-  const Environment environment_;
+  const Environment& environment_;
   const AuthServices services_;
 };
 
@@ -108,12 +109,12 @@ class InstanceMetadataProvider final : public CredentialsProvider {
  public:
   static constexpr std::string_view kDefaultEndpoint = "http://169.254.169.254";
 
-  InstanceMetadataProvider(Environment environment, AuthServices services)
-      : environment_(std::move(environment)), services_(services) {}
+  InstanceMetadataProvider(const Environment& environment, AuthServices services)
+      : environment_(environment), services_(services) {}
   ProviderResult fetch() override;
 
  private:
-  const Environment environment_;
+  const Environment& environment_;
   const AuthServices services_;
 };
 

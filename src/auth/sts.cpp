@@ -73,7 +73,7 @@ Result<AwsCredentials> parseCredentials(std::string_view action, std::string_vie
 Result<StsEndpoint> stsEndpoint(const std::string& region, const Environment& environment) {
   StsEndpoint out;
   out.signingRegion = region.empty() ? "us-east-1" : region;
-  out.url = environment.get("AWS_ENDPOINT_URL_STS");
+  out.url = environment.valueOrEmpty("AWS_ENDPOINT_URL_STS");
   if (out.url.empty()) {
     const bool china = out.signingRegion.rfind("cn-", 0) == 0;
     out.url = fmt::format("https://sts.{}.amazonaws.com{}/", out.signingRegion, china ? ".cn" : "");
@@ -88,7 +88,7 @@ Result<StsEndpoint> stsEndpoint(const std::string& region, const Environment& en
 
 std::string defaultSessionName(const Clock& clock) {
   const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
   return fmt::format("quorlet-{}", seconds);
 }
 
@@ -102,7 +102,7 @@ Result<AwsCredentials> StsClient::assumeRoleWithWebIdentity(const WebIdentityReq
   if (request.durationSeconds) {
     addParameter(body, "DurationSeconds", std::to_string(*request.durationSeconds));
   }
-  HeaderList headers = {{"Content-Type", std::string(kFormType)}};
+  HttpHeaders headers = {{"Content-Type", std::string(kFormType)}};
   return call("AssumeRoleWithWebIdentity", std::move(body), std::move(headers), {request.token});
 }
 
@@ -117,7 +117,7 @@ Result<AwsCredentials> StsClient::assumeRole(const AssumeRoleRequest& request,
   if (request.durationSeconds) {
     addParameter(body, "DurationSeconds", std::to_string(*request.durationSeconds));
   }
-  HeaderList headers = {{"Content-Type", std::string(kFormType)}};
+  HttpHeaders headers = {{"Content-Type", std::string(kFormType)}};
   const std::string_view path = endpoint_.parsed.path;
   const size_t queryStart = path.find('?');
   SigningRequest signing;
@@ -127,14 +127,15 @@ Result<AwsCredentials> StsClient::assumeRole(const AssumeRoleRequest& request,
   signing.query = queryStart == std::string_view::npos ? "" : path.substr(queryStart + 1);
   signing.headers = &headers;
   signing.payload = body;
-  HeaderList signature = signRequest(signer, endpoint_.signingRegion, "sts", signing, clock_.now());
+  HttpHeaders signature =
+      signRequest(signer, endpoint_.signingRegion, "sts", signing, clock_.wallNow());
   headers.insert(headers.end(), signature.begin(), signature.end());
   return call("AssumeRole", std::move(body), std::move(headers),
               {signer.secretAccessKey, signer.sessionToken});
 }
 
 Result<AwsCredentials> StsClient::call(std::string_view action, std::string body,
-                                       HeaderList headers,
+                                       HttpHeaders headers,
                                        const std::vector<std::string_view>& secrets) {
   AuthRequest request;
   request.method = "POST";

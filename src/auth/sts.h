@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "auth/clock.h"
 #include "auth/credentials.h"
-#include "auth/environment.h"
 #include "auth/transport.h"
 #include "auth/url.h"
+#include "common/clock.h"
+#include "common/environment.h"
 #include "common/error.h"
 
 namespace quorlet {
@@ -53,7 +53,7 @@ class StsClient {
   Result<AwsCredentials> assumeRole(const AssumeRoleRequest& request, const Credentials& signer);
 
  private:
-  Result<AwsCredentials> call(std::string_view action, std::string body, HeaderList headers,
+  Result<AwsCredentials> call(std::string_view action, std::string body, HttpHeaders headers,
                               const std::vector<std::string_view>& secrets);
 
   AuthTransport& transport_;

@@ -1,20 +1,22 @@
 #pragma once
 
 // The one HTTP exchange the credential providers need: STS, the container endpoint and instance
-// metadata. Deliberately small so that any HTTP client can stand behind it.
+// metadata. Deliberately small so that any HTTP client can stand behind it (the run uses
+// CurlAuthTransport, over the project's HTTP transport). Unlike HttpTransport's, its requests
+// carry their own time limits: each provider has its own.
 
 #include <chrono>
 #include <string>
 #include <tl/expected.hpp>
 
-#include "dynamo/sigv4.h"
+#include "http/http_transport.h"
 
 namespace quorlet {
 
 struct AuthRequest {
-  std::string method;  // "GET", "PUT" or "POST"
-  std::string url;     // absolute: scheme, host, optional port, path
-  HeaderList headers;  // sent as given, in this order
+  std::string method;   // "GET", "PUT" or "POST"
+  std::string url;      // absolute: scheme, host, optional port, path
+  HttpHeaders headers;  // sent as given, in this order
   std::string body;
   std::chrono::milliseconds connectTimeout{2000};
   std::chrono::milliseconds timeout{10000};  // for the whole exchange, connecting included
@@ -22,7 +24,7 @@ struct AuthRequest {
 
 struct AuthResponse {
   long status = 0;
-  HeaderList headers;
+  HttpHeaders headers;
   std::string body;
 };
 

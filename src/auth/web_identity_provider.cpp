@@ -7,8 +7,8 @@
 namespace quorlet {
 
 ProviderResult WebIdentityProvider::fetch() {
-  const std::string tokenFile = environment_.get("AWS_WEB_IDENTITY_TOKEN_FILE");
-  const std::string roleArn = environment_.get("AWS_ROLE_ARN");
+  const std::string tokenFile = environment_.valueOrEmpty("AWS_WEB_IDENTITY_TOKEN_FILE");
+  const std::string roleArn = environment_.valueOrEmpty("AWS_ROLE_ARN");
   if (tokenFile.empty() && roleArn.empty()) return notApplicable("web identity not configured");
   if (roleArn.empty()) return notApplicable("web identity not configured (AWS_ROLE_ARN not set)");
   if (tokenFile.empty()) {
@@ -23,7 +23,7 @@ ProviderResult WebIdentityProvider::fetch() {
     return providerFailed(fmt::format("web identity: token file {} is empty", tokenFile));
   }
   request.roleArn = roleArn;
-  request.sessionName = environment_.get("AWS_ROLE_SESSION_NAME");
+  request.sessionName = environment_.valueOrEmpty("AWS_ROLE_SESSION_NAME");
   if (request.sessionName.empty()) request.sessionName = defaultSessionName(services_.clock);
 
   auto endpoint = stsEndpoint(region_, environment_);

@@ -263,6 +263,33 @@ TEST(CachingCredentials, RefusedCredentialsAreRenewedOnceForAllCallers) {
   EXPECT_EQ(c.provider->fetches(), 2);
 }
 
+// The DynamoDB client sees only keys; a refused set must still be recognised as the cached one,
+// and a set refused after a renewal must not cost another.
+TEST(CachingCredentials, AsTheClientsSourceOfKeys) {
+  Cache c;
+  c.provider->push(temporary("A", kStart + 1h));
+  c.provider->push(temporary("B", kStart + 2h));
+  c.provider->push(temporary("C", kStart + 3h));
+  CredentialsSource& source = *c.cache;
+  auto a = source.current();
+  ASSERT_TRUE(a) << a.error().message;
+  EXPECT_EQ((*a)->accessKeyId, "A");
+  EXPECT_EQ((*a)->sessionToken, "zq9-session-A");
+  EXPECT_EQ(source.current().value(), *a);
+
+  auto b = source.renewAfterRejection(*a);
+  ASSERT_TRUE(b) << b.error().message;
+  EXPECT_EQ((*b)->accessKeyId, "B");
+  EXPECT_EQ(c.provider->fetches(), 2);
+  EXPECT_EQ(source.renewAfterRejection(*a).value(), *b);
+  EXPECT_EQ(source.current().value(), *b);
+  EXPECT_EQ(c.provider->fetches(), 2);
+
+  // Refusing the current set renews it.
+  EXPECT_EQ(source.renewAfterRejection(*b).value()->accessKeyId, "C");
+  EXPECT_EQ(c.provider->fetches(), 3);
+}
+
 TEST(CachingCredentials, LongLivedKeysAreFetchedOnceUnlessRefused) {
   Cache c;
   c.provider->push(temporary("A", std::nullopt));

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "auth/chain.h"
@@ -56,6 +57,21 @@ inline void serveImds(ScriptedTransport& transport, const std::string& keyId = "
                     jsonCredentials(keyId, "zq9-imds-secret", "zq9-imds-session"));
 }
 
+// The variables of a ChainWorld, read as they are at each lookup.
+class WorldEnvironment final : public Environment {
+ public:
+  explicit WorldEnvironment(const std::map<std::string, std::string, std::less<>>& variables)
+      : variables_(variables) {}
+  std::optional<std::string> get(std::string_view name) const override {
+    auto found = variables_.find(name);
+    if (found == variables_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  const std::map<std::string, std::string, std::less<>>& variables_;
+};
+
 class ChainWorld {
  public:
   ChainWorld() { env["HOME"] = dir.path(); }
@@ -75,7 +91,7 @@ class ChainWorld {
   }
 
   AuthServices services() { return AuthServices{transport, processes, clock}; }
-  Environment environment() const { return Environment(env); }
+  const Environment& environment() const { return environment_; }
 
   std::unique_ptr<CredentialChain> chain(ChainSettings settings = {"", "eu-west-1"}) {
     return makeDefaultChain(settings, environment(), services());
@@ -86,6 +102,9 @@ class ChainWorld {
   ScriptedTransport transport;
   FakeProcessRunner processes;
   std::map<std::string, std::string, std::less<>> env;
+
+ private:
+  WorldEnvironment environment_{env};
 };
 
 }  // namespace quorlet::testing

@@ -51,6 +51,7 @@ TEST(CredentialChain, OrderOfProvidersAndReasonsWhenNoneApplies) {
     std::function<void(ChainWorld&)> setup;
     std::string keyId;  // the winner's key, or empty when an error is expected
     std::string error;
+    std::string provider = "";  // the winner's name in the log
   };
   const std::vector<Case> cases = {
       {"nothing anywhere", [](ChainWorld&) {}, "", allAbsent},
@@ -63,29 +64,29 @@ TEST(CredentialChain, OrderOfProvidersAndReasonsWhenNoneApplies) {
          containerEnv(w);
          testing::serveImds(w.transport);
        },
-       "AKIAENV", ""},
+       "AKIAENV", "", "environment"},
       {"web identity before the profile files",
        [](ChainWorld& w) {
          webIdentityEnv(w);
          staticProfile(w);
          containerEnv(w);
        },
-       "ASIAWEB", ""},
+       "ASIAWEB", "", "web identity"},
       {"profile files before the container",
        [](ChainWorld& w) {
          staticProfile(w);
          containerEnv(w);
          testing::serveImds(w.transport);
        },
-       "AKIAPROFILE", ""},
+       "AKIAPROFILE", "", "profile default"},
       {"container before instance metadata",
        [](ChainWorld& w) {
          containerEnv(w);
          testing::serveImds(w.transport);
        },
-       "ASIAECS", ""},
+       "ASIAECS", "", "container credentials"},
       {"instance metadata last", [](ChainWorld& w) { testing::serveImds(w.transport); }, "ASIAIMDS",
-       ""},
+       "", "instance metadata"},
       {"instance metadata turned off",
        [](ChainWorld& w) {
          w.env["AWS_EC2_METADATA_DISABLED"] = "TRUE";
@@ -125,7 +126,7 @@ TEST(CredentialChain, OrderOfProvidersAndReasonsWhenNoneApplies) {
          w.awsFile("config",
                    "[profile dev]\naws_access_key_id = AKIADEV\naws_secret_access_key = zq9\n");
        },
-       "AKIADEV", ""},
+       "AKIADEV", "", "profile dev"},
       {"half the environment keys stop the chain",
        [](ChainWorld& w) {
          w.env["AWS_ACCESS_KEY_ID"] = "AKIAENV";
@@ -145,6 +146,7 @@ TEST(CredentialChain, OrderOfProvidersAndReasonsWhenNoneApplies) {
     } else {
       ASSERT_TRUE(credentials) << credentials.error().message;
       EXPECT_EQ(credentials->keys.accessKeyId, c.keyId);
+      EXPECT_EQ(credentials->provider, c.provider);
     }
   }
 }
@@ -247,7 +249,7 @@ TEST(WebIdentityProvider, UnsignedFormPostToTheRegionalEndpointWithAFreshToken) 
             "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%"
             "3A123456789012%3Arole%2Fweb&RoleSessionName=my%20session&WebIdentityToken=zq9-first");
   EXPECT_EQ(requests[0].headers,
-            (HeaderList{{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}}));
+            (HttpHeaders{{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}}));
   EXPECT_NE(requests[1].body.find("&WebIdentityToken=zq9-second"), std::string::npos);
 }
 
@@ -306,7 +308,7 @@ TEST(ProfileProvider, RoleChainSignsEachCallWithThePreviousCredentials) {
   EXPECT_EQ(requests[0].body, midBody);
   EXPECT_EQ(requests[1].body, appBody);
 
-  const HeaderList form = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
+  const HttpHeaders form = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
   auto expectedHeaders = [&](const Credentials& signer, const std::string& body) {
     SigningRequest signing;
     signing.method = "POST";
@@ -314,7 +316,7 @@ TEST(ProfileProvider, RoleChainSignsEachCallWithThePreviousCredentials) {
     signing.path = "/";
     signing.headers = &form;
     signing.payload = body;
-    HeaderList headers = form;
+    HttpHeaders headers = form;
     for (auto& header : signRequest(signer, "eu-west-1", "sts", signing, kStart)) {
       headers.push_back(header);
     }
@@ -413,7 +415,7 @@ TEST(ContainerProvider, RelativeAndFullAddressesWithTheAuthorizationToken) {
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].url, kEcsUrl);
   EXPECT_EQ(requests[0].headers,
-            (HeaderList{{"Authorization", "zq9-auth-1"}, {"Accept", "application/json"}}));
+            (HttpHeaders{{"Authorization", "zq9-auth-1"}, {"Accept", "application/json"}}));
   EXPECT_EQ(requests[1].headers.front().second, "zq9-auth-2");
 
   for (const std::string full :
@@ -451,11 +453,11 @@ TEST(InstanceMetadataProvider, SessionTokenFirstThenRoleThenCredentials) {
   const auto requests = w.transport.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].method, "PUT");
-  EXPECT_EQ(requests[0].headers, (HeaderList{{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}));
+  EXPECT_EQ(requests[0].headers, (HttpHeaders{{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}));
   EXPECT_LE(requests[0].connectTimeout, std::chrono::seconds(1));
   for (size_t i = 1; i < 3; ++i) {
     EXPECT_EQ(requests[i].method, "GET");
-    EXPECT_EQ(requests[i].headers, (HeaderList{{"X-aws-ec2-metadata-token", "zq9-imds-token"}}));
+    EXPECT_EQ(requests[i].headers, (HttpHeaders{{"X-aws-ec2-metadata-token", "zq9-imds-token"}}));
   }
   EXPECT_EQ(requests[2].url, list + "app-role");
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-// Stand-ins for the credential providers' services: a clock the test moves, an HTTP transport
-// that answers from a script, a process runner with canned results, and a scratch directory.
+// Stand-ins for the credential providers' services: an HTTP transport that answers from a script,
+// a process runner with canned results, and a scratch directory. The clock is the shared fake
+// (support/fake_clock.h), whose calendar time starts at kStart.
 
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -16,29 +16,17 @@
 #include <utility>
 #include <vector>
 
-#include "auth/clock.h"
 #include "auth/process_runner.h"
 #include "auth/transport.h"
+#include "support/fake_clock.h"
 
 namespace quorlet::testing {
 
 using TimePoint = std::chrono::system_clock::time_point;
+using test::FakeClock;
 
-// 2026-01-01T00:00:00Z
-inline TimePoint kStart = TimePoint(std::chrono::seconds(1767225600));
-
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(TimePoint start = kStart) : now_(start.time_since_epoch().count()) {}
-  TimePoint now() const override {
-    return TimePoint(TimePoint::duration(now_.load(std::memory_order_relaxed)));
-  }
-  void advance(std::chrono::system_clock::duration by) { now_ += by.count(); }
-  void set(TimePoint to) { now_ = to.time_since_epoch().count(); }
-
- private:
-  std::atomic<TimePoint::duration::rep> now_;
-};
+// 2026-01-01T00:00:00Z, the fake clock's calendar time at its start.
+inline constexpr TimePoint kStart = FakeClock::kWallStart;
 
 // Answers by method and URL. Each route holds a queue of answers; the last one repeats. A request
 // without a route fails as an unreachable host would.
