@@ -45,6 +45,8 @@
 //                        expired or unrecognised, and proxied
 //   GET  /__aws/log      every request: {"t": ms since start, "route", "method", "path",
 //                        "outcome"}
+//   GET  /__aws/issued   every credential set handed out: [{"keyId", "secret", "token",
+//                        "expiration"}], so that tests can look for them where they must not be
 //   POST /__aws/reset    drops rules, counters, log and issued credentials; settings back to the
 //                        defaults (the --lifetime given stays)
 import crypto from 'node:crypto';
@@ -361,6 +363,8 @@ async function handleControl(req, res, url) {
     json(200, counters);
   } else if (req.method === 'GET' && url.pathname === '/__aws/log') {
     json(200, log);
+  } else if (req.method === 'GET' && url.pathname === '/__aws/issued') {
+    json(200, [...issued].map(([token, c]) => ({ keyId: c.keyId, secret: c.secret, token, expiration: new Date(c.expires).toISOString() })));
   } else if (req.method === 'POST' && url.pathname === '/__aws/reset') {
     settings = defaults();
     rules = [];

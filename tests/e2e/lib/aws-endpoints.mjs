@@ -44,6 +44,7 @@ export function startAwsEndpoints({ upstream, lifetime } = {}) {
         fail: (rules) => control('POST', 'fail', rules),
         counters: () => control('GET', 'counters'),
         log: () => control('GET', 'log'),
+        issued: () => control('GET', 'issued'),
         reset: () => control('POST', 'reset'),
         stop: () =>
           new Promise((done) => {
