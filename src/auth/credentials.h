@@ -18,8 +18,8 @@ struct AwsCredentials {
   // When the credentials stop working; empty for long-lived keys, which never need renewal.
   std::optional<std::chrono::system_clock::time_point> expiration;
   // Which source of the chain supplied them ("web identity", "profile dev"...), for the log;
-  // set by CredentialChain.
-  std::string provider;
+  // set by CredentialChain, so the providers leave it out.
+  std::string provider = {};
 };
 
 // Why a provider produced no credentials.
