@@ -1,6 +1,7 @@
 #include <chrono>
 #include <csignal>
 
+#include "auth/chain.h"
 #include "cli/banner.h"
 #include "cli/startup.h"
 #include "common/clock.h"
@@ -46,7 +47,11 @@ int main(int argc, char** argv) {
   // Every setting is checked before the output directory is touched: a run refused for a typo
   // must not move the previous report aside.
   const std::string invalid = "Conf.Options check failed: ";
-  if (Status valid = validateOptions(options, ProcessEnvironment()); !valid) {
+  const ProcessEnvironment environment;
+  const ChainRegionLookup chainRegion = [&environment](const EndpointOptions& endpoint) {
+    return resolveChainRegion(endpoint.region, endpoint.profile, environment);
+  };
+  if (Status valid = validateOptions(options, environment, chainRegion); !valid) {
     return startupFailure(invalid + valid.error().message);
   }
   if (Status mode = validateCheckMode(options); !mode) {
@@ -60,7 +65,9 @@ int main(int argc, char** argv) {
   logBanner(startBanner());
 
   SystemClock clock;
-  if (Status ran = runCheck(options, clock); !ran) logging::crash("{}", ran.error().message);
+  if (Status ran = runCheck(options, environment, clock); !ran) {
+    logging::crash("{}", ran.error().message);
+  }
 
   logBanner(completionBanner());
   logging::close();

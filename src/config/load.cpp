@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kPlaceholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
 
 // The file as written, before defaults are laid under it: fields the file does not set stay
-// empty, false or 0.
+// empty, false or 0 (credential_source: "config").
 using FileConfig = RunOptions;
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -109,6 +109,8 @@ class Decoder {
     d.integer("request_timeout_ms", out.requestTimeoutMs);
     d.integer("connect_timeout_ms", out.connectTimeoutMs);
     d.text("table", out.table);
+    d.text("credential_source", out.credentialSource);
+    d.text("profile", out.profile);
   }
 
  private:
@@ -181,6 +183,7 @@ EndpointOptions withDefaults(EndpointOptions e) {
   e.maxConnections = positiveOr(e.maxConnections, 25);
   e.requestTimeoutMs = positiveOr(e.requestTimeoutMs, 30000);
   e.connectTimeoutMs = positiveOr(e.connectTimeoutMs, 10000);
+  e.credentialSource = textOr(e.credentialSource, "config");
   return e;
 }
 

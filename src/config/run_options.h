@@ -22,6 +22,11 @@ struct EndpointOptions {
   int64_t requestTimeoutMs = 0;
   int64_t connectTimeoutMs = 0;
   std::string table;
+  // Where requests get their credentials: "config" (the keys above) or "default_chain" (the AWS
+  // credential chain, which looks at `profile` among others). "config" from the start, so that
+  // settings made in code behave as they always have.
+  std::string credentialSource = "config";
+  std::string profile;
 
   bool operator==(const EndpointOptions&) const = default;
 };

@@ -5,45 +5,112 @@
 namespace quorlet {
 namespace {
 
+constexpr std::string_view kFromConfig = "config";
+constexpr std::string_view kDefaultChain = "default_chain";
+
+bool usesDefaultChain(const EndpointOptions& endpoint) {
+  return endpoint.credentialSource == kDefaultChain;
+}
+
 void overrideFrom(const Environment& environment, const char* variable, std::string& field) {
   if (auto value = environment.get(variable); value && !value->empty()) field = std::move(*value);
 }
 
-// `side` is "source" or "target". Only the source demands a secret, unless its access key id is
-// of the form user:pass; an empty secret is then the placeholder, so that requests can be signed.
+// `side` is "source" or "target", `prefix` "SOURCE" or "TARGET". A side on the default chain
+// takes no keys from anywhere else: keys given anyway are refused rather than ignored, so that
+// nobody believes they are in use. No message repeats a key.
+Status prepareCredentials(std::string_view side, std::string_view prefix, EndpointOptions& endpoint,
+                          const Environment& environment) {
+  if (endpoint.credentialSource != kFromConfig && !usesDefaultChain(endpoint)) {
+    return fail(fmt::format("{}.credential_source[{}] illegal, must be '{}' or '{}'", side,
+                            endpoint.credentialSource, kFromConfig, kDefaultChain));
+  }
+  const std::string accessKeyVariable = fmt::format("{}_ACCESS_KEY_ID", prefix);
+  const std::string secretVariable = fmt::format("{}_SECRET_ACCESS_KEY", prefix);
+  if (!usesDefaultChain(endpoint)) {
+    if (!endpoint.profile.empty()) {
+      return fail(
+          fmt::format("{0}.profile[{1}] illegal, must be empty unless "
+                      "{0}.credential_source is '{2}'",
+                      side, endpoint.profile, kDefaultChain));
+    }
+    overrideFrom(environment, accessKeyVariable.c_str(), endpoint.accessKeyId);
+    overrideFrom(environment, secretVariable.c_str(), endpoint.secretAccessKey);
+    return {};
+  }
+  const std::pair<std::string_view, bool> configured[] = {
+      {"access_key_id", !endpoint.accessKeyId.empty()},
+      {"secret_access_key", !endpoint.secretAccessKey.empty()},
+      {"session_token", !endpoint.sessionToken.empty()},
+  };
+  for (const auto& [key, set] : configured) {
+    if (set) {
+      return fail(fmt::format("{0}.{1} illegal, must be empty when {0}.credential_source is '{2}'",
+                              side, key, kDefaultChain));
+    }
+  }
+  for (const std::string& variable : {accessKeyVariable, secretVariable}) {
+    if (!environment.valueOrEmpty(variable).empty()) {
+      return fail(fmt::format("{} illegal, must be unset when {}.credential_source is '{}'",
+                              variable, side, kDefaultChain));
+    }
+  }
+  return {};
+}
+
+// Only the source demands a secret, unless its access key id is of the form user:pass; an empty
+// secret is then the placeholder, so that requests can be signed. A side on the default chain
+// has no keys here; its region may come from the chain's own sources.
 Status validateEndpoint(std::string_view side, EndpointOptions& endpoint, bool secretRequired,
-                        const std::string& placeholderSecret) {
+                        const std::string& placeholderSecret,
+                        const ChainRegionLookup& chainRegion) {
+  if (usesDefaultChain(endpoint) && endpoint.region.empty() && chainRegion) {
+    auto region = chainRegion(endpoint);
+    if (!region) {
+      return fail(fmt::format("look up {}.region for the default chain failed[{}]", side,
+                              region.error().message));
+    }
+    endpoint.region = std::move(*region);
+  }
   if (endpoint.endpointUrl.empty() && endpoint.region.empty()) {
     return fail(fmt::format("at least one of {0}.endpoint_url or {0}.region should be set", side));
   }
-  if (endpoint.accessKeyId.empty())
-    return fail(fmt::format("{}.access_key_id can't be empty", side));
-  if (secretRequired && endpoint.secretAccessKey.empty() &&
-      endpoint.accessKeyId.find(':') == std::string::npos) {
-    return fail(fmt::format(
-        "{}.secret_access_key can't be empty when access_key_id is not in 'username:password' "
-        "format",
-        side));
+  if (!usesDefaultChain(endpoint)) {
+    if (endpoint.accessKeyId.empty())
+      return fail(fmt::format("{}.access_key_id can't be empty", side));
+    if (secretRequired && endpoint.secretAccessKey.empty() &&
+        endpoint.accessKeyId.find(':') == std::string::npos) {
+      return fail(fmt::format(
+          "{}.secret_access_key can't be empty when access_key_id is not in 'username:password' "
+          "format",
+          side));
+    }
+    if (endpoint.secretAccessKey.empty()) endpoint.secretAccessKey = placeholderSecret;
   }
-  if (endpoint.secretAccessKey.empty()) endpoint.secretAccessKey = placeholderSecret;
   if (endpoint.table.empty()) return fail(fmt::format("{}.table can't be empty", side));
   return {};
 }
 
 }  // namespace
 
-Status validateOptions(RunOptions& options, const Environment& environment) {
-  overrideFrom(environment, "SOURCE_ACCESS_KEY_ID", options.source.accessKeyId);
-  overrideFrom(environment, "SOURCE_SECRET_ACCESS_KEY", options.source.secretAccessKey);
-  overrideFrom(environment, "TARGET_ACCESS_KEY_ID", options.target.accessKeyId);
-  overrideFrom(environment, "TARGET_SECRET_ACCESS_KEY", options.target.secretAccessKey);
-
-  if (Status source =
-          validateEndpoint("source", options.source, true, options.placeholderSecretAccessKey);
+Status validateOptions(RunOptions& options, const Environment& environment,
+                       const ChainRegionLookup& chainRegion) {
+  if (Status source = prepareCredentials("source", "SOURCE", options.source, environment);
       !source) {
     return source;
   }
-  return validateEndpoint("target", options.target, false, options.placeholderSecretAccessKey);
+  if (Status target = prepareCredentials("target", "TARGET", options.target, environment);
+      !target) {
+    return target;
+  }
+
+  if (Status source = validateEndpoint("source", options.source, true,
+                                       options.placeholderSecretAccessKey, chainRegion);
+      !source) {
+    return source;
+  }
+  return validateEndpoint("target", options.target, false, options.placeholderSecretAccessKey,
+                          chainRegion);
 }
 
 Status validateCheckMode(const RunOptions& options) {

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "auth/default_chain.h"
 #include "check/checker.h"
 #include "dynamo/http_dynamo_client.h"
 #include "http/curl_transport.h"
+#include "log/log.h"
 #include "report/report_writer.h"
 
 namespace quorlet {
@@ -30,6 +32,26 @@ DynamoClientSettings clientSettings(const EndpointOptions& endpoint) {
   return settings;
 }
 
+// A side on the default chain gets its first credentials here, before any table is described, so
+// that a chain without any ends the run at once.
+Result<std::unique_ptr<HttpDynamoClient>> makeClient(std::string_view side,
+                                                     const EndpointOptions& endpoint,
+                                                     HttpTransport& transport,
+                                                     const Environment& environment, Clock& clock) {
+  DynamoClientSettings settings = clientSettings(endpoint);
+  std::shared_ptr<CachingCredentialsProvider> chain;
+  if (endpoint.credentialSource == "default_chain") {
+    chain = makeDefaultChainSource({endpoint.profile, endpoint.region}, environment, clock);
+    settings.credentialsSource = chain;
+  }
+  auto client = makeHttpDynamoClient(settings, transport, clock);
+  if (!client || !chain) return client;
+  auto first = chain->get();
+  if (!first) return fail(first.error().message);
+  logging::info("{} credentials from the default chain: {}", side, (*first)->provider);
+  return client;
+}
+
 ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables) {
   ReportMeta meta;
   meta.schemaVersion = "1";
@@ -48,14 +70,14 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
 
 }  // namespace
 
-Status runCheck(const RunOptions& options, Clock& clock) {
+Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock) {
   CurlTransport sourceTransport(curlSettings(options.source));
-  auto source = makeHttpDynamoClient(clientSettings(options.source), sourceTransport, clock);
+  auto source = makeClient("source", options.source, sourceTransport, environment, clock);
   if (!source) {
     return fail(fmt::format("create source dynamodb session failed[{}]", source.error().message));
   }
   CurlTransport targetTransport(curlSettings(options.target));
-  auto target = makeHttpDynamoClient(clientSettings(options.target), targetTransport, clock);
+  auto target = makeClient("target", options.target, targetTransport, environment, clock);
   if (!target) {
     return fail(fmt::format("create target dynamodb session failed[{}]", target.error().message));
   }

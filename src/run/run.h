@@ -4,14 +4,16 @@
 // torn down in reverse order. Every fatal error comes back as the text the driver crashes with.
 
 #include "common/clock.h"
+#include "common/environment.h"
 #include "common/error.h"
 #include "config/run_options.h"
 #include "dynamo/dynamo_client.h"
 
 namespace quorlet {
 
-// Builds a client per endpoint (each with its own connection pool) and checks the tables.
-Status runCheck(const RunOptions& options, Clock& clock);
+// Builds a client per endpoint (each with its own connection pool) and checks the tables. A side
+// on the default credential chain reads `environment` whenever it looks for credentials.
+Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock);
 
 // Describes both tables, opens the report, checks and closes the report. After a fatal error the
 // report is left without its closing line.

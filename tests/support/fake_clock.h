@@ -1,8 +1,9 @@
 #pragma once
 
 // A clock for tests: time stands still until someone sleeps, and a sleep moves time on to its
-// deadline at once. Every sleep is recorded. Safe for concurrent use: sleepers on many threads
-// share one time, which only moves forwards.
+// deadline at once. Every sleep is recorded. The calendar time starts at kWallStart and moves
+// with the steady time. Safe for concurrent use: sleepers on many threads share one time, which
+// only moves forwards.
 
 #include <mutex>
 #include <vector>
@@ -13,9 +14,17 @@ namespace quorlet::test {
 
 class FakeClock final : public Clock {
  public:
+  // 2026-01-01T00:00:00Z
+  static constexpr WallTimePoint kWallStart{std::chrono::seconds(1767225600)};
+
   TimePoint now() const override {
     std::lock_guard lock(mutex_);
     return now_;
+  }
+
+  WallTimePoint wallNow() const override {
+    std::lock_guard lock(mutex_);
+    return kWallStart + std::chrono::duration_cast<WallTimePoint::duration>(now_ - kStart);
   }
 
   void sleepUntil(TimePoint deadline) override {
@@ -36,8 +45,10 @@ class FakeClock final : public Clock {
   }
 
  private:
+  static constexpr TimePoint kStart{std::chrono::hours(1)};
+
   mutable std::mutex mutex_;  // guards now_ and sleeps_
-  TimePoint now_{std::chrono::hours(1)};
+  TimePoint now_{kStart};
   std::vector<Duration> sleeps_;
 };
 

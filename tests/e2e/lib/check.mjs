@@ -40,12 +40,13 @@ export function completedLine({ compared, diff = 0, missing = 0, error = 0 }) {
 
 // Writes the configuration, runs the binary and reads the report when there is one.
 //   options: as for configText ({ sourceTable, targetTable, top, source, target }).
+//   env: variables added to the binary's environment.
 // Returns { status, stdout, stderr, report, workDir, info, warnings, errors }.
-export async function runCheck(options, { keep = false } = {}) {
+export async function runCheck(options, { keep = false, env = {} } = {}) {
   const workDir = makeWorkDir();
   try {
     writeConfig(workDir, options);
-    const run = await runQuorlet({ cwd: workDir });
+    const run = await runQuorlet({ cwd: workDir, env });
     const file = reportPath(workDir, options.top?.diff_output_file, options.top?.diff_output_json);
     const report = existsSync(file) ? readReport(file) : undefined;
     return {

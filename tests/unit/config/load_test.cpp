@@ -78,6 +78,8 @@ max_connections = 3
 request_timeout_ms = 400
 connect_timeout_ms = 500
 table = "src"
+credential_source = "default_chain"
+profile = "dev"
 
 [target]
 access_key_id = "AK2"
@@ -112,6 +114,8 @@ table = "dst"
          o.source.requestTimeoutMs = 400;
          o.source.connectTimeoutMs = 500;
          o.source.table = "src";
+         o.source.credentialSource = "default_chain";
+         o.source.profile = "dev";
          o.target.accessKeyId = "AK2";
          o.target.secretAccessKey = "SK2";
          o.target.sessionToken = "T2";
@@ -130,8 +134,11 @@ table = "dst"
       {"sample zero", "sample = 0", [](RunOptions&) {}},
       {"empty texts keep defaults",
        "log_level = \"\"\ncheck_mode = \"\"\ndiff_output_file = \"\"\ndiff_output_json = "
-       "\"\"\nplaceholder_secret_access_key = \"\"\n",
+       "\"\"\nplaceholder_secret_access_key = \"\"\n[target]\ncredential_source = \"\"\n",
        [](RunOptions&) {}},
+      {"credential source taken as written",
+       "[target]\nCredential_Source = \"Default_Chain\"\nprofile = \"\"\n",
+       [](RunOptions& o) { o.target.credentialSource = "Default_Chain"; }},
       {"check mode taken as written", "check_mode = \"Source\"",
        [](RunOptions& o) { o.checkMode = "Source"; }},
       {"empty table name", "[source]\ntable = \"\"", [](RunOptions&) {}},
@@ -191,6 +198,9 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
        "line 1: key check_table_settings: expected boolean but found integer"},
       {"log_level = \"error\"\nLOG_LEVEL = 5",
        "line 2: key LOG_LEVEL: expected string but found integer"},
+      {"[source]\nprofile = 1", "line 2: key source.profile: expected string but found integer"},
+      {"[target]\ncredential_source = true",
+       "line 2: key target.credential_source: expected string but found boolean"},
       {"[target]\nMax_Connections = 1.5",
        "line 2: key target.Max_Connections: expected integer but found float"},
       {"qps_full = 9223372036854775808",

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "config/output_dir.h"
 #include "support/map_environment.h"
@@ -189,6 +191,169 @@ TEST(ValidateOptions, SecretsAndEnvironmentOverrides) {
     Status s = validateOptions(options, test::MapEnvironment(c.env));
     ASSERT_TRUE(s) << c.name << ": " << s.error().message;
     EXPECT_TRUE(options == want) << c.name;
+  }
+}
+
+// A side on the default chain: no keys from the configuration or the SOURCE_/TARGET_ variables
+// (given anyway, they are refused without repeating them), its region possibly from the chain's
+// lookup, and the other side untouched.
+TEST(ValidateOptions, CredentialSourceAndProfile) {
+  const auto chain = [](EndpointOptions& e) {
+    e.credentialSource = "default_chain";
+    e.accessKeyId.clear();
+    e.secretAccessKey.clear();
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> env;
+    std::function<void(RunOptions&)> change;
+    Result<std::string> lookup;                                    // what the region lookup answers
+    std::string want;                                              // the error, empty when accepted
+    std::function<void(RunOptions&)> expect = [](RunOptions&) {};  // applied to the options given
+    std::vector<std::string> looked = {};  // the profiles the lookup was asked about
+  } cases[] = {
+      {"source, another spelling",
+       {},
+       [](RunOptions& o) { o.source.credentialSource = "Default_Chain"; },
+       "x",
+       "source.credential_source[Default_Chain] illegal, must be 'config' or 'default_chain'"},
+      {"target, unknown source",
+       {},
+       [](RunOptions& o) { o.target.credentialSource = "environment"; },
+       "x",
+       "target.credential_source[environment] illegal, must be 'config' or 'default_chain'"},
+      {"a profile without the chain",
+       {},
+       [](RunOptions& o) { o.source.profile = "dev"; },
+       "x",
+       "source.profile[dev] illegal, must be empty unless source.credential_source is "
+       "'default_chain'"},
+      {"access key id with the chain",
+       {},
+       [&](RunOptions& o) {
+         chain(o.source);
+         o.source.accessKeyId = "AKIAZQ9";
+       },
+       "x",
+       "source.access_key_id illegal, must be empty when source.credential_source is "
+       "'default_chain'"},
+      {"secret with the chain",
+       {},
+       [&](RunOptions& o) {
+         chain(o.target);
+         o.target.secretAccessKey = "zq9-secret";
+       },
+       "x",
+       "target.secret_access_key illegal, must be empty when target.credential_source is "
+       "'default_chain'"},
+      {"session token with the chain",
+       {},
+       [&](RunOptions& o) {
+         chain(o.target);
+         o.target.sessionToken = "zq9-token";
+       },
+       "x",
+       "target.session_token illegal, must be empty when target.credential_source is "
+       "'default_chain'"},
+      {"override variable with the chain",
+       {{"SOURCE_SECRET_ACCESS_KEY", "zq9-secret"}},
+       [&](RunOptions& o) { chain(o.source); },
+       "x",
+       "SOURCE_SECRET_ACCESS_KEY illegal, must be unset when source.credential_source is "
+       "'default_chain'"},
+      {"chain with its region configured: no lookup, no placeholder, the other side overridden",
+       {{"SOURCE_ACCESS_KEY_ID", ""}, {"TARGET_ACCESS_KEY_ID", "ek2"}},
+       [&](RunOptions& o) {
+         chain(o.source);
+         o.source.profile = "dev";
+       },
+       fail("not asked"),
+       "",
+       [&](RunOptions& o) {
+         chain(o.source);
+         o.source.profile = "dev";
+         o.target.accessKeyId = "ek2";
+       }},
+      {"chain region from the lookup",
+       {},
+       [&](RunOptions& o) {
+         chain(o.source);
+         o.source.region.clear();
+         o.source.profile = "dev";
+       },
+       "eu-north-1",
+       "",
+       [&](RunOptions& o) {
+         chain(o.source);
+         o.source.region = "eu-north-1";
+         o.source.profile = "dev";
+       },
+       {"dev"}},
+      {"chain without any region but with an address",
+       {},
+       [&](RunOptions& o) {
+         chain(o.target);
+         o.target.endpointUrl = "http://127.0.0.1:8000";
+         o.target.region.clear();
+       },
+       "",
+       "",
+       [&](RunOptions& o) {
+         chain(o.target);
+         o.target.endpointUrl = "http://127.0.0.1:8000";
+         o.target.region.clear();
+       },
+       {""}},
+      {"chain without any region or address",
+       {},
+       [&](RunOptions& o) {
+         chain(o.source);
+         o.source.region.clear();
+         o.source.table.clear();
+       },
+       "",
+       "at least one of source.endpoint_url or source.region should be set",
+       [](RunOptions&) {},
+       {""}},
+      {"region lookup fails",
+       {},
+       [&](RunOptions& o) {
+         chain(o.target);
+         o.target.endpointUrl.clear();
+         o.target.profile = "dev";
+       },
+       fail("profile dev: cannot read /h/.aws/config: Permission denied"),
+       "look up target.region for the default chain failed[profile dev: cannot read "
+       "/h/.aws/config: Permission denied]",
+       [](RunOptions&) {},
+       {"dev"}},
+      {"chain still needs its table",
+       {},
+       [&](RunOptions& o) {
+         chain(o.target);
+         o.target.table.clear();
+       },
+       "",
+       "target.table can't be empty",
+       [](RunOptions&) {},
+       {""}},
+  };
+  for (const auto& c : cases) {
+    RunOptions options = valid();
+    c.change(options);
+    RunOptions want = valid();
+    c.expect(want);
+    std::vector<std::string> looked;
+    const ChainRegionLookup lookup = [&](const EndpointOptions& endpoint) {
+      looked.push_back(endpoint.profile);
+      return c.lookup;
+    };
+    Status s = validateOptions(options, test::MapEnvironment(c.env), lookup);
+    EXPECT_EQ(s ? std::string() : s.error().message, c.want) << c.name;
+    if (s) {
+      EXPECT_TRUE(options == want) << c.name;
+    }
+    EXPECT_EQ(looked, c.looked) << c.name;
   }
 }
 

@@ -1,0 +1,121 @@
+#pragma once
+
+// The five sources of the default credential chain, in the order the chain asks them. Each one
+// says "not applicable" with a short phrase when nothing is configured for it here, and fails
+// with "<provider>: <cause>" when it is configured but cannot deliver. None is safe for
+// concurrent fetch() calls (see CredentialsProvider). The environment and the services passed in
+// must outlive them; the environment is read anew at each fetch.
+
+#include <chrono>
+#include <string>
+
+#include "auth/credentials.h"
+#include "auth/process_runner.h"
+#include "auth/transport.h"
+#include "common/clock.h"
+#include "common/environment.h"
+
+namespace quorlet {
+
+// What the providers talk through.
+struct AuthServices {
+  AuthTransport& transport;
+  ProcessRunner& processes;
+  const Clock& clock;
+};
+
+// AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and, optionally, AWS_SESSION_TOKEN.
+class EnvironmentProvider final : public CredentialsProvider {
+ public:
+  explicit EnvironmentProvider(const Environment& environment) : environment_(environment) {}
+  ProviderResult fetch() override;
+
+ private:
+  const Environment& environment_;
+};
+
+// STS AssumeRoleWithWebIdentity with the token in AWS_WEB_IDENTITY_TOKEN_FILE (read anew each
+// time: the platform rotates it) for the role AWS_ROLE_ARN, session AWS_ROLE_SESSION_NAME.
+class WebIdentityProvider final : public CredentialsProvider {
+ public:
+  // `region` picks the STS endpoint (see stsEndpoint).
+  WebIdentityProvider(const Environment& environment, std::string region, AuthServices services)
+      : environment_(environment), region_(std::move(region)), services_(services) {}
+  ProviderResult fetch() override;
+
+ private:
+  const Environment& environment_;
+  const std::string region_;
+  const AuthServices services_;
+};
+
+// The profile whose credentials to use: the configured one, else AWS_PROFILE, else "default".
+struct ProfileSelection {
+  std::string name;
+  bool named = false;  // chosen by the configuration or AWS_PROFILE rather than by default
+};
+ProfileSelection selectProfile(const std::string& configured, const Environment& environment);
+
+// A profile of the shared files (see profile_files.h), read anew each time. In order of
+// precedence: role_arn with source_profile (STS AssumeRole signed with the source profile's
+// credentials, which may come from a role themselves), static keys, credential_process.
+// A profile chosen by name that does not exist is an error; the default one missing, or a
+// profile without any credentials, is "not applicable".
+class ProfileProvider final : public CredentialsProvider {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultProcessLimit{60000};
+
+  ProfileProvider(const Environment& environment, ProfileSelection profile, std::string region,
+                  AuthServices services,
+                  std::chrono::milliseconds processLimit = kDefaultProcessLimit)
+      : environment_(environment),
+        profile_(std::move(profile)),
+        region_(std::move(region)),
+        services_(services),
+        processLimit_(processLimit) {}
+  ProviderResult fetch() override;
+
+ private:
+  const Environment& environment_;
+  const ProfileSelection profile_;
+  const std::string region_;
+  const AuthServices services_;
+  const std::chrono::milliseconds processLimit_;
+};
+
+// The container credentials endpoint: http://169.254.170.2 + AWS_CONTAINER_CREDENTIALS_RELATIVE_URI
+// (ECS task roles), or AWS_CONTAINER_CREDENTIALS_FULL_URI (EKS pod identity and others; plain
+// http only to loopback or link-local hosts). The Authorization header comes from
+// AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE, read anew each time, or
+// AWS_CONTAINER_AUTHORIZATION_TOKEN.
+class ContainerProvider final : public CredentialsProvider {
+ public:
+  static constexpr std::string_view kEcsHost = "http://169.254.170.2";
+
+  ContainerProvider(const Environment& environment, AuthServices services)
+      : environment_(environment), services_(services) {}
+  ProviderResult fetch() override;
+
+ private:
+  const Environment& environment_;
+  const AuthServices services_;
+};
+
+// EC2 instance metadata, IMDSv2 only: a session token first, then the role's name and its
+// credentials. AWS_EC2_METADATA_SERVICE_ENDPOINT replaces the address;
+// AWS_EC2_METADATA_DISABLED=true turns the provider off. Short time limits, so that a machine
+// without instance metadata is told apart quickly.
+class InstanceMetadataProvider final : public CredentialsProvider {
+ public:
+  static constexpr std::string_view kDefaultEndpoint = "http://169.254.169.254";
+
+  InstanceMetadataProvider(const Environment& environment, AuthServices services)
+      : environment_(environment), services_(services) {}
+  ProviderResult fetch() override;
+
+ private:
+  const Environment& environment_;
+  const AuthServices services_;
+};
+
+}  // namespace quorlet

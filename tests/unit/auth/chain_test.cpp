@@ -1,0 +1,466 @@
+// Which provider of the default chain answers, what each one asks its service, and what the
+// chain says when none applies.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "auth/timestamp.h"
+#include "chain_support.h"
+
+namespace quorlet {
+namespace {
+
+using testing::ChainWorld;
+using testing::kEcsUrl;
+using testing::kImds;
+using testing::kImdsCredentials;
+using testing::kStart;
+using testing::kStsOverride;
+
+const std::string kWebRole = "arn:aws:iam::123456789012:role/web";
+
+void webIdentityEnv(ChainWorld& w) {
+  w.env["AWS_WEB_IDENTITY_TOKEN_FILE"] = w.dir.write("jwt", "zq9-jwt-token\n");
+  w.env["AWS_ROLE_ARN"] = kWebRole;
+  w.env["AWS_ENDPOINT_URL_STS"] = kStsOverride;
+  w.transport.respond("POST", kStsOverride, 200,
+                      testing::stsAnswer("AssumeRoleWithWebIdentity", "ASIAWEB", "zq9-web-secret",
+                                         "zq9-web-session"));
+}
+
+void containerEnv(ChainWorld& w) {
+  w.env["AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"] = "/v2/credentials/zq9-task-id";
+  w.transport.respond("GET", kEcsUrl, 200,
+                      testing::jsonCredentials("ASIAECS", "zq9-ecs-secret", "zq9-ecs-session"));
+}
+
+void staticProfile(ChainWorld& w) {
+  w.awsFile("credentials",
+            "[default]\naws_access_key_id = AKIAPROFILE\naws_secret_access_key = zq9-profile\n");
+}
+
+TEST(CredentialChain, OrderOfProvidersAndReasonsWhenNoneApplies) {
+  const std::string allAbsent =
+      "no credentials: environment not set, web identity not configured, profile default not "
+      "found, container endpoint not set, instance metadata unreachable";
+  struct Case {
+    std::string name;
+    std::function<void(ChainWorld&)> setup;
+    std::string keyId;  // the winner's key, or empty when an error is expected
+    std::string error;
+    std::string provider = "";  // the winner's name in the log
+  };
+  const std::vector<Case> cases = {
+      {"nothing anywhere", [](ChainWorld&) {}, "", allAbsent},
+      {"environment before everything",
+       [](ChainWorld& w) {
+         w.env["AWS_ACCESS_KEY_ID"] = "AKIAENV";
+         w.env["AWS_SECRET_ACCESS_KEY"] = "zq9-env";
+         webIdentityEnv(w);
+         staticProfile(w);
+         containerEnv(w);
+         testing::serveImds(w.transport);
+       },
+       "AKIAENV", "", "environment"},
+      {"web identity before the profile files",
+       [](ChainWorld& w) {
+         webIdentityEnv(w);
+         staticProfile(w);
+         containerEnv(w);
+       },
+       "ASIAWEB", "", "web identity"},
+      {"profile files before the container",
+       [](ChainWorld& w) {
+         staticProfile(w);
+         containerEnv(w);
+         testing::serveImds(w.transport);
+       },
+       "AKIAPROFILE", "", "profile default"},
+      {"container before instance metadata",
+       [](ChainWorld& w) {
+         containerEnv(w);
+         testing::serveImds(w.transport);
+       },
+       "ASIAECS", "", "container credentials"},
+      {"instance metadata last", [](ChainWorld& w) { testing::serveImds(w.transport); }, "ASIAIMDS",
+       "", "instance metadata"},
+      {"instance metadata turned off",
+       [](ChainWorld& w) {
+         w.env["AWS_EC2_METADATA_DISABLED"] = "TRUE";
+         testing::serveImds(w.transport);
+       },
+       "",
+       "no credentials: environment not set, web identity not configured, profile default not "
+       "found, container endpoint not set, instance metadata disabled"},
+      {"instance without a role",
+       [](ChainWorld& w) {
+         w.transport.respond("PUT", kImds + "/latest/api/token", 200, "zq9-imds-token");
+         w.transport.respond("GET", kImdsCredentials, 404, "");
+       },
+       "",
+       "no credentials: environment not set, web identity not configured, profile default not "
+       "found, container endpoint not set, instance metadata has no role"},
+      {"default profile holding only a region",
+       [](ChainWorld& w) { w.awsFile("config", "[default]\nregion = eu-west-1\n"); }, "",
+       "no credentials: environment not set, web identity not configured, profile default has no "
+       "credentials, container endpoint not set, instance metadata unreachable"},
+      {"half-configured web identity", [](ChainWorld& w) { w.env["AWS_ROLE_ARN"] = kWebRole; }, "",
+       "no credentials: environment not set, web identity not configured "
+       "(AWS_WEB_IDENTITY_TOKEN_FILE not set), profile default not found, container endpoint not "
+       "set, instance metadata unreachable"},
+      {"a stray session token is no credentials",
+       [](ChainWorld& w) { w.env["AWS_SESSION_TOKEN"] = "zq9-stray"; }, "", allAbsent},
+      {"a named profile that does not exist stops the chain",
+       [](ChainWorld& w) {
+         w.env["AWS_PROFILE"] = "dev";
+         staticProfile(w);
+         testing::serveImds(w.transport);
+       },
+       "", "profile dev: not found in {dir}/.aws/credentials or {dir}/.aws/config"},
+      {"AWS_PROFILE picks the profile",
+       [](ChainWorld& w) {
+         w.env["AWS_PROFILE"] = "dev";
+         w.awsFile("config",
+                   "[profile dev]\naws_access_key_id = AKIADEV\naws_secret_access_key = zq9\n");
+       },
+       "AKIADEV", "", "profile dev"},
+      {"half the environment keys stop the chain",
+       [](ChainWorld& w) {
+         w.env["AWS_ACCESS_KEY_ID"] = "AKIAENV";
+         testing::serveImds(w.transport);
+       },
+       "", "environment: AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainWorld w;
+    c.setup(w);
+    auto credentials = w.chain()->fetch();
+    if (c.keyId.empty()) {
+      ASSERT_FALSE(credentials);
+      EXPECT_EQ(credentials.error().kind, ProviderError::Kind::kFailed);
+      EXPECT_EQ(credentials.error().message, w.expand(c.error));
+    } else {
+      ASSERT_TRUE(credentials) << credentials.error().message;
+      EXPECT_EQ(credentials->keys.accessKeyId, c.keyId);
+      EXPECT_EQ(credentials->provider, c.provider);
+    }
+  }
+}
+
+TEST(CredentialChain, TheConfiguredProfileWinsOverAwsProfile) {
+  ChainWorld w;
+  w.env["AWS_PROFILE"] = "other";
+  w.awsFile("credentials",
+            "[other]\naws_access_key_id = AKIAOTHER\naws_secret_access_key = zq9\n"
+            "[mine]\naws_access_key_id = AKIAMINE\naws_secret_access_key = zq9\n");
+  auto credentials = w.chain({"mine", ""})->fetch();
+  ASSERT_TRUE(credentials) << credentials.error().message;
+  EXPECT_EQ(credentials->keys.accessKeyId, "AKIAMINE");
+}
+
+TEST(CredentialChain, RenewalsGoBackToTheProviderThatServedFirst) {
+  ChainWorld w;
+  testing::serveImds(w.transport);
+  auto chain = w.chain();
+  ASSERT_TRUE(chain->fetch());
+  // A profile appearing later must not switch the identity under a running check.
+  staticProfile(w);
+  auto again = chain->fetch();
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->keys.accessKeyId, "ASIAIMDS");
+
+  // Instance metadata that stops answering after the first round.
+  ChainWorld gone;
+  testing::serveImds(gone.transport);
+  gone.transport.on("PUT", kImds + "/latest/api/token", tl::unexpected(std::string("timeout")));
+  auto lost = gone.chain();
+  ASSERT_TRUE(lost->fetch());
+  auto failed = lost->fetch();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ProviderError::Kind::kFailed);
+  EXPECT_EQ(failed.error().message, "instance metadata unreachable");
+}
+
+TEST(CredentialChain, RegionFromConfigurationEnvironmentOrProfile) {
+  struct Case {
+    std::string configured;
+    std::map<std::string, std::string> env;
+    std::string region;
+  };
+  const std::vector<Case> cases = {
+      {"us-west-2",
+       {{"AWS_REGION", "eu-west-1"}, {"AWS_DEFAULT_REGION", "eu-west-2"}},
+       "us-west-2"},
+      {"", {{"AWS_REGION", "eu-west-1"}, {"AWS_DEFAULT_REGION", "eu-west-2"}}, "eu-west-1"},
+      {"", {{"AWS_DEFAULT_REGION", "eu-west-2"}}, "eu-west-2"},
+      {"", {}, "ap-south-1"},
+      {"", {{"AWS_PROFILE", "dev"}}, "sa-east-1"},
+      {"", {{"AWS_PROFILE", "absent"}}, ""},
+  };
+  for (const auto& c : cases) {
+    ChainWorld w;
+    w.awsFile("config", "[default]\nregion = ap-south-1\n[profile dev]\nregion = sa-east-1\n");
+    for (const auto& [name, value] : c.env) w.env[name] = value;
+    auto region = resolveChainRegion(c.configured, "", w.environment());
+    ASSERT_TRUE(region) << region.error().message;
+    EXPECT_EQ(*region, c.region) << c.configured;
+  }
+
+  ChainWorld w;
+  w.awsFile("config", "[default]\nregion = ap-south-1\n[profile dev]\nregion = sa-east-1\n");
+  EXPECT_EQ(resolveChainRegion("", "dev", w.environment()).value(), "sa-east-1");
+  w.awsFile("config", "[default\n");
+  auto broken = resolveChainRegion("", "", w.environment());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message,
+            w.expand("profile default: cannot parse {dir}/.aws/config line 1: a section header "
+                     "lacks its ']'"));
+}
+
+TEST(WebIdentityProvider, UnsignedFormPostToTheRegionalEndpointWithAFreshToken) {
+  ChainWorld w;
+  const std::string tokenFile = w.dir.write("jwt", "zq9-first\n");
+  w.env["AWS_WEB_IDENTITY_TOKEN_FILE"] = tokenFile;
+  w.env["AWS_ROLE_ARN"] = kWebRole;
+  w.env["AWS_ROLE_SESSION_NAME"] = "my session";
+  const std::string url = "https://sts.eu-central-1.amazonaws.com/";
+  w.transport.respond("POST", url, 200,
+                      testing::stsAnswer("AssumeRoleWithWebIdentity", "ASIAWEB", "zq9-secret",
+                                         "zq9-session", "2026-01-01T01:00:00.123Z"));
+  WebIdentityProvider provider(w.environment(), "eu-central-1", w.services());
+  auto credentials = provider.fetch();
+  ASSERT_TRUE(credentials) << credentials.error().message;
+  EXPECT_EQ(credentials->keys.accessKeyId, "ASIAWEB");
+  EXPECT_EQ(credentials->keys.secretAccessKey, "zq9-secret");
+  EXPECT_EQ(credentials->keys.sessionToken, "zq9-session");
+  EXPECT_EQ(credentials->expiration, parseTimestamp("2026-01-01T01:00:00.123Z"));
+
+  // The platform rotates the token file; each renewal must send the current token.
+  w.dir.write("jwt", "zq9-second");
+  ASSERT_TRUE(provider.fetch());
+  const auto requests = w.transport.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body,
+            "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%"
+            "3A123456789012%3Arole%2Fweb&RoleSessionName=my%20session&WebIdentityToken=zq9-first");
+  EXPECT_EQ(requests[0].headers,
+            (HttpHeaders{{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}}));
+  EXPECT_NE(requests[1].body.find("&WebIdentityToken=zq9-second"), std::string::npos);
+}
+
+TEST(WebIdentityProvider, EndpointPerRegionAndOverride) {
+  struct Case {
+    std::string region;
+    std::string override;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "https://sts.us-east-1.amazonaws.com/"},
+      {"cn-north-1", "", "https://sts.cn-north-1.amazonaws.com.cn/"},
+      {"eu-west-1", "http://127.0.0.1:9/sts", "http://127.0.0.1:9/sts"},
+  };
+  for (const auto& c : cases) {
+    ChainWorld w;
+    w.env["AWS_WEB_IDENTITY_TOKEN_FILE"] = w.dir.write("jwt", "zq9");
+    w.env["AWS_ROLE_ARN"] = kWebRole;
+    if (!c.override.empty()) w.env["AWS_ENDPOINT_URL_STS"] = c.override;
+    WebIdentityProvider provider(w.environment(), c.region, w.services());
+    provider.fetch();
+    const auto requests = w.transport.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].url, c.url) << c.region;
+    // Without a name given, the session is named after the tool and the time.
+    EXPECT_NE(requests[0].body.find("&RoleSessionName=quorlet-1767225600&"), std::string::npos);
+  }
+}
+
+TEST(ProfileProvider, RoleChainSignsEachCallWithThePreviousCredentials) {
+  ChainWorld w;
+  w.env["AWS_ENDPOINT_URL_STS"] = kStsOverride;
+  w.awsFile("config",
+            "[profile app]\nrole_arn = arn:aws:iam::111:role/app\nsource_profile = mid\n"
+            "role_session_name = s1\nexternal_id = ext\nduration_seconds = 1800\n"
+            "[profile mid]\nrole_arn = arn:aws:iam::222:role/mid\nsource_profile = base\n");
+  w.awsFile("credentials",
+            "[base]\naws_access_key_id = AKIABASE\naws_secret_access_key = zq9-base\n");
+  w.transport.respond("POST", kStsOverride, 200,
+                      testing::stsAnswer("AssumeRole", "ASIAMID", "zq9-mid", "zq9-mid-session"));
+  w.transport.respond("POST", kStsOverride, 200,
+                      testing::stsAnswer("AssumeRole", "ASIAAPP", "zq9-app", "zq9-app-session"));
+  auto credentials = w.chain({"app", "eu-west-1"})->fetch();
+  ASSERT_TRUE(credentials) << credentials.error().message;
+  EXPECT_EQ(credentials->keys.accessKeyId, "ASIAAPP");
+  EXPECT_EQ(credentials->expiration, parseTimestamp("2026-01-01T01:00:00Z"));
+
+  const auto requests = w.transport.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string midBody =
+      "Action=AssumeRole&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A222%3Arole%2Fmid&"
+      "RoleSessionName=quorlet-1767225600";
+  const std::string appBody =
+      "Action=AssumeRole&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A111%3Arole%2Fapp&"
+      "RoleSessionName=s1&ExternalId=ext&DurationSeconds=1800";
+  EXPECT_EQ(requests[0].body, midBody);
+  EXPECT_EQ(requests[1].body, appBody);
+
+  const HttpHeaders form = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
+  auto expectedHeaders = [&](const Credentials& signer, const std::string& body) {
+    SigningRequest signing;
+    signing.method = "POST";
+    signing.host = "127.0.0.1:4566";
+    signing.path = "/";
+    signing.headers = &form;
+    signing.payload = body;
+    HttpHeaders headers = form;
+    for (auto& header : signRequest(signer, "eu-west-1", "sts", signing, kStart)) {
+      headers.push_back(header);
+    }
+    return headers;
+  };
+  EXPECT_EQ(requests[0].headers, expectedHeaders({"AKIABASE", "zq9-base", ""}, midBody));
+  EXPECT_EQ(requests[1].headers,
+            expectedHeaders({"ASIAMID", "zq9-mid", "zq9-mid-session"}, appBody));
+}
+
+TEST(ProfileProvider, KindsOfProfileCredentials) {
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string credentials;
+    std::string keyId;
+    std::string secret;
+    std::string sessionToken;
+    size_t stsCalls;
+  };
+  const std::vector<Case> cases = {
+      {"static keys with a session token", "",
+       "[default]\naws_access_key_id = AKIA1\naws_secret_access_key = zq9-1\n"
+       "aws_session_token = zq9-t\n",
+       "AKIA1", "zq9-1", "zq9-t", 0},
+      {"credentials file wins over config per key",
+       "[default]\naws_access_key_id = AKIACONFIG\naws_secret_access_key = zq9-config\n",
+       "[default]\naws_access_key_id = AKIACREDS\n", "AKIACREDS", "zq9-config", "", 0},
+      {"a role whose source is the profile itself",
+       "[default]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = default\n"
+       "aws_access_key_id = AKIASELF\naws_secret_access_key = zq9-self\n",
+       "", "ASIAROLE", "zq9-role", "zq9-role-session", 1},
+      {"static keys win over credential_process", "[default]\ncredential_process = helper\n",
+       "[default]\naws_access_key_id = AKIA2\naws_secret_access_key = zq9-2\n", "AKIA2", "zq9-2",
+       "", 0},
+      {"credential_process", "[default]\ncredential_process = /opt/helper --user zq9-pw\n", "",
+       "AKIAPROC", "zq9-proc", "zq9-proc-session", 0},
+      {"web identity in a profile",
+       "[default]\nrole_arn = arn:aws:iam::1:role/x\nweb_identity_token_file = ~/jwt\n", "",
+       "ASIAWEBP", "zq9-webp", "zq9-webp-session", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainWorld w;
+    w.env["AWS_ENDPOINT_URL_STS"] = kStsOverride;
+    w.dir.write("jwt", "zq9-jwt");
+    if (!c.config.empty()) w.awsFile("config", c.config);
+    if (!c.credentials.empty()) w.awsFile("credentials", c.credentials);
+    w.transport.respond(
+        "POST", kStsOverride, 200,
+        testing::stsAnswer(c.keyId == "ASIAWEBP" ? "AssumeRoleWithWebIdentity" : "AssumeRole",
+                           c.keyId, c.secret, c.sessionToken));
+    w.processes.result =
+        ProcessOutput{false, 0,
+                      R"({"Version": 1, "AccessKeyId": "AKIAPROC", "SecretAccessKey": "zq9-proc",
+            "SessionToken": "zq9-proc-session", "Expiration": "2026-01-01T00:30:00Z"})"};
+    ProfileProvider provider(w.environment(), selectProfile("", w.environment()), "eu-west-1",
+                             w.services());
+    auto credentials = provider.fetch();
+    ASSERT_TRUE(credentials) << credentials.error().message;
+    EXPECT_EQ(credentials->keys.accessKeyId, c.keyId);
+    EXPECT_EQ(credentials->keys.secretAccessKey, c.secret);
+    EXPECT_EQ(credentials->keys.sessionToken, c.sessionToken);
+    EXPECT_EQ(w.transport.requests().size(), c.stsCalls);
+  }
+
+  ChainWorld w;
+  w.awsFile("config", "[default]\ncredential_process = /opt/helper --user zq9-pw\n");
+  w.processes.result = ProcessOutput{
+      false, 0,
+      R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"zq9","Expiration":"2026-01-01T00:30:00Z"})"};
+  ProfileProvider provider(w.environment(), {"default", false}, "", w.services());
+  auto credentials = provider.fetch();
+  ASSERT_TRUE(credentials) << credentials.error().message;
+  EXPECT_EQ(w.processes.commands, std::vector<std::string>{"/opt/helper --user zq9-pw"});
+  EXPECT_EQ(credentials->expiration, parseTimestamp("2026-01-01T00:30:00Z"));
+}
+
+TEST(ContainerProvider, RelativeAndFullAddressesWithTheAuthorizationToken) {
+  ChainWorld w;
+  containerEnv(w);
+  const std::string tokenFile = w.dir.write("auth", "zq9-auth-1\n");
+  w.env["AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"] = tokenFile;
+  w.env["AWS_CONTAINER_AUTHORIZATION_TOKEN"] = "zq9-env-token-ignored";
+  ContainerProvider provider(w.environment(), w.services());
+  auto credentials = provider.fetch();
+  ASSERT_TRUE(credentials) << credentials.error().message;
+  EXPECT_EQ(credentials->keys.accessKeyId, "ASIAECS");
+  EXPECT_EQ(credentials->keys.sessionToken, "zq9-ecs-session");
+  EXPECT_EQ(credentials->expiration, parseTimestamp("2026-01-01T06:00:00Z"));
+  // The agent rotates the token file too.
+  w.dir.write("auth", "zq9-auth-2");
+  ASSERT_TRUE(provider.fetch());
+  auto requests = w.transport.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].url, kEcsUrl);
+  EXPECT_EQ(requests[0].headers,
+            (HttpHeaders{{"Authorization", "zq9-auth-1"}, {"Accept", "application/json"}}));
+  EXPECT_EQ(requests[1].headers.front().second, "zq9-auth-2");
+
+  for (const std::string full :
+       {"http://127.0.0.1:8080/creds", "http://[fd00:ec2::23]/v1/credentials",
+        "https://creds.example.com/x"}) {
+    ChainWorld f;
+    f.env["AWS_CONTAINER_CREDENTIALS_FULL_URI"] = full;
+    f.env["AWS_CONTAINER_AUTHORIZATION_TOKEN"] = "zq9-env-token";
+    f.transport.respond("GET", full, 200, R"({"AccessKeyId":"AKIAFULL","SecretAccessKey":"zq9"})");
+    ContainerProvider full_provider(f.environment(), f.services());
+    auto fetched = full_provider.fetch();
+    ASSERT_TRUE(fetched) << full << ": " << fetched.error().message;
+    EXPECT_EQ(fetched->keys.accessKeyId, "AKIAFULL");
+    EXPECT_FALSE(fetched->expiration);
+    EXPECT_EQ(f.transport.requests().at(0).headers.front(),
+              (std::pair<std::string, std::string>{"Authorization", "zq9-env-token"}));
+  }
+}
+
+TEST(InstanceMetadataProvider, SessionTokenFirstThenRoleThenCredentials) {
+  ChainWorld w;
+  w.env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = "http://127.0.0.1:7070/";
+  w.transport.respond("PUT", "http://127.0.0.1:7070/latest/api/token", 200, "zq9-imds-token");
+  const std::string list = "http://127.0.0.1:7070/latest/meta-data/iam/security-credentials/";
+  w.transport.respond("GET", list, 200, "app-role\n");
+  w.transport.respond("GET", list + "app-role", 200,
+                      testing::jsonCredentials("ASIAIMDS", "zq9-s", "zq9-t"));
+  InstanceMetadataProvider provider(w.environment(), w.services());
+  auto credentials = provider.fetch();
+  ASSERT_TRUE(credentials) << credentials.error().message;
+  EXPECT_EQ(credentials->keys.accessKeyId, "ASIAIMDS");
+  EXPECT_EQ(credentials->keys.sessionToken, "zq9-t");
+  EXPECT_EQ(credentials->expiration, parseTimestamp("2026-01-01T06:00:00Z"));
+
+  const auto requests = w.transport.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "PUT");
+  EXPECT_EQ(requests[0].headers, (HttpHeaders{{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}));
+  EXPECT_LE(requests[0].connectTimeout, std::chrono::seconds(1));
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(requests[i].method, "GET");
+    EXPECT_EQ(requests[i].headers, (HttpHeaders{{"X-aws-ec2-metadata-token", "zq9-imds-token"}}));
+  }
+  EXPECT_EQ(requests[2].url, list + "app-role");
+}
+
+}  // namespace
+}  // namespace quorlet
