@@ -102,11 +102,45 @@ std::string amzDate(std::chrono::system_clock::time_point now) {
   return buffer;
 }
 
+// The secret only ever feeds the key derivation; the copy holding it is wiped afterwards.
+Digest signingKey(std::string_view secretAccessKey, std::string_view day, std::string_view region,
+                  std::string_view service) {
+  std::string secretKey = "AWS4";
+  secretKey += secretAccessKey;
+  Digest key =
+      hmac(reinterpret_cast<const unsigned char*>(secretKey.data()), secretKey.size(), day);
+  OPENSSL_cleanse(secretKey.data(), secretKey.size());
+  key = hmac(key, region);
+  key = hmac(key, service);
+  return hmac(key, "aws4_request");
+}
+
 }  // namespace
+
+SigningKeyCache::~SigningKeyCache() {
+  OPENSSL_cleanse(secret_.data(), secret_.size());
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+SigningKeyCache::Key SigningKeyCache::keyFor(std::string_view secretAccessKey, std::string_view day,
+                                             std::string_view region, std::string_view service) {
+  std::lock_guard lock(mutex_);
+  if (!filled_ || secret_ != secretAccessKey || day_ != day || region_ != region ||
+      service_ != service) {
+    OPENSSL_cleanse(secret_.data(), secret_.size());
+    secret_.assign(secretAccessKey);
+    day_.assign(day);
+    region_.assign(region);
+    service_.assign(service);
+    key_ = signingKey(secretAccessKey, day, region, service);
+    filled_ = true;
+  }
+  return key_;
+}
 
 HttpHeaders signRequest(const Credentials& credentials, std::string_view region,
                         std::string_view service, const SigningRequest& request,
-                        std::chrono::system_clock::time_point now) {
+                        std::chrono::system_clock::time_point now, SigningKeyCache* keys) {
   const std::string date = amzDate(now);
   const std::string_view day = std::string_view(date).substr(0, 8);
 
@@ -172,14 +206,8 @@ HttpHeaders signRequest(const Credentials& credentials, std::string_view region,
   stringToSign += '\n';
   stringToSign += sha256Hex(canonicalRequest);
 
-  // The secret only ever feeds the key derivation; the copy holding it is wiped afterwards.
-  std::string secretKey = "AWS4" + credentials.secretAccessKey;
-  Digest key =
-      hmac(reinterpret_cast<const unsigned char*>(secretKey.data()), secretKey.size(), day);
-  OPENSSL_cleanse(secretKey.data(), secretKey.size());
-  key = hmac(key, region);
-  key = hmac(key, service);
-  key = hmac(key, "aws4_request");
+  Digest key = keys != nullptr ? keys->keyFor(credentials.secretAccessKey, day, region, service)
+                               : signingKey(credentials.secretAccessKey, day, region, service);
   const Digest signature = hmac(key, stringToSign);
   OPENSSL_cleanse(key.data(), key.size());
 
