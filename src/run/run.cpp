@@ -49,13 +49,16 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
 }  // namespace
 
 Status runCheck(const RunOptions& options, Clock& clock) {
+  // Each client's waits between attempts are timers of its own transport's event loop.
   CurlTransport sourceTransport(curlSettings(options.source));
-  auto source = makeHttpDynamoClient(clientSettings(options.source), sourceTransport, clock);
+  auto source =
+      makeHttpDynamoClient(clientSettings(options.source), sourceTransport, sourceTransport, clock);
   if (!source) {
     return fail(fmt::format("create source dynamodb session failed[{}]", source.error().message));
   }
   CurlTransport targetTransport(curlSettings(options.target));
-  auto target = makeHttpDynamoClient(clientSettings(options.target), targetTransport, clock);
+  auto target =
+      makeHttpDynamoClient(clientSettings(options.target), targetTransport, targetTransport, clock);
   if (!target) {
     return fail(fmt::format("create target dynamodb session failed[{}]", target.error().message));
   }
