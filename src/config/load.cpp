@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kPlaceholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
 
 // The file as written, before defaults are laid under it: fields the file does not set stay
-// empty, false or 0.
+// empty, false or 0, except those whose default is not one of these (max_retries), which keep
+// their default.
 using FileConfig = RunOptions;
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -161,6 +162,8 @@ Result<FileConfig> decode(std::string_view text) {
   d.text("diff_output_json", file.diffOutputJson);
   d.text("check_mode", file.checkMode);
   d.text("placeholder_secret_access_key", file.placeholderSecretAccessKey);
+  d.integer("max_retries", file.maxRetries);
+  d.boolean("adaptive_rate", file.adaptiveRate);
   if (error) return fail(*error);
   return file;
 }
@@ -194,6 +197,9 @@ RunOptions withDefaults(const FileConfig& f) {
   o.diffOutputJson = textOr(f.diffOutputJson, "report.json");
   o.checkMode = textOr(f.checkMode, "source");
   o.placeholderSecretAccessKey = textOr(f.placeholderSecretAccessKey, kPlaceholderSecretAccessKey);
+  // Taken as written (0 means no retry): validateOptions checks its range.
+  o.maxRetries = f.maxRetries;
+  o.adaptiveRate = f.adaptiveRate;
   return o;
 }
 

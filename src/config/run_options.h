@@ -41,6 +41,10 @@ struct RunOptions {
   // Stands in for an empty secret access key so that requests can still be signed
   // (top-level key placeholder_secret_access_key).
   std::string placeholderSecretAccessKey;
+  // Retries per DynamoDB call (0 to 10; validated); 3 also when the file leaves it out.
+  int64_t maxRetries = 3;
+  // Throttles lower a request rate shared by every request to the endpoint.
+  bool adaptiveRate = false;
 
   bool operator==(const RunOptions&) const = default;
 };

@@ -10,8 +10,6 @@
 namespace quorlet {
 namespace {
 
-constexpr int kMaxRetries = 3;
-
 CurlSettings curlSettings(const EndpointOptions& endpoint) {
   CurlSettings settings;
   settings.insecureSkipVerify = endpoint.insecureSkipVerify;
@@ -21,12 +19,13 @@ CurlSettings curlSettings(const EndpointOptions& endpoint) {
   return settings;
 }
 
-DynamoClientSettings clientSettings(const EndpointOptions& endpoint) {
+DynamoClientSettings clientSettings(const EndpointOptions& endpoint, const RunOptions& options) {
   DynamoClientSettings settings;
   settings.credentials = {endpoint.accessKeyId, endpoint.secretAccessKey, endpoint.sessionToken};
   settings.region = endpoint.region;
   settings.endpointUrl = endpoint.endpointUrl;
-  settings.maxRetries = kMaxRetries;
+  settings.maxRetries = static_cast<int>(options.maxRetries);
+  settings.adaptiveRate = options.adaptiveRate;
   return settings;
 }
 
@@ -51,14 +50,14 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
 Status runCheck(const RunOptions& options, Clock& clock) {
   // Each client's waits between attempts are timers of its own transport's event loop.
   CurlTransport sourceTransport(curlSettings(options.source));
-  auto source =
-      makeHttpDynamoClient(clientSettings(options.source), sourceTransport, sourceTransport, clock);
+  auto source = makeHttpDynamoClient(clientSettings(options.source, options), sourceTransport,
+                                     sourceTransport, clock);
   if (!source) {
     return fail(fmt::format("create source dynamodb session failed[{}]", source.error().message));
   }
   CurlTransport targetTransport(curlSettings(options.target));
-  auto target =
-      makeHttpDynamoClient(clientSettings(options.target), targetTransport, targetTransport, clock);
+  auto target = makeHttpDynamoClient(clientSettings(options.target, options), targetTransport,
+                                     targetTransport, clock);
   if (!target) {
     return fail(fmt::format("create target dynamodb session failed[{}]", target.error().message));
   }

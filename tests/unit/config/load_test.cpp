@@ -147,6 +147,14 @@ table = "dst"
       {"exact key wins over another letter case",
        "Log_Level = \"warning\"\nlog_level = \"error\"\nLOG_LEVEL = \"debug\"\n",
        [](RunOptions& o) { o.logLevel = "error"; }},
+      // max_retries is taken as written, 0 and out-of-range values included: validation
+      // judges them. Left out, it is 3.
+      {"retries and adaptive rate", "max_retries = 0\nadaptive_rate = true\n",
+       [](RunOptions& o) {
+         o.maxRetries = 0;
+         o.adaptiveRate = true;
+       }},
+      {"retries out of range", "Max_Retries = -1\n", [](RunOptions& o) { o.maxRetries = -1; }},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {
@@ -186,6 +194,8 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
        "line 2: key source.insecure_skip_verify: expected boolean but found string"},
       {"log_level = \"error\"\nLOG_LEVEL = 5",
        "line 2: key LOG_LEVEL: expected string but found integer"},
+      {"max_retries = \"3\"", "line 1: key max_retries: expected integer but found string"},
+      {"adaptive_rate = 1", "line 1: key adaptive_rate: expected boolean but found integer"},
       {"[target]\nMax_Connections = 1.5",
        "line 2: key target.Max_Connections: expected integer but found float"},
       {"qps_full = 9223372036854775808",
