@@ -1,10 +1,13 @@
 #include "http/curl_transport.h"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <deque>
@@ -215,7 +218,14 @@ class CurlTransport::Loop {
   void start(Job job, TimePoint now);
   void collectFinished();
   void watchHandshakes(TimePoint now);
-  long pollTimeoutMs(TimePoint now);
+  long waitTimeoutMs(TimePoint now) const;
+  // Waits for socket events (or the wake-up) up to `timeoutMs` and hands them to libcurl.
+  void waitAndServe(long timeoutMs);
+  void wake();
+
+  // libcurl's socket interface: which sockets to watch for what, and when to call it again.
+  static int onSocket(CURL* easy, curl_socket_t fd, int what, void* loop, void* assigned);
+  static int onTimeout(CURLM* multi, long timeoutMs, void* loop);
   void finish(Transfer* t, HttpResult result);
   Transfer* idleTransfer();
   void cancelEverything();
@@ -224,6 +234,10 @@ class CurlTransport::Loop {
 
   const CurlSettings settings_;
   CURLM* const multi_;
+  // The loop sleeps in epoll_wait on libcurl's sockets and on wakeFd_, which other threads
+  // write to when they hand work over.
+  const int epoll_;
+  const int wakeFd_;
 
   // Guards incoming_, incomingTimers_ and stopping_: what other threads hand to the loop.
   std::mutex mutex_;
@@ -238,6 +252,7 @@ class CurlTransport::Loop {
   std::vector<Transfer*> active_;  // in the multi handle
   std::vector<Transfer*> idle_;
   std::vector<std::unique_ptr<Transfer>> transfers_;  // every handle ever made
+  std::optional<TimePoint> curlDue_;                  // when libcurl wants its time-outs looked at
 
   std::thread thread_;
 };
@@ -248,11 +263,23 @@ namespace {
 thread_local const void* tCurrentLoop = nullptr;
 }  // namespace
 
-CurlTransport::Loop::Loop(CurlSettings settings) : settings_(settings), multi_(curl_multi_init()) {
+CurlTransport::Loop::Loop(CurlSettings settings)
+    : settings_(settings),
+      multi_(curl_multi_init()),
+      epoll_(epoll_create1(EPOLL_CLOEXEC)),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   const long connections = static_cast<long>(settings_.maxConnections);
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, connections);
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimeout);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.fd = wakeFd_;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &wake);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -261,11 +288,49 @@ CurlTransport::Loop::~Loop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  curl_multi_wakeup(multi_);
+  wake();
   thread_.join();
   cancelEverything();
   curl_multi_cleanup(multi_);  // closes the idle connections through onCloseSocket
   for (auto& t : transfers_) curl_easy_cleanup(t->curl);
+  close(wakeFd_);
+  close(epoll_);
+}
+
+void CurlTransport::Loop::wake() {
+  const uint64_t one = 1;
+  // A full counter already wakes the loop, so a failed write loses nothing.
+  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
+int CurlTransport::Loop::onSocket(CURL*, curl_socket_t fd, int what, void* loop, void* assigned) {
+  auto* self = static_cast<Loop*>(loop);
+  if (what == CURL_POLL_REMOVE) {
+    // The socket may be closed already, which took it out of the set: nothing to undo then.
+    // libcurl forgets its assignment with the socket.
+    epoll_ctl(self->epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    return 0;
+  }
+  epoll_event event{};
+  event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+  event.data.fd = fd;
+  if (assigned == nullptr) {
+    epoll_ctl(self->epoll_, EPOLL_CTL_ADD, fd, &event);
+    curl_multi_assign(self->multi_, fd, self);  // marks the socket as watched
+  } else {
+    epoll_ctl(self->epoll_, EPOLL_CTL_MOD, fd, &event);
+  }
+  return 0;
+}
+
+int CurlTransport::Loop::onTimeout(CURLM*, long timeoutMs, void* loop) {
+  auto* self = static_cast<Loop*>(loop);
+  if (timeoutMs < 0) {
+    self->curlDue_.reset();
+  } else {
+    self->curlDue_ = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  }
+  return 0;
 }
 
 bool CurlTransport::Loop::onLoopThread() const {
@@ -296,7 +361,7 @@ void CurlTransport::Loop::submit(HttpRequest request, HttpDone done) {
     job.done(tl::unexpected(makeFailure("Request canceled: the HTTP transport is closing", false)));
     return;
   }
-  if (wake) curl_multi_wakeup(multi_);
+  if (wake) this->wake();
 }
 
 void CurlTransport::Loop::schedule(TimePoint when, TimerQueue::Task task) {
@@ -312,7 +377,7 @@ void CurlTransport::Loop::schedule(TimePoint when, TimerQueue::Task task) {
     wake = incoming_.empty() && incomingTimers_.empty();
     incomingTimers_.push_back(Timer{when, 0, std::move(task)});
   }
-  if (wake) curl_multi_wakeup(multi_);
+  if (wake) this->wake();
 }
 
 void CurlTransport::Loop::run() {
@@ -324,14 +389,38 @@ void CurlTransport::Loop::run() {
     // left); only one that is still waiting then has timed out.
     startWaiting(now);
     failExpiredWaiters(now);
-    int running = 0;
-    curl_multi_perform(multi_, &running);
+    if (curlDue_ && *curlDue_ <= now) {
+      curlDue_.reset();
+      int running = 0;
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
     collectFinished();
     now = SteadyClock::now();
     watchHandshakes(now);
-    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(pollTimeoutMs(now)), nullptr);
+    waitAndServe(waitTimeoutMs(now));
+    collectFinished();
   }
   tCurrentLoop = nullptr;
+}
+
+void CurlTransport::Loop::waitAndServe(long timeoutMs) {
+  std::array<epoll_event, 64> events;
+  const int ready = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
+                               static_cast<int>(timeoutMs));
+  for (int i = 0; i < ready; ++i) {
+    const int fd = events[i].data.fd;
+    if (fd == wakeFd_) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
+      continue;
+    }
+    const uint32_t what = events[i].events;
+    const int flags = (what & EPOLLIN ? CURL_CSELECT_IN : 0) |
+                      (what & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
+                      (what & (EPOLLERR | EPOLLHUP) ? CURL_CSELECT_ERR : 0);
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, flags, &running);
+  }
 }
 
 bool CurlTransport::Loop::takeIncoming() {
@@ -550,14 +639,13 @@ void CurlTransport::Loop::finish(Transfer* t, HttpResult result) {
   job.done(std::move(result));
 }
 
-long CurlTransport::Loop::pollTimeoutMs(TimePoint now) {
+long CurlTransport::Loop::waitTimeoutMs(TimePoint now) const {
   // Requests that can start now, or timers set by the callbacks that just ran, leave no time to
   // sleep.
   if (!waiting_.empty() && static_cast<int64_t>(active_.size()) < settings_.maxConnections) {
     return 0;
   }
-  long timeout = 0;
-  if (curl_multi_timeout(multi_, &timeout) != CURLM_OK || timeout < 0) timeout = kMaxTimeLimitMs;
+  long timeout = curlDue_ ? millisUntil(now, *curlDue_) : kMaxTimeLimitMs;
   if (!timers_.empty()) timeout = std::min(timeout, millisUntil(now, timers_.front().when));
   if (!waiting_.empty()) timeout = std::min(timeout, millisUntil(now, waiting_.front().deadline));
   for (const Transfer* t : active_) {
