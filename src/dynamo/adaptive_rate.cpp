@@ -78,35 +78,49 @@ void AdaptiveRateLimiter::whenReady(TimerQueue::Task send) {
     send();
     return;
   }
+  std::optional<Clock::TimePoint> drainAt;
+  bool queued = false;
   {
     std::lock_guard lock(mutex_);
     const Clock::TimePoint now = clock_.now();
     refillLocked(now);
     // Those already waiting go first.
-    if (!waiting_.empty() || tokens_ < 1) {
+    queued = !waiting_.empty() || tokens_ < 1;
+    if (queued) {
       waiting_.push_back(std::move(send));
-      armLocked(now);
-      return;
+      drainAt = armLocked(now);
+    } else {
+      tokens_ -= 1;
     }
-    tokens_ -= 1;
   }
-  send();
+  if (queued) {
+    setDrainTimer(drainAt);
+  } else {
+    send();
+  }
 }
 
-// Sets a timer for when the next token will be there, unless one is set for then or earlier.
-void AdaptiveRateLimiter::armLocked(Clock::TimePoint now) {
+// When the next token will be there, unless a timer is set for then or earlier already; the
+// caller sets it once the lock is released.
+std::optional<Clock::TimePoint> AdaptiveRateLimiter::armLocked(Clock::TimePoint now) {
   const double missing = std::max(0.0, 1 - tokens_);
   const auto at = now + std::chrono::duration_cast<Clock::Duration>(
                             std::chrono::duration<double>(missing / rate_.fillRate()));
-  if (armedAt_ && *armedAt_ <= at) return;
+  if (armedAt_ && *armedAt_ <= at) return std::nullopt;
   armedAt_ = at;
-  timers_.runAt(at, [weak = weak_from_this()] {
+  return at;
+}
+
+void AdaptiveRateLimiter::setDrainTimer(std::optional<Clock::TimePoint> at) {
+  if (!at) return;
+  timers_.runAt(*at, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->drain();
   });
 }
 
 void AdaptiveRateLimiter::drain() {
   std::vector<TimerQueue::Task> ready;
+  std::optional<Clock::TimePoint> drainAt;
   {
     std::lock_guard lock(mutex_);
     const Clock::TimePoint now = clock_.now();
@@ -117,20 +131,25 @@ void AdaptiveRateLimiter::drain() {
       ready.push_back(std::move(waiting_.front()));
       waiting_.pop_front();
     }
-    if (!waiting_.empty()) armLocked(now);
+    if (!waiting_.empty()) drainAt = armLocked(now);
   }
+  setDrainTimer(drainAt);
   for (auto& send : ready) send();
 }
 
 void AdaptiveRateLimiter::onAnswer(bool throttled) {
-  std::lock_guard lock(mutex_);
-  const Clock::TimePoint now = clock_.now();
-  // Tokens gathered so far count at the rate they were gathered at.
-  refillLocked(now);
-  rate_.onAnswer(now, throttled);
-  if (rate_.limiting()) limiting_.store(true, std::memory_order_release);
-  // A higher rate brings the next token forward.
-  if (!waiting_.empty()) armLocked(now);
+  std::optional<Clock::TimePoint> drainAt;
+  {
+    std::lock_guard lock(mutex_);
+    const Clock::TimePoint now = clock_.now();
+    // Tokens gathered so far count at the rate they were gathered at.
+    refillLocked(now);
+    rate_.onAnswer(now, throttled);
+    if (rate_.limiting()) limiting_.store(true, std::memory_order_release);
+    // A higher rate brings the next token forward.
+    if (!waiting_.empty()) drainAt = armLocked(now);
+  }
+  setDrainTimer(drainAt);
 }
 
 void AdaptiveRateLimiter::onThrottle() {

@@ -78,7 +78,9 @@ class AdaptiveRateLimiter : public std::enable_shared_from_this<AdaptiveRateLimi
 
  private:
   void refillLocked(Clock::TimePoint now);
-  void armLocked(Clock::TimePoint now);
+  std::optional<Clock::TimePoint> armLocked(Clock::TimePoint now);
+  // Timers are set outside the lock: a timer queue may run the task before runAt returns.
+  void setDrainTimer(std::optional<Clock::TimePoint> at);
   void drain();
 
   Clock& clock_;

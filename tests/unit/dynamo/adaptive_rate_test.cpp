@@ -101,6 +101,19 @@ TEST(AdaptiveRateLimiter, PacesRequestsOnTimersOnceThrottled) {
   EXPECT_EQ(sent, want);
 }
 
+// A timer queue may run a task before runAt returns (the automatic fake does): the limiter sets
+// its timers without holding its lock.
+TEST(AdaptiveRateLimiter, TimersThatRunAtOnce) {
+  test::FakeClock clock;
+  test::FakeTimers timers(clock);
+  auto limiter = std::make_shared<AdaptiveRateLimiter>(clock, timers);
+  limiter->onAnswer(true);
+  const auto start = clock.now();
+  std::vector<Clock::Duration> sent;
+  for (int i = 0; i < 2; ++i) limiter->whenReady([&] { sent.push_back(clock.now() - start); });
+  EXPECT_EQ(sent, (std::vector<Clock::Duration>{2s, 4s}));
+}
+
 // A limiter that goes while one of its timers is pending is not touched by that timer.
 TEST(AdaptiveRateLimiter, PendingTimerOutlivesTheLimiter) {
   test::FakeClock clock;
