@@ -8,10 +8,11 @@
 //
 // Threads: every member may be called from any thread at once. The `done` of an asynchronous
 // call runs exactly once, on the thread that delivered its last answer or timer (the transport's
-// event loop), or on the caller's own thread before the call returns when the answer comes at
-// once (a scripted transport, a missing credential). The synchronous operations wait on the
-// calling thread; never call them from inside a `done`. A credentials renewal after an
-// expired-token refusal runs on a worker thread of the client's own, since it may block.
+// event loop), on the renewal worker (below) when a renewal of expired credentials fails, or on
+// the caller's own thread before the call returns when the answer comes at once (a scripted
+// transport, a missing credential). The synchronous operations wait on the calling thread; never
+// call them from inside a `done`. A credentials renewal after an expired-token refusal runs on a
+// worker thread of the client's own, since it may block.
 
 #include <condition_variable>
 #include <cstdint>
