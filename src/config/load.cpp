@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kPlaceholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
 
 // The file as written, before defaults are laid under it: fields the file does not set stay
-// empty, false or 0 (credential_source: "config").
+// empty, false or 0 (credential_source: "config"), except those whose default is not one of these
+// (max_retries), which keep their default.
 using FileConfig = RunOptions;
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -167,6 +168,8 @@ Result<FileConfig> decode(std::string_view text) {
   d.text("check_mode", file.checkMode);
   d.text("placeholder_secret_access_key", file.placeholderSecretAccessKey);
   d.boolean("check_table_settings", file.checkTableSettings);
+  d.integer("max_retries", file.maxRetries);
+  d.boolean("adaptive_rate", file.adaptiveRate);
   if (error) return fail(*error);
   return file;
 }
@@ -202,6 +205,9 @@ RunOptions withDefaults(const FileConfig& f) {
   o.checkMode = textOr(f.checkMode, "source");
   o.placeholderSecretAccessKey = textOr(f.placeholderSecretAccessKey, kPlaceholderSecretAccessKey);
   o.checkTableSettings = f.checkTableSettings;
+  // Taken as written (0 means no retry): validateOptions checks its range.
+  o.maxRetries = f.maxRetries;
+  o.adaptiveRate = f.adaptiveRate;
   return o;
 }
 

@@ -48,6 +48,10 @@ struct RunOptions {
   std::string placeholderSecretAccessKey;
   // Compare the two tables' settings besides their items (top-level key check_table_settings).
   bool checkTableSettings = false;
+  // Retries per DynamoDB call (0 to 10; validated); 3 also when the file leaves it out.
+  int64_t maxRetries = 3;
+  // Throttles lower a request rate shared by every request to the endpoint.
+  bool adaptiveRate = false;
 
   bool operator==(const RunOptions&) const = default;
 };

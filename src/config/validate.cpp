@@ -109,8 +109,16 @@ Status validateOptions(RunOptions& options, const Environment& environment,
       !source) {
     return source;
   }
-  return validateEndpoint("target", options.target, false, options.placeholderSecretAccessKey,
-                          chainRegion);
+  if (Status target = validateEndpoint("target", options.target, false,
+                                       options.placeholderSecretAccessKey, chainRegion);
+      !target) {
+    return target;
+  }
+  if (options.maxRetries < 0 || options.maxRetries > 10) {
+    return fail(
+        fmt::format("max_retries[{}] illegal, must be between 0 and 10", options.maxRetries));
+  }
+  return {};
 }
 
 Status validateCheckMode(const RunOptions& options) {

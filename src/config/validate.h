@@ -20,8 +20,9 @@ using ChainRegionLookup = std::function<Result<std::string>(const EndpointOption
 // (SOURCE_ACCESS_KEY_ID, SOURCE_SECRET_ACCESS_KEY, TARGET_ACCESS_KEY_ID,
 // TARGET_SECRET_ACCESS_KEY when not empty); fills an empty region of a default-chain side from
 // `chainRegion` (none without one); refuses settings an endpoint cannot work without and fills
-// empty secret access keys with the placeholder where allowed: the source first, then the target.
-// The first failure ends it; its text is the message the driver prints.
+// empty secret access keys with the placeholder where allowed: the source first, then the target;
+// then checks the ranges of the top-level options that have one (max_retries). The first failure
+// ends it; its text is the message the driver prints.
 Status validateOptions(RunOptions& options, const Environment& environment,
                        const ChainRegionLookup& chainRegion = {});
 

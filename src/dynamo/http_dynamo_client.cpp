@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "dynamo/wire_json.h"
 
@@ -20,6 +22,33 @@ std::string requestIdOf(const HttpResponse& response) {
   if (const auto* id = response.header("x-amzn-RequestId")) return *id;
   if (const auto* id = response.header("x-amz-request-id")) return *id;
   return {};
+}
+
+// The service refused the credentials the attempt was signed with as expired.
+bool isExpiredToken(std::string_view code) {
+  return code == "ExpiredToken" || code == "ExpiredTokenException";
+}
+
+AttemptError credentialsError(std::string cause) {
+  AttemptError error;
+  error.code = "CredentialsError";
+  error.message = "no valid credentials";
+  error.cause = std::move(cause);
+  return error;
+}
+
+// The same key, attribute for attribute, in whatever order the attributes come.
+bool sameKey(const AttributeMap& a, const AttributeMap& b) {
+  if (a.size() != b.size()) return false;
+  return std::all_of(a.begin(), a.end(), [&](const auto& attribute) {
+    const AttributeValue* other = findAttribute(b, attribute.first);
+    return other != nullptr && *other == attribute.second;
+  });
+}
+
+std::string unprocessedText(int retries) {
+  return fmt::format("UnprocessedKeys: BatchGetItem left the key unprocessed after {} {}", retries,
+                     retries == 1 ? "retry" : "retries");
 }
 
 }  // namespace
@@ -40,51 +69,129 @@ bool crc32Matches(std::string_view body, std::string_view headerValue) {
   return static_cast<unsigned long long>(crc) == expected;
 }
 
+// One operation call. Only one step of a call runs at a time (an attempt, then its answer, then
+// a timer or a renewal, then the next attempt...), each handed to the next through the
+// transport's, the timers' or the worker's queue, so its fields need no lock.
+struct HttpDynamoClient::Call {
+  std::string operation;
+  std::string body;
+  AnswerDone done;
+  int retries = 0;        // retries counted towards max_retries
+  int freeThrottles = 0;  // throttles retried without counting (adaptive rate)
+  bool renewed = false;   // credentials renewed once already after an expired-token refusal
+  CredentialsSource::Handle signedWith;  // the credentials of the attempt in flight
+  CredentialsSource::Handle renewal;     // the credentials to sign the next attempt with
+};
+
+// One BatchGetItem operation, round after round while keys come back unprocessed. Like a Call,
+// one step at a time.
+struct HttpDynamoClient::Batch {
+  BatchGetRequest request;  // `keys`: those still to read
+  BatchGetResponse response;
+  BatchGetDone done;
+  int retries = 0;
+  int freeThrottles = 0;
+};
+
 HttpDynamoClient::HttpDynamoClient(std::shared_ptr<CredentialsSource> credentials,
                                    std::string region, Endpoint endpoint, HttpTransport& transport,
-                                   Clock& clock, JitterSource jitter, int maxRetries)
+                                   TimerQueue& timers, Clock& clock, JitterSource jitter,
+                                   int maxRetries, bool adaptiveRate)
     : credentials_(std::move(credentials)),
       region_(std::move(region)),
       endpoint_(std::move(endpoint)),
       transport_(transport),
+      timers_(timers),
       clock_(clock),
       jitter_(std::move(jitter)),
-      maxRetries_(maxRetries < 0 ? 0 : maxRetries) {}
+      maxRetries_(maxRetries < 0 ? 0 : maxRetries),
+      limiter_(adaptiveRate ? std::make_shared<AdaptiveRateLimiter>(clock, timers) : nullptr) {}
 
-tl::expected<HttpDynamoClient::Answer, AttemptError> HttpDynamoClient::attempt(
-    std::string_view operation, const std::string& body) {
-  const HttpHeaders signedHeaders = {
-      {"Content-Type", "application/x-amz-json-1.0"},
-      {"X-Amz-Target", std::string(kTargetPrefix) + std::string(operation)},
-  };
+HttpDynamoClient::~HttpDynamoClient() {
+  std::unique_lock lock(operationsMutex_);
+  idle_.wait(lock, [this] { return operations_ == 0; });
+}
+
+void HttpDynamoClient::beginOperation() {
+  std::lock_guard lock(operationsMutex_);
+  ++operations_;
+}
+
+void HttpDynamoClient::endOperation() {
+  // Notified under the lock: once the destructor sees 0, nothing here touches the client again.
+  std::lock_guard lock(operationsMutex_);
+  if (--operations_ == 0) idle_.notify_all();
+}
+
+void HttpDynamoClient::callAsync(std::string_view operation, std::string body, AnswerDone done) {
+  auto call = std::make_shared<Call>();
+  call->operation = operation;
+  call->body = std::move(body);
+  call->done = std::move(done);
+  beginOperation();
+  startAttempt(std::move(call));
+}
+
+Result<HttpDynamoClient::Answer> HttpDynamoClient::call(std::string_view operation,
+                                                        const std::string& body) {
+  auto answered = std::make_shared<std::promise<Result<Answer>>>();
+  auto answer = answered->get_future();
+  callAsync(operation, body,
+            [answered](Result<Answer> outcome) { answered->set_value(std::move(outcome)); });
+  return answer.get();
+}
+
+void HttpDynamoClient::startAttempt(std::shared_ptr<Call> call) {
+  if (limiter_) {
+    limiter_->whenReady([this, call] { sendAttempt(call); });
+  } else {
+    sendAttempt(std::move(call));
+  }
+}
+
+void HttpDynamoClient::sendAttempt(std::shared_ptr<Call> call) {
+  CredentialsSource::Handle credentials = std::move(call->renewal);
+  if (!credentials) {
+    auto current = credentials_->current();
+    if (!current) {
+      retryOrFail(call, credentialsError(std::move(current.error().message)));
+      return;
+    }
+    credentials = std::move(*current);
+  }
+  call->signedWith = credentials;
+
+  HttpRequest request;
+  request.url = endpoint_.url;
+  request.headers.reserve(7);
+  request.headers.emplace_back("Host", endpoint_.hostPort);
+  request.headers.emplace_back("Content-Type", "application/x-amz-json-1.0");
+  std::string target(kTargetPrefix);
+  target += call->operation;
+  request.headers.emplace_back("X-Amz-Target", std::move(target));
+  // Only these two of the headers are signed (with Host, which the signer adds itself).
+  const HttpHeaders signedHeaders(request.headers.begin() + 1, request.headers.end());
+  request.headers.emplace_back("Accept-Encoding", "identity");
+
   SigningRequest signing;
   signing.method = "POST";
   signing.host = endpoint_.hostPort;
   signing.path = endpoint_.path;
   signing.query = "";
   signing.headers = &signedHeaders;
-  signing.payload = body;
-  auto credentials = credentials_->current();
-  if (!credentials) {
-    AttemptError error;
-    error.code = "CredentialsError";
-    error.message = "no valid credentials";
-    error.cause = std::move(credentials.error().message);
-    return tl::unexpected(std::move(error));
-  }
+  signing.payload = call->body;
   // Signed afresh for every attempt: a retry after "RequestExpired" carries a new date.
-  const HttpHeaders signature =
-      signRequest(**credentials, region_, "dynamodb", signing, std::chrono::system_clock::now());
+  HttpHeaders signature = signRequest(*credentials, region_, "dynamodb", signing,
+                                      std::chrono::system_clock::now(), &signingKeys_);
+  for (auto& header : signature) request.headers.push_back(std::move(header));
+  request.body = call->body;
 
-  HttpRequest request;
-  request.url = endpoint_.url;
-  request.body = body;
-  request.headers.emplace_back("Host", endpoint_.hostPort);
-  for (const auto& header : signedHeaders) request.headers.push_back(header);
-  request.headers.emplace_back("Accept-Encoding", "identity");
-  for (const auto& header : signature) request.headers.push_back(header);
+  transport_.sendAsync(std::move(request),
+                       [this, call](HttpResult result) { onAnswer(call, std::move(result)); });
+}
 
-  HttpResult result = transport_.send(request);
+tl::expected<HttpDynamoClient::Answer, AttemptError> HttpDynamoClient::readAnswer(
+    HttpResult result) const {
   if (!result) {
     HttpFailure& failure = result.error();
     AttemptError error;
@@ -136,17 +243,59 @@ tl::expected<HttpDynamoClient::Answer, AttemptError> HttpDynamoClient::attempt(
   return tl::unexpected(withStatus(std::move(serviceError.code), std::move(serviceError.message)));
 }
 
-Result<HttpDynamoClient::Answer> HttpDynamoClient::call(std::string_view operation,
-                                                        const std::string& body) {
-  for (int retries = 0;; ++retries) {
-    auto outcome = attempt(operation, body);
-    if (outcome) return std::move(*outcome);
-    const AttemptError& error = outcome.error();
-    const RetryClass retryClass = classify(error);
-    if (retryClass == RetryClass::None || retries >= maxRetries_) return fail(errorText(error));
-    clock_.sleepFor(std::chrono::duration_cast<Clock::Duration>(
-        retryDelay(retries, retryClass, jitter_(), retryAfterSeconds(error, retryClass))));
+void HttpDynamoClient::onAnswer(const std::shared_ptr<Call>& call, HttpResult result) {
+  auto outcome = readAnswer(std::move(result));
+  if (limiter_) limiter_->onAnswer(!outcome && classify(outcome.error()) == RetryClass::Throttle);
+  if (outcome) {
+    finishCall(call, std::move(*outcome));
+  } else {
+    retryOrFail(call, std::move(outcome.error()));
   }
+}
+
+std::optional<int> HttpDynamoClient::nextRetry(RetryClass retryClass, int& retries,
+                                               int& freeThrottles) const {
+  if (retryClass == RetryClass::None) return std::nullopt;
+  if (limiter_ && retryClass == RetryClass::Throttle && freeThrottles < kAdaptiveThrottleRetries) {
+    return std::min(freeThrottles++, kAdaptiveMaxExponent);
+  }
+  if (retries >= maxRetries_) return std::nullopt;
+  return retries++;
+}
+
+void HttpDynamoClient::retryOrFail(const std::shared_ptr<Call>& call, AttemptError error) {
+  const RetryClass retryClass = classify(error);
+  const auto retry = nextRetry(retryClass, call->retries, call->freeThrottles);
+  if (!retry) {
+    finishCall(call, fail(errorText(error)));
+    return;
+  }
+  const auto delay = std::chrono::duration_cast<Clock::Duration>(
+      retryDelay(*retry, retryClass, jitter_(), retryAfterSeconds(error, retryClass)));
+  const Clock::TimePoint at = clock_.now() + delay;
+  if (!isExpiredToken(error.code) || call->renewed) {
+    timers_.runAt(at, [this, call] { startAttempt(call); });
+    return;
+  }
+  // The provider may block while it renews (a call to STS, say): not on the thread that drives
+  // every other request. The wait runs meanwhile; the retry goes out at the same moment as
+  // without a renewal, unless the renewal takes longer.
+  call->renewed = true;
+  renewals_.post([this, call, at] {
+    auto renewed = credentials_->renewAfterRejection(call->signedWith);
+    if (!renewed) {
+      finishCall(call, fail(errorText(credentialsError(std::move(renewed.error().message)))));
+      return;
+    }
+    call->renewal = std::move(*renewed);
+    timers_.runAt(at, [this, call] { startAttempt(call); });
+  });
+}
+
+void HttpDynamoClient::finishCall(const std::shared_ptr<Call>& call, Result<Answer> outcome) {
+  AnswerDone done = std::move(call->done);
+  done(std::move(outcome));
+  endOperation();
 }
 
 template <typename T>
@@ -207,18 +356,84 @@ Result<std::optional<ContinuousBackupsDescription>> HttpDynamoClient::describeCo
                       parseDescribeContinuousBackupsResponse);
 }
 
+void HttpDynamoClient::getItemAsync(const GetItemRequest& request, GetItemDone done) {
+  callAsync("GetItem", encodeGetItemRequest(request),
+            [done = std::move(done)](Result<Answer> answer) {
+              if (!answer) {
+                done(tl::unexpected(std::move(answer.error())));
+              } else {
+                done(decoded(*answer, parseGetItemResponse(answer->body)));
+              }
+            });
+}
+
+void HttpDynamoClient::batchGetItemAsync(const BatchGetRequest& request, BatchGetDone done) {
+  auto batch = std::make_shared<Batch>();
+  batch->request = request;
+  batch->done = std::move(done);
+  batch->response.items.reserve(request.keys.size());
+  beginOperation();
+  sendBatch(std::move(batch));
+}
+
+void HttpDynamoClient::sendBatch(std::shared_ptr<Batch> batch) {
+  callAsync("BatchGetItem", encodeBatchGetItemRequest(batch->request),
+            [this, batch](Result<Answer> answer) { onBatchAnswer(batch, std::move(answer)); });
+}
+
+void HttpDynamoClient::onBatchAnswer(const std::shared_ptr<Batch>& batch, Result<Answer> answer) {
+  std::vector<AttributeMap>& pending = batch->request.keys;
+  const auto failAll = [&](const std::string& text) {
+    for (auto& key : pending) batch->response.failed.push_back(FailedKey{std::move(key), text});
+    pending.clear();
+  };
+  Result<BatchGetPage> page =
+      answer ? decoded(*answer, parseBatchGetItemResponse(answer->body, batch->request.tableName))
+             : Result<BatchGetPage>(tl::unexpected(std::move(answer.error())));
+  if (!page) {
+    failAll(page.error().message);
+  } else {
+    for (auto& item : page->items) batch->response.items.push_back(std::move(item));
+    // The keys to send again are the ones asked for, as given, so that callers can match them.
+    std::vector<AttributeMap> unprocessed;
+    unprocessed.reserve(page->unprocessedKeys.size());
+    for (auto& key : page->unprocessedKeys) {
+      auto asked = std::find_if(pending.begin(), pending.end(),
+                                [&](const AttributeMap& k) { return sameKey(k, key); });
+      unprocessed.push_back(asked != pending.end() ? std::move(*asked) : std::move(key));
+    }
+    pending = std::move(unprocessed);
+    if (!pending.empty()) {
+      // Keys left unprocessed mean the table's capacity ran out: a throttle in all but name.
+      if (limiter_) limiter_->onThrottle();
+      const auto retry = nextRetry(RetryClass::Throttle, batch->retries, batch->freeThrottles);
+      if (retry) {
+        const auto delay = std::chrono::duration_cast<Clock::Duration>(
+            retryDelay(*retry, RetryClass::Throttle, jitter_(), std::nullopt));
+        timers_.runAt(clock_.now() + delay, [this, batch] { sendBatch(batch); });
+        return;
+      }
+      failAll(unprocessedText(batch->retries + batch->freeThrottles));
+    }
+  }
+  BatchGetDone done = std::move(batch->done);
+  done(std::move(batch->response));
+  endOperation();
+}
+
 Result<std::unique_ptr<HttpDynamoClient>> makeHttpDynamoClient(const DynamoClientSettings& settings,
                                                                HttpTransport& transport,
-                                                               Clock& clock, JitterSource jitter) {
+                                                               TimerQueue& timers, Clock& clock,
+                                                               JitterSource jitter) {
   const std::string signingRegion = effectiveRegion(settings.region);
   auto endpoint = resolveEndpoint(settings.endpointUrl, signingRegion);
   if (!endpoint) return tl::unexpected(std::move(endpoint.error()));
   auto credentials = settings.credentialsSource
                          ? settings.credentialsSource
                          : std::make_shared<FixedCredentialsSource>(settings.credentials);
-  return std::make_unique<HttpDynamoClient>(std::move(credentials), signingRegion,
-                                            std::move(*endpoint), transport, clock,
-                                            std::move(jitter), settings.maxRetries);
+  return std::make_unique<HttpDynamoClient>(
+      std::move(credentials), signingRegion, std::move(*endpoint), transport, timers, clock,
+      std::move(jitter), settings.maxRetries, settings.adaptiveRate);
 }
 
 }  // namespace quorlet

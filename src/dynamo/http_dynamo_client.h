@@ -2,13 +2,29 @@
 
 // The DynamoDB client of one endpoint over HTTP: signs each request, sends it through the
 // endpoint's transport, checks the answer's CRC-32 and retries failed attempts by the retry
-// policy, waiting between attempts on the clock. Safe to use from many threads at once.
+// policy. A call holds no thread while it waits: attempts go out through the transport's
+// sendAsync and the waits between them are timers, so the lookups in flight are bounded by the
+// transport's connections, not by threads.
+//
+// Threads: every member may be called from any thread at once. The `done` of an asynchronous
+// call runs exactly once, on the thread that delivered its last answer or timer (the transport's
+// event loop), on the renewal worker (below) when a renewal of expired credentials fails, or on
+// the caller's own thread before the call returns when the answer comes at once (a scripted
+// transport, a missing credential). The synchronous operations wait on the calling thread; never
+// call them from inside a `done`. A credentials renewal after an expired-token refusal runs on a
+// worker thread of the client's own, since it may block.
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/background_worker.h"
 #include "common/clock.h"
+#include "common/timer_queue.h"
+#include "dynamo/adaptive_rate.h"
 #include "dynamo/credentials_source.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/endpoint.h"
@@ -27,14 +43,29 @@ struct DynamoClientSettings {
   std::string endpointUrl;  // the region's own address when empty
   int maxRetries = 3;
   std::shared_ptr<CredentialsSource> credentialsSource;
+  // Throttles slow down every request of the client together (dynamo/adaptive_rate.h), and are
+  // retried without using up maxRetries, up to kAdaptiveThrottleRetries per call.
+  bool adaptiveRate = false;
 };
+
+// With adaptive_rate, how many throttles one call (or one BatchGetItem's unprocessed keys) may
+// meet and still be retried without counting towards max_retries; from then on throttles count
+// like any other failure. The waits before these retries double up to 2^kAdaptiveMaxExponent
+// times the throttle base (4-8 s), so the limit amounts to several minutes of throttling.
+constexpr int kAdaptiveThrottleRetries = 50;
+constexpr int kAdaptiveMaxExponent = 3;
 
 class HttpDynamoClient final : public DynamoClient {
  public:
-  // `transport` and `clock` must outlive the client; `jitter` draws each retry delay's jitter.
+  // `transport`, `timers` and `clock` must outlive the client, and `timers` must tell time by
+  // `clock`; `jitter` draws each retry delay's jitter.
   HttpDynamoClient(std::shared_ptr<CredentialsSource> credentials, std::string region,
-                   Endpoint endpoint, HttpTransport& transport, Clock& clock, JitterSource jitter,
-                   int maxRetries);
+                   Endpoint endpoint, HttpTransport& transport, TimerQueue& timers, Clock& clock,
+                   JitterSource jitter, int maxRetries, bool adaptiveRate);
+  // Waits for the calls still in flight to end.
+  ~HttpDynamoClient() override;
+  HttpDynamoClient(const HttpDynamoClient&) = delete;
+  HttpDynamoClient& operator=(const HttpDynamoClient&) = delete;
 
   Result<TableDescription> describeTable(const std::string& tableName) override;
   Result<ScanPage> scan(const ScanRequest& request) override;
@@ -44,19 +75,48 @@ class HttpDynamoClient final : public DynamoClient {
   Result<std::optional<ContinuousBackupsDescription>> describeContinuousBackups(
       const std::string& tableName) override;
 
+  void getItemAsync(const GetItemRequest& request, GetItemDone done) override;
+  // UnprocessedKeys are sent again after the throttle back-off, as often as a throttle would
+  // be retried; keys still unprocessed after that are `failed` with an "UnprocessedKeys: ..."
+  // text. A call that fails fails every key still to read, with the call's error text.
+  void batchGetItemAsync(const BatchGetRequest& request, BatchGetDone done) override;
+
  private:
   struct Answer {
     long status = 0;
     std::string requestId;
     std::string body;
   };
+  using AnswerDone = std::function<void(Result<Answer>)>;
+  struct Call;
+  struct Batch;
 
-  // One operation call: attempts and the waits between them, on the calling thread.
+  // One operation call: its attempts and the waits between them; `done` gets the answer or the
+  // error text of the last attempt.
+  void callAsync(std::string_view operation, std::string body, AnswerDone done);
+  // The same, waiting on the calling thread.
   Result<Answer> call(std::string_view operation, const std::string& body);
-  tl::expected<Answer, AttemptError> attempt(std::string_view operation, const std::string& body);
+
+  void startAttempt(std::shared_ptr<Call> call);
+  void sendAttempt(std::shared_ptr<Call> call);
+  void onAnswer(const std::shared_ptr<Call>& call, HttpResult result);
+  void retryOrFail(const std::shared_ptr<Call>& call, AttemptError error);
+  void finishCall(const std::shared_ptr<Call>& call, Result<Answer> outcome);
+  tl::expected<Answer, AttemptError> readAnswer(HttpResult result) const;
+
+  // The retry number whose back-off the next wait takes, counting it in `retries` (or, for a
+  // throttle with adaptive rate, in `freeThrottles`); nullopt when the call must give up.
+  std::optional<int> nextRetry(RetryClass retryClass, int& retries, int& freeThrottles) const;
+
+  void sendBatch(std::shared_ptr<Batch> batch);
+  void onBatchAnswer(const std::shared_ptr<Batch>& batch, Result<Answer> answer);
 
   template <typename T>
-  Result<T> decoded(const Answer& answer, Result<T> parsed);
+  static Result<T> decoded(const Answer& answer, Result<T> parsed);
+
+  // Counts the operations in flight, so that the destructor can wait for them.
+  void beginOperation();
+  void endOperation();
 
   // A call that some endpoints do not offer: none when the endpoint says it does not know it.
   template <typename T>
@@ -67,15 +127,26 @@ class HttpDynamoClient final : public DynamoClient {
   const std::string region_;
   const Endpoint endpoint_;
   HttpTransport& transport_;
+  TimerQueue& timers_;
   Clock& clock_;
   const JitterSource jitter_;
   const int maxRetries_;
+  const std::shared_ptr<AdaptiveRateLimiter> limiter_;  // null without adaptive rate
+  SigningKeyCache signingKeys_;
+
+  std::mutex operationsMutex_;  // guards operations_; idle_ is signalled when it drops to 0
+  std::condition_variable idle_;
+  int64_t operations_ = 0;
+
+  // Last, so that it goes first: its thread is joined before anything it may use is gone.
+  BackgroundWorker renewals_;
 };
 
 // A client for the settings' endpoint; fails when the address cannot be used (see
-// resolveEndpoint).
+// resolveEndpoint). `timers` is where the waits between attempts run: the transport's own event
+// loop for a CurlTransport.
 Result<std::unique_ptr<HttpDynamoClient>> makeHttpDynamoClient(
-    const DynamoClientSettings& settings, HttpTransport& transport, Clock& clock,
-    JitterSource jitter = randomJitter());
+    const DynamoClientSettings& settings, HttpTransport& transport, TimerQueue& timers,
+    Clock& clock, JitterSource jitter = randomJitter());
 
 }  // namespace quorlet

@@ -79,11 +79,14 @@ std::optional<long long> retryAfterSeconds(const AttemptError& error, RetryClass
   if (retryClass != RetryClass::Throttle || !error.status) return std::nullopt;
   if (*error.status != 429 && *error.status != 503) return std::nullopt;
   const std::string& v = error.retryAfter;
-  // At most nine digits: a whole number of seconds that cannot overflow the delay arithmetic.
-  if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  // Digit by digit, stopping at the cap, so that no number of digits can overflow.
+  long long seconds = 0;
+  for (const char digit : v) {
+    seconds = seconds * 10 + (digit - '0');
+    if (seconds >= kMaxRetryAfterSeconds) return kMaxRetryAfterSeconds;
   }
-  return std::stoll(v);
+  return seconds;
 }
 
 std::chrono::nanoseconds retryDelay(int retry, RetryClass retryClass, double unit,

@@ -33,8 +33,12 @@ enum class RetryClass { None, Retryable, Throttle };
 // Throttles are checked first: a 500 carrying a throttling code waits like a throttle.
 RetryClass classify(const AttemptError& error);
 
+// A "Retry-After" longer than this is taken as this long: a misbehaving server or proxy must not
+// park a call for hours.
+constexpr long long kMaxRetryAfterSeconds = 20;
+
 // Seconds named by "Retry-After" on a throttle answered with 429 or 503, when the header holds a
-// whole number; nullopt otherwise.
+// whole number, at most kMaxRetryAfterSeconds; nullopt otherwise.
 std::optional<long long> retryAfterSeconds(const AttemptError& error, RetryClass retryClass);
 
 // The wait before retry number `retry` (0 for the first): 2^retry * (b + unit * b), with b 50 ms,

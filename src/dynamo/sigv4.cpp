@@ -2,11 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <initializer_list>
 
 namespace quorlet {
 
@@ -26,18 +26,63 @@ std::string hex(const unsigned char* data, size_t size) {
   return out;
 }
 
-std::string sha256Hex(std::string_view data) {
-  Digest digest{};
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return hex(digest.data(), length);
+// OpenSSL 3 looks a digest up by name, under a lock that every signing thread shares, each time
+// one is used through EVP_sha256() (HMAC() looks up two things); so SHA-256 is fetched once, and
+// each thread keeps a digest context to reuse.
+const EVP_MD* sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
 }
 
-Digest hmac(const unsigned char* key, size_t keySize, std::string_view data) {
+EVP_MD_CTX* digestContext() {
+  struct Owned {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ~Owned() { EVP_MD_CTX_free(context); }
+  };
+  thread_local Owned owned;
+  return owned.context;
+}
+
+// SHA-256 of the concatenation of `parts`.
+Digest sha256Of(std::initializer_list<std::string_view> parts) {
+  EVP_MD_CTX* context = digestContext();
+  EVP_DigestInit_ex(context, sha256(), nullptr);
+  for (std::string_view part : parts) EVP_DigestUpdate(context, part.data(), part.size());
   Digest out{};
   unsigned int length = 0;
-  HMAC(EVP_sha256(), key, static_cast<int>(keySize),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &length);
+  EVP_DigestFinal_ex(context, out.data(), &length);
+  return out;
+}
+
+std::string_view bytes(const unsigned char* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+std::string sha256Hex(std::string_view data) {
+  const Digest digest = sha256Of({data});
+  return hex(digest.data(), digest.size());
+}
+
+// HMAC-SHA-256 (RFC 2104) over the fetched digest.
+Digest hmac(const unsigned char* key, size_t keySize, std::string_view data) {
+  constexpr size_t kBlock = 64;
+  std::array<unsigned char, kBlock> inner{};
+  std::array<unsigned char, kBlock> outer{};
+  if (keySize > kBlock) {
+    const Digest hashed = sha256Of({bytes(key, keySize)});
+    std::copy(hashed.begin(), hashed.end(), inner.begin());
+  } else {
+    std::copy(key, key + keySize, inner.begin());
+  }
+  outer = inner;
+  for (size_t i = 0; i < kBlock; ++i) {
+    inner[i] ^= 0x36;
+    outer[i] ^= 0x5c;
+  }
+  const Digest innerHash = sha256Of({bytes(inner.data(), kBlock), data});
+  Digest out = sha256Of({bytes(outer.data(), kBlock), bytes(innerHash.data(), innerHash.size())});
+  OPENSSL_cleanse(inner.data(), kBlock);
+  OPENSSL_cleanse(outer.data(), kBlock);
   return out;
 }
 
@@ -102,11 +147,45 @@ std::string amzDate(std::chrono::system_clock::time_point now) {
   return buffer;
 }
 
+// The secret only ever feeds the key derivation; the copy holding it is wiped afterwards.
+Digest signingKey(std::string_view secretAccessKey, std::string_view day, std::string_view region,
+                  std::string_view service) {
+  std::string secretKey = "AWS4";
+  secretKey += secretAccessKey;
+  Digest key =
+      hmac(reinterpret_cast<const unsigned char*>(secretKey.data()), secretKey.size(), day);
+  OPENSSL_cleanse(secretKey.data(), secretKey.size());
+  key = hmac(key, region);
+  key = hmac(key, service);
+  return hmac(key, "aws4_request");
+}
+
 }  // namespace
+
+SigningKeyCache::~SigningKeyCache() {
+  OPENSSL_cleanse(secret_.data(), secret_.size());
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+SigningKeyCache::Key SigningKeyCache::keyFor(std::string_view secretAccessKey, std::string_view day,
+                                             std::string_view region, std::string_view service) {
+  std::lock_guard lock(mutex_);
+  if (!filled_ || secret_ != secretAccessKey || day_ != day || region_ != region ||
+      service_ != service) {
+    OPENSSL_cleanse(secret_.data(), secret_.size());
+    secret_.assign(secretAccessKey);
+    day_.assign(day);
+    region_.assign(region);
+    service_.assign(service);
+    key_ = signingKey(secretAccessKey, day, region, service);
+    filled_ = true;
+  }
+  return key_;
+}
 
 HttpHeaders signRequest(const Credentials& credentials, std::string_view region,
                         std::string_view service, const SigningRequest& request,
-                        std::chrono::system_clock::time_point now) {
+                        std::chrono::system_clock::time_point now, SigningKeyCache* keys) {
   const std::string date = amzDate(now);
   const std::string_view day = std::string_view(date).substr(0, 8);
 
@@ -172,14 +251,8 @@ HttpHeaders signRequest(const Credentials& credentials, std::string_view region,
   stringToSign += '\n';
   stringToSign += sha256Hex(canonicalRequest);
 
-  // The secret only ever feeds the key derivation; the copy holding it is wiped afterwards.
-  std::string secretKey = "AWS4" + credentials.secretAccessKey;
-  Digest key =
-      hmac(reinterpret_cast<const unsigned char*>(secretKey.data()), secretKey.size(), day);
-  OPENSSL_cleanse(secretKey.data(), secretKey.size());
-  key = hmac(key, region);
-  key = hmac(key, service);
-  key = hmac(key, "aws4_request");
+  Digest key = keys != nullptr ? keys->keyFor(credentials.secretAccessKey, day, region, service)
+                               : signingKey(credentials.secretAccessKey, day, region, service);
   const Digest signature = hmac(key, stringToSign);
   OPENSSL_cleanse(key.data(), key.size());
 

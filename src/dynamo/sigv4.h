@@ -2,7 +2,9 @@
 
 // AWS Signature Version 4 for one HTTP request.
 
+#include <array>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,11 +29,38 @@ struct SigningRequest {
   std::string_view payload;
 };
 
+// The signing key of one day, region, service and secret: four HMACs that every request of a day
+// would repeat, so a client keeps the last one. Thread-safe. The secret and the key it holds are
+// wiped when replaced and when the cache goes.
+class SigningKeyCache {
+ public:
+  using Key = std::array<unsigned char, 32>;
+
+  SigningKeyCache() = default;
+  ~SigningKeyCache();
+  SigningKeyCache(const SigningKeyCache&) = delete;
+  SigningKeyCache& operator=(const SigningKeyCache&) = delete;
+
+  // `day` is "YYYYMMDD".
+  Key keyFor(std::string_view secretAccessKey, std::string_view day, std::string_view region,
+             std::string_view service);
+
+ private:
+  std::mutex mutex_;  // guards every member below
+  bool filled_ = false;
+  std::string secret_;
+  std::string day_;
+  std::string region_;
+  std::string service_;
+  Key key_{};
+};
+
 // Returns the headers to add to the request, in this order: "X-Amz-Date", then
 // "X-Amz-Security-Token" when the session token is not empty, then "Authorization".
 // The signed headers are host, x-amz-date, x-amz-security-token (when sent) and `headers`.
+// `keys`, when given, saves deriving the signing key again for every request.
 HttpHeaders signRequest(const Credentials& credentials, std::string_view region,
                         std::string_view service, const SigningRequest& request,
-                        std::chrono::system_clock::time_point now);
+                        std::chrono::system_clock::time_point now, SigningKeyCache* keys = nullptr);
 
 }  // namespace quorlet

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/base64.h"
@@ -102,6 +103,47 @@ void appendAttributeMap(std::string& out, const AttributeMap& map) {
     if (i > 0) out += ',';
     appendKey(out, map[i].first);
     appendAttributeValue(out, map[i].second);
+  }
+  out += '}';
+}
+
+// The read options shared by Scan, GetItem and BatchGetItem, each member after a comma. Names go
+// through placeholders (#p0, #p1...), so that reserved words and names with dots, blanks or
+// other characters an expression cannot hold are read as they are; a name given twice is asked
+// for once, since the service refuses overlapping paths.
+void appendReadOptions(std::string& out, bool consistentRead,
+                       const std::vector<std::string>& projection) {
+  if (consistentRead) {
+    out += ',';
+    appendKey(out, "ConsistentRead");
+    out += "true";
+  }
+  if (projection.empty()) return;
+  std::vector<const std::string*> names;
+  names.reserve(projection.size());
+  for (const auto& name : projection) {
+    const bool seen = std::any_of(names.begin(), names.end(),
+                                  [&](const std::string* other) { return *other == name; });
+    if (!seen) names.push_back(&name);
+  }
+  out += ',';
+  appendKey(out, "ProjectionExpression");
+  out += '"';
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "#p";
+    out += std::to_string(i);
+  }
+  out += '"';
+  out += ',';
+  appendKey(out, "ExpressionAttributeNames");
+  out += '{';
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "\"#p";
+    out += std::to_string(i);
+    out += "\":";
+    appendJsonStringMinimal(out, *names[i]);
   }
   out += '}';
 }
@@ -404,6 +446,7 @@ std::string encodeScanRequest(const ScanRequest& request) {
     appendKey(out, "TotalSegments");
     out += std::to_string(*request.totalSegments);
   }
+  appendReadOptions(out, request.consistentRead, request.projection);
   out += '}';
   return out;
 }
@@ -416,6 +459,36 @@ std::string encodeGetItemRequest(const std::string& tableName, const AttributeMa
   appendKey(out, "Key");
   appendAttributeMap(out, key);
   out += '}';
+  return out;
+}
+
+std::string encodeGetItemRequest(const GetItemRequest& request) {
+  std::string out = "{";
+  appendKey(out, "TableName");
+  appendJsonStringMinimal(out, request.tableName);
+  out += ',';
+  appendKey(out, "Key");
+  appendAttributeMap(out, request.key);
+  appendReadOptions(out, request.consistentRead, request.projection);
+  out += '}';
+  return out;
+}
+
+std::string encodeBatchGetItemRequest(const BatchGetRequest& request) {
+  std::string out = "{";
+  appendKey(out, "RequestItems");
+  out += '{';
+  appendKey(out, request.tableName);
+  out += '{';
+  appendKey(out, "Keys");
+  out += '[';
+  for (size_t i = 0; i < request.keys.size(); ++i) {
+    if (i > 0) out += ',';
+    appendAttributeMap(out, request.keys[i]);
+  }
+  out += ']';
+  appendReadOptions(out, request.consistentRead, request.projection);
+  out += "}}}";
   return out;
 }
 
@@ -507,6 +580,50 @@ Result<GetItemResponse> parseGetItemResponse(std::string_view body) {
   if (auto status = readOptional(*top, "Item", out.item, readAttributeMap); !status) {
     return fail(status.error().text());
   }
+  return out;
+}
+
+Result<BatchGetPage> parseBatchGetItemResponse(std::string_view body, std::string_view tableName) {
+  auto top = parseTop(body);
+  if (!top) return tl::unexpected(top.error());
+  BatchGetPage out;
+  const auto readItems = [](element e, std::vector<AttributeMap>& list) {
+    return readArray(e, list, readAttributeMap);
+  };
+  // Responses and UnprocessedKeys are objects keyed by table name; only the table asked for
+  // matters.
+  const auto tableMember = [&](std::string_view member, auto read) -> ParseStatus {
+    element e;
+    if ((*top)[member].get(e) != simdjson::SUCCESS || e.is_null()) return {};
+    object tables;
+    ParseStatus status;
+    if (e.get(tables) != simdjson::SUCCESS) {
+      status = problem("expected an object");
+    } else {
+      status = read(tables);
+    }
+    if (!status) status.error().within(member);
+    return status;
+  };
+  ParseStatus status = tableMember("Responses", [&](object tables) {
+    return readField(tables, tableName, out.items, readItems);
+  });
+  if (status) {
+    status = tableMember("UnprocessedKeys", [&](object tables) -> ParseStatus {
+      element e;
+      if (tables[tableName].get(e) != simdjson::SUCCESS || e.is_null()) return {};
+      object keysAndAttributes;
+      ParseStatus inner;
+      if (e.get(keysAndAttributes) != simdjson::SUCCESS) {
+        inner = problem("expected an object");
+      } else {
+        inner = readField(keysAndAttributes, "Keys", out.unprocessedKeys, readItems);
+      }
+      if (!inner) inner.error().within(tableName);
+      return inner;
+    });
+  }
+  if (!status) return fail(status.error().text());
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The JSON bodies of the DynamoDB 2012-08-10 API (JSON 1.0 protocol) for the three operations the
+// The JSON bodies of the DynamoDB 2012-08-10 API (JSON 1.0 protocol) for the operations the
 // system sends. Requests are written by hand; responses are parsed with simdjson. Parsing never
 // throws: a malformed or truncated body becomes an error value whose text describes the problem.
 
@@ -16,6 +16,8 @@ namespace quorlet {
 std::string encodeDescribeTableRequest(const std::string& tableName);
 std::string encodeScanRequest(const ScanRequest& request);
 std::string encodeGetItemRequest(const std::string& tableName, const AttributeMap& key);
+std::string encodeGetItemRequest(const GetItemRequest& request);
+std::string encodeBatchGetItemRequest(const BatchGetRequest& request);
 
 Result<TableDescription> parseDescribeTableResponse(std::string_view body);
 Result<ScanPage> parseScanResponse(std::string_view body);
@@ -23,6 +25,14 @@ Result<GetItemResponse> parseGetItemResponse(std::string_view body);
 // An absent description leaves every member absent.
 Result<TimeToLiveDescription> parseDescribeTimeToLiveResponse(std::string_view body);
 Result<ContinuousBackupsDescription> parseDescribeContinuousBackupsResponse(std::string_view body);
+
+// One BatchGetItem answer for the one table asked for: the items found, and the keys the service
+// left for another request.
+struct BatchGetPage {
+  std::vector<AttributeMap> items;
+  std::vector<AttributeMap> unprocessedKeys;
+};
+Result<BatchGetPage> parseBatchGetItemResponse(std::string_view body, std::string_view tableName);
 
 // The error answer of the service: code is the part of "__type" after the last "#" (the whole
 // value when there is none), message from "message" or "Message". Both empty when the body is not

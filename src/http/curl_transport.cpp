@@ -1,18 +1,27 @@
 #include "http/curl_transport.h"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
+#include <charconv>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace quorlet {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
 
 // libcurl's own start-up is not thread-safe and must happen once per process, before any handle.
 void initCurlOnce() {
@@ -24,6 +33,11 @@ constexpr long kKeepAliveSeconds = 30;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kExpectContinueMs = 1000;
 constexpr std::chrono::seconds kTlsHandshakeLimit{10};
+// How often the loop looks at handshakes in progress when nothing else wakes it.
+constexpr std::chrono::milliseconds kHandshakeWatch{250};
+// A Content-Length up to this size reserves the body's buffer at once; a larger one grows it as
+// the bytes arrive, so that a lying header cannot make the client allocate gigabytes.
+constexpr size_t kMaxReservedBody = 64 << 20;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -33,35 +47,62 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-struct Transfer;
+bool isContentLength(std::string_view name) {
+  constexpr std::string_view kName = "content-length";
+  return name.size() == kName.size() &&
+         std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
 
-// One handle of the pool. Only the thread that holds the handle touches it: libcurl opens and
-// closes the sockets of the handle's connection inside calls on this handle.
-struct PooledHandle {
-  CURL* curl = nullptr;
-  Transfer* current = nullptr;  // the transfer running on the handle, if any
+int64_t clampTimeLimitMs(int64_t ms) {
+  return std::clamp<int64_t>(ms, 0, kMaxTimeLimitMs);
+}
+
+HttpFailure makeFailure(std::string text, bool transient) {
+  HttpFailure failure;
+  failure.text = std::move(text);
+  failure.transient = transient;
+  return failure;
+}
+
+// One request, from sendAsync until its `done` runs.
+struct Job {
+  HttpRequest request;
+  HttpDone done;
+  TimePoint deadline;
 };
 
-// What one transfer collects; lives on the calling thread's stack for the length of the request.
+// A libcurl easy handle of the pool, with what its current request collects. Handles are reused
+// request after request (their buffers keep their capacity); only the loop's thread touches them.
 struct Transfer {
-  PooledHandle* handle = nullptr;
+  CURL* curl = nullptr;
+  bool running = false;
+  size_t activeIndex = 0;  // where in the loop's list of active transfers, while running
+  Job job;
+  // The request's header lines and the list libcurl reads them from, built in place.
+  std::vector<std::string> headerLines;
+  std::vector<curl_slist> headerList;
   HttpResponse response;
-  bool tlsHandshakeTimedOut = false;
-  bool https = false;
-  std::vector<curl_socket_t> opened;  // sockets opened for this transfer and still open
-  std::optional<std::chrono::steady_clock::time_point> tcpConnected;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  // The TLS handshake watch (see watchHandshakes): nothing to watch once settled.
+  bool handshakeSettled = false;
+  std::vector<curl_socket_t> opened;  // sockets opened for this request and still open
+  std::optional<TimePoint> tcpConnected;
 };
 
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-  auto* handle = static_cast<PooledHandle*>(user);
+  auto* t = static_cast<Transfer*>(user);
   const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
-  if (fd != CURL_SOCKET_BAD && handle->current != nullptr) handle->current->opened.push_back(fd);
+  if (fd != CURL_SOCKET_BAD && t->running) t->opened.push_back(fd);
   return fd;
 }
 
+// A connection keeps the close callback of the handle that opened it, so `user` is that
+// long-lived handle, whatever request it runs now.
 int onCloseSocket(void* user, curl_socket_t fd) {
-  auto* handle = static_cast<PooledHandle*>(user);
-  if (handle->current != nullptr) std::erase(handle->current->opened, fd);
+  auto* t = static_cast<Transfer*>(user);
+  std::erase(t->opened, fd);
   return close(fd);
 }
 
@@ -88,41 +129,19 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                     std::string(trim(line.substr(colon + 1))));
-  }
-  return size * count;
-}
-
-// libcurl has no time limit of its own for the TLS handshake: CURLOPT_CONNECTTIMEOUT_MS bounds
-// the TCP connect and the handshake together, and its connect time is known only once both are
-// done. So the pool opens the sockets itself, and the progress callback, which libcurl calls many
-// times a second while a transfer waits (during the handshake too), notes when one of this
-// transfer's new sockets has connected and ends the transfer once the handshake has run for more
-// than 10 seconds after that. A reused connection opens no socket and is never cut.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->https || t->opened.empty()) return 0;
-  const auto now = std::chrono::steady_clock::now();
-  if (!t->tcpConnected) {
-    for (const curl_socket_t fd : t->opened) {
-      sockaddr_storage peer{};
-      socklen_t length = sizeof peer;
-      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-        t->tcpConnected = now;
-        break;
+    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (isContentLength(name)) {
+      size_t length = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (error == std::errc() && end == value.data() + value.size() &&
+          length <= kMaxReservedBody) {
+        t->response.body.reserve(length);
       }
     }
-    return 0;
+    t->response.headers.emplace_back(std::string(name), std::string(value));
   }
-  curl_off_t handshakeDoneUs = 0;
-  curl_easy_getinfo(t->handle->curl, CURLINFO_APPCONNECT_TIME_T, &handshakeDoneUs);
-  if (handshakeDoneUs > 0) return 0;
-  if (now - *t->tcpConnected > kTlsHandshakeLimit) {
-    t->tlsHandshakeTimedOut = true;
-    return 1;
-  }
-  return 0;
+  return size * count;
 }
 
 bool isTransient(CURLcode code, std::string_view detail) {
@@ -144,172 +163,543 @@ bool isTransient(CURLcode code, std::string_view detail) {
   }
 }
 
+// The outcome of a transfer that libcurl ended with `code`.
+HttpResult outcome(Transfer& t, CURLcode code) {
+  if (code == CURLE_OK) return std::move(t.response);
+  HttpFailure failure = makeFailure(curl_easy_strerror(code), false);
+  const std::string_view detail(t.errorBuffer);
+  if (!detail.empty() && detail != failure.text) {
+    failure.text += ": ";
+    failure.text += detail;
+  }
+  failure.transient = isTransient(code, detail);
+  if (t.response.status > 0) {
+    failure.status = t.response.status;
+    failure.headers = std::move(t.response.headers);
+  }
+  return tl::unexpected(std::move(failure));
+}
+
+struct Timer {
+  TimePoint when;
+  uint64_t order;  // keeps timers of the same moment in the order they were set
+  TimerQueue::Task task;
+};
+
+// For a min-heap of timers: the earliest on top.
+bool later(const Timer& a, const Timer& b) {
+  return a.when != b.when ? a.when > b.when : a.order > b.order;
+}
+
+// Milliseconds from `now` until `when`, rounded up so that a wake-up never comes early.
+long millisUntil(TimePoint now, TimePoint when) {
+  if (when <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+  return static_cast<long>(std::min<int64_t>(ms, kMaxTimeLimitMs));
+}
+
 }  // namespace
+
+class CurlTransport::Loop {
+ public:
+  explicit Loop(CurlSettings settings);
+  ~Loop();
+
+  void submit(HttpRequest request, HttpDone done);
+  void schedule(TimePoint when, TimerQueue::Task task);
+
+ private:
+  void run();
+  // Moves what other threads handed over into the loop's own queues; false once stopping.
+  bool takeIncoming();
+  void runDueTimers(TimePoint now);
+  void failExpiredWaiters(TimePoint now);
+  void startWaiting(TimePoint now);
+  void start(Job job, TimePoint now);
+  void collectFinished();
+  void watchHandshakes(TimePoint now);
+  long waitTimeoutMs(TimePoint now) const;
+  // Waits for socket events (or the wake-up) up to `timeoutMs` and hands them to libcurl.
+  void waitAndServe(long timeoutMs);
+  void wake();
+
+  // libcurl's socket interface: which sockets to watch for what, and when to call it again.
+  static int onSocket(CURL* easy, curl_socket_t fd, int what, void* loop, void* assigned);
+  static int onTimeout(CURLM* multi, long timeoutMs, void* loop);
+  void finish(Transfer* t, HttpResult result);
+  Transfer* idleTransfer();
+  void cancelEverything();
+
+  bool onLoopThread() const;
+
+  const CurlSettings settings_;
+  CURLM* const multi_;
+  // The loop sleeps in epoll_wait on libcurl's sockets and on wakeFd_, which other threads
+  // write to when they hand work over.
+  const int epoll_;
+  const int wakeFd_;
+
+  // Guards incoming_, incomingTimers_ and stopping_: what other threads hand to the loop.
+  std::mutex mutex_;
+  std::vector<Job> incoming_;
+  std::vector<Timer> incomingTimers_;
+  bool stopping_ = false;
+
+  // Touched only by the loop's thread (and by the destructor once the thread has ended).
+  std::deque<Job> waiting_;    // for a free connection, in arrival order
+  std::vector<Timer> timers_;  // a min-heap by `later`
+  uint64_t timerOrder_ = 0;
+  std::vector<Transfer*> active_;  // in the multi handle
+  std::vector<Transfer*> idle_;
+  std::vector<std::unique_ptr<Transfer>> transfers_;  // every handle ever made
+  std::optional<TimePoint> curlDue_;                  // when libcurl wants its time-outs looked at
+
+  std::thread thread_;
+};
 
 namespace {
-// A pool without a single connection would make every caller wait for ever.
-CurlSettings atLeastOneConnection(CurlSettings settings) {
-  settings.maxConnections = std::max<int64_t>(settings.maxConnections, 1);
-  return settings;
-}
+// The loop that runs on this thread, if any: work handed over from the loop's own callbacks
+// goes straight into its queues.
+thread_local const void* tCurrentLoop = nullptr;
 }  // namespace
 
-CurlTransport::CurlTransport(CurlSettings settings) : settings_(atLeastOneConnection(settings)) {
-  initCurlOnce();
+CurlTransport::Loop::Loop(CurlSettings settings)
+    : settings_(settings),
+      multi_(curl_multi_init()),
+      epoll_(epoll_create1(EPOLL_CLOEXEC)),
+      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  const long connections = static_cast<long>(settings_.maxConnections);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, connections);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimeout);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.fd = wakeFd_;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &wake);
+  thread_ = std::thread([this] { run(); });
 }
 
-CurlTransport::~CurlTransport() {
-  for (void* entry : idle_) {
-    auto* handle = static_cast<PooledHandle*>(entry);
-    curl_easy_cleanup(handle->curl);  // closes its sockets through onCloseSocket
-    delete handle;
-  }
-}
-
-void* CurlTransport::acquire(std::chrono::steady_clock::time_point deadline, bool& timedOut) {
-  std::unique_lock lock(mutex_);
-  timedOut =
-      !available_.wait_until(lock, deadline, [&] { return inFlight_ < settings_.maxConnections; });
-  if (timedOut) return nullptr;
-  ++inFlight_;
-  if (!idle_.empty()) {
-    void* handle = idle_.back();
-    idle_.pop_back();
-    return handle;
-  }
-  lock.unlock();
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return nullptr;
-  return new PooledHandle{curl, nullptr};
-}
-
-void CurlTransport::release(void* handle) {
+CurlTransport::Loop::~Loop() {
   {
     std::lock_guard lock(mutex_);
-    if (handle != nullptr) idle_.push_back(handle);
-    --inFlight_;
+    stopping_ = true;
   }
-  available_.notify_one();
+  wake();
+  thread_.join();
+  cancelEverything();
+  curl_multi_cleanup(multi_);  // closes the idle connections through onCloseSocket
+  for (auto& t : transfers_) curl_easy_cleanup(t->curl);
+  close(wakeFd_);
+  close(epoll_);
 }
 
-HttpResult CurlTransport::send(const HttpRequest& request) {
-  const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + std::chrono::milliseconds(settings_.requestTimeoutMs);
-  bool timedOut = false;
-  auto* handle = static_cast<PooledHandle*>(acquire(deadline, timedOut));
-  if (timedOut) {
+void CurlTransport::Loop::wake() {
+  const uint64_t one = 1;
+  // A full counter already wakes the loop, so a failed write loses nothing.
+  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
+int CurlTransport::Loop::onSocket(CURL*, curl_socket_t fd, int what, void* loop, void* assigned) {
+  auto* self = static_cast<Loop*>(loop);
+  if (what == CURL_POLL_REMOVE) {
+    // The socket may be closed already, which took it out of the set: nothing to undo then.
+    // libcurl forgets its assignment with the socket.
+    epoll_ctl(self->epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    return 0;
+  }
+  epoll_event event{};
+  event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+  event.data.fd = fd;
+  if (assigned == nullptr) {
+    epoll_ctl(self->epoll_, EPOLL_CTL_ADD, fd, &event);
+    curl_multi_assign(self->multi_, fd, self);  // marks the socket as watched
+  } else {
+    epoll_ctl(self->epoll_, EPOLL_CTL_MOD, fd, &event);
+  }
+  return 0;
+}
+
+int CurlTransport::Loop::onTimeout(CURLM*, long timeoutMs, void* loop) {
+  auto* self = static_cast<Loop*>(loop);
+  if (timeoutMs < 0) {
+    self->curlDue_.reset();
+  } else {
+    self->curlDue_ = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  }
+  return 0;
+}
+
+bool CurlTransport::Loop::onLoopThread() const {
+  return tCurrentLoop == this;
+}
+
+void CurlTransport::Loop::submit(HttpRequest request, HttpDone done) {
+  // The time limit runs from here: waiting for a free connection is part of it.
+  const auto limit = std::chrono::milliseconds(clampTimeLimitMs(settings_.requestTimeoutMs));
+  Job job{std::move(request), std::move(done), SteadyClock::now() + limit};
+  if (onLoopThread()) {
+    waiting_.push_back(std::move(job));
+    return;
+  }
+  bool accepted = false;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      // The loop takes everything handed over at once, so only the first hand-over since then
+      // needs to wake it.
+      wake = incoming_.empty() && incomingTimers_.empty();
+      incoming_.push_back(std::move(job));
+      accepted = true;
+    }
+  }
+  if (!accepted) {
+    job.done(tl::unexpected(makeFailure("Request canceled: the HTTP transport is closing", false)));
+    return;
+  }
+  if (wake) this->wake();
+}
+
+void CurlTransport::Loop::schedule(TimePoint when, TimerQueue::Task task) {
+  if (onLoopThread()) {
+    timers_.push_back(Timer{when, timerOrder_++, std::move(task)});
+    std::push_heap(timers_.begin(), timers_.end(), later);
+    return;
+  }
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    wake = incoming_.empty() && incomingTimers_.empty();
+    incomingTimers_.push_back(Timer{when, 0, std::move(task)});
+  }
+  if (wake) this->wake();
+}
+
+void CurlTransport::Loop::run() {
+  tCurrentLoop = this;
+  while (takeIncoming()) {
+    TimePoint now = SteadyClock::now();
+    runDueTimers(now);
+    // A request that finds a free connection starts even at the end of its time limit (with 1 ms
+    // left); only one that is still waiting then has timed out.
+    startWaiting(now);
+    failExpiredWaiters(now);
+    if (curlDue_ && *curlDue_ <= now) {
+      curlDue_.reset();
+      int running = 0;
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    collectFinished();
+    now = SteadyClock::now();
+    watchHandshakes(now);
+    waitAndServe(waitTimeoutMs(now));
+    collectFinished();
+  }
+  tCurrentLoop = nullptr;
+}
+
+void CurlTransport::Loop::waitAndServe(long timeoutMs) {
+  std::array<epoll_event, 64> events;
+  const int ready = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
+                               static_cast<int>(timeoutMs));
+  for (int i = 0; i < ready; ++i) {
+    const int fd = events[i].data.fd;
+    if (fd == wakeFd_) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
+      continue;
+    }
+    const uint32_t what = events[i].events;
+    const int flags = (what & EPOLLIN ? CURL_CSELECT_IN : 0) |
+                      (what & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
+                      (what & (EPOLLERR | EPOLLHUP) ? CURL_CSELECT_ERR : 0);
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, flags, &running);
+  }
+}
+
+bool CurlTransport::Loop::takeIncoming() {
+  std::vector<Job> jobs;
+  std::vector<Timer> timers;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    jobs.swap(incoming_);
+    timers.swap(incomingTimers_);
+  }
+  for (Job& job : jobs) waiting_.push_back(std::move(job));
+  for (Timer& timer : timers) {
+    timer.order = timerOrder_++;
+    timers_.push_back(std::move(timer));
+    std::push_heap(timers_.begin(), timers_.end(), later);
+  }
+  return true;
+}
+
+void CurlTransport::Loop::runDueTimers(TimePoint now) {
+  // Only the timers due now: one that sets another for the same moment runs it next time round,
+  // so the loop still serves its transfers in between.
+  std::vector<TimerQueue::Task> due;
+  while (!timers_.empty() && timers_.front().when <= now) {
+    std::pop_heap(timers_.begin(), timers_.end(), later);
+    due.push_back(std::move(timers_.back().task));
+    timers_.pop_back();
+  }
+  for (auto& task : due) task();
+}
+
+void CurlTransport::Loop::failExpiredWaiters(TimePoint now) {
+  // Every request of one transport has the same time limit, so the oldest expire first.
+  while (!waiting_.empty() && waiting_.front().deadline <= now) {
+    Job job = std::move(waiting_.front());
+    waiting_.pop_front();
     // Every connection stayed busy for the whole time limit: a time-out like any other.
-    HttpFailure failure;
-    failure.text = "Timeout was reached: no free connection within the request time limit";
-    failure.transient = true;
-    return tl::unexpected(std::move(failure));
+    job.done(tl::unexpected(makeFailure(
+        "Timeout was reached: no free connection within the request time limit", true)));
   }
-  if (handle == nullptr) {
-    release(nullptr);
-    HttpFailure failure;
-    failure.text = "Out of memory: cannot create a transfer handle";
-    return tl::unexpected(std::move(failure));
+}
+
+void CurlTransport::Loop::startWaiting(TimePoint now) {
+  while (!waiting_.empty() && static_cast<int64_t>(active_.size()) < settings_.maxConnections) {
+    Job job = std::move(waiting_.front());
+    waiting_.pop_front();
+    start(std::move(job), now);
   }
-  // What is left of the time limit after waiting for the handle (at least 1 ms, since 0 would
-  // mean no limit to libcurl).
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - started)
-                          .count();
-  const long remainingMs =
-      static_cast<long>(std::max<int64_t>(1, settings_.requestTimeoutMs - waited));
-  CURL* curl = handle->curl;
-  // Options are set afresh for every request; resetting keeps the handle's live connection.
-  curl_easy_reset(curl);
+}
 
-  Transfer transfer;
-  transfer.handle = handle;
-  handle->current = &transfer;
-  transfer.https = request.url.rfind("https://", 0) == 0;
-  char errorBuffer[CURL_ERROR_SIZE] = {0};
-
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) {
-    const std::string line = name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
+Transfer* CurlTransport::Loop::idleTransfer() {
+  if (!idle_.empty()) {
+    Transfer* t = idle_.back();
+    idle_.pop_back();
+    return t;
   }
-
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return nullptr;
+  auto owned = std::make_unique<Transfer>();
+  Transfer* t = owned.get();
+  t->curl = curl;
+  transfers_.push_back(std::move(owned));
+  // What stays the same for every request of the handle is set once.
+  curl_easy_setopt(curl, CURLOPT_PRIVATE, t);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  // Straight to the endpoint whatever http_proxy, HTTPS_PROXY, ALL_PROXY or NO_PROXY say.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(clampTimeLimitMs(settings_.connectTimeoutMs)));
+  curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, kExpectContinueMs);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  if (settings_.insecureSkipVerify) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t->errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, t);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, t);
+  return t;
+}
+
+void CurlTransport::Loop::start(Job job, TimePoint now) {
+  Transfer* t = idleTransfer();
+  if (t == nullptr) {
+    job.done(tl::unexpected(makeFailure("Out of memory: cannot create a transfer handle", false)));
+    return;
+  }
+  t->job = std::move(job);
+  t->running = true;
+  t->response = HttpResponse{};
+  t->errorBuffer[0] = '\0';
+  t->opened.clear();
+  t->tcpConnected.reset();
+  const HttpRequest& request = t->job.request;
+  t->handshakeSettled = request.url.rfind("https://", 0) != 0;
+
+  // The header list points into strings the handle keeps, so that steady traffic allocates
+  // nothing here.
+  const size_t count = request.headers.size();
+  if (t->headerLines.size() < count) t->headerLines.resize(count);
+  t->headerList.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string& line = t->headerLines[i];
+    const auto& [name, value] = request.headers[i];
+    line.assign(name);
+    line += ": ";
+    line += value;
+    t->headerList[i].data = line.data();
+    t->headerList[i].next = i + 1 < count ? &t->headerList[i + 1] : nullptr;
+  }
+
+  CURL* curl = t->curl;
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   if (request.method == "GET") {
+    // No body left over from the handle's previous request (setting it makes a POST, so first).
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
   } else {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body.size()));
     // Any other method is sent with its name in place of POST, and the body as POST sends it.
-    if (request.method != "POST") {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
+    curl_easy_setopt(
+        curl, CURLOPT_CUSTOMREQUEST,
+        request.method == "POST" ? static_cast<const char*>(nullptr) : request.method.c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  // Straight to the endpoint whatever http_proxy, HTTPS_PROXY, ALL_PROXY or NO_PROXY say.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connectTimeoutMs));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remainingMs);
-  curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, kExpectContinueMs);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-  // One connection per handle: the pool's handle count is then its connection count.
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
-  if (settings_.insecureSkipVerify) {
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, handle);
-  // A connection keeps the close callback it was opened with, so its data is the long-lived handle.
-  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
-  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, handle);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, count > 0 ? t->headerList.data() : nullptr);
+  // What is left of the time limit after waiting for a connection (at least 1 ms, since 0 would
+  // mean no limit to libcurl).
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t->job.deadline - now);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left.count())));
 
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-  // The handle must not keep pointers into this frame once it goes back to the pool.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_slist_free_all(headers);
-  handle->current = nullptr;
-  release(handle);
-
-  if (code != CURLE_OK) {
-    HttpFailure failure;
-    if (transfer.tlsHandshakeTimedOut) {
-      failure.text = "Timeout was reached: TLS handshake timeout";
-      failure.transient = true;
-      return tl::unexpected(std::move(failure));
-    }
-    failure.text = curl_easy_strerror(code);
-    const std::string_view detail(errorBuffer);
-    if (!detail.empty() && detail != failure.text) {
-      failure.text += ": ";
-      failure.text += detail;
-    }
-    failure.transient = isTransient(code, detail);
-    if (transfer.response.status > 0) {
-      failure.status = transfer.response.status;
-      failure.headers = std::move(transfer.response.headers);
-    }
-    return tl::unexpected(std::move(failure));
+  if (const CURLMcode added = curl_multi_add_handle(multi_, curl); added != CURLM_OK) {
+    Job failed = std::move(t->job);
+    t->running = false;
+    idle_.push_back(t);
+    failed.done(tl::unexpected(makeFailure(curl_multi_strerror(added), false)));
+    return;
   }
-  return std::move(transfer.response);
+  t->activeIndex = active_.size();
+  active_.push_back(t);
+}
+
+void CurlTransport::Loop::collectFinished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    void* user = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &user);
+    auto* t = static_cast<Transfer*>(user);
+    const CURLcode code = message->data.result;  // read before the handle leaves the multi
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response.status);
+    finish(t, outcome(*t, code));
+  }
+}
+
+// libcurl has no time limit of its own for the TLS handshake: CURLOPT_CONNECTTIMEOUT_MS bounds
+// the TCP connect and the handshake together, and its connect time is known only once both are
+// done. So the pool opens the sockets itself, and the loop notes when one of a request's new
+// sockets has connected and ends the request once the handshake has run for more than 10
+// seconds after that. A reused connection opens no socket and is never cut.
+void CurlTransport::Loop::watchHandshakes(TimePoint now) {
+  std::vector<Transfer*> cut;
+  for (Transfer* t : active_) {
+    if (t->handshakeSettled || t->opened.empty()) continue;
+    if (!t->tcpConnected) {
+      for (const curl_socket_t fd : t->opened) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+          t->tcpConnected = now;
+          break;
+        }
+      }
+      continue;
+    }
+    curl_off_t handshakeDoneUs = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_APPCONNECT_TIME_T, &handshakeDoneUs);
+    if (handshakeDoneUs > 0) {
+      t->handshakeSettled = true;
+    } else if (now - *t->tcpConnected > kTlsHandshakeLimit) {
+      cut.push_back(t);
+    }
+  }
+  for (Transfer* t : cut) {
+    finish(t, tl::unexpected(makeFailure("Timeout was reached: TLS handshake timeout", true)));
+  }
+}
+
+void CurlTransport::Loop::finish(Transfer* t, HttpResult result) {
+  // Removing a handle whose request is not over closes its connection.
+  curl_multi_remove_handle(multi_, t->curl);
+  active_[t->activeIndex] = active_.back();
+  active_[t->activeIndex]->activeIndex = t->activeIndex;
+  active_.pop_back();
+  Job job = std::move(t->job);
+  t->running = false;
+  t->opened.clear();
+  idle_.push_back(t);
+  job.done(std::move(result));
+}
+
+long CurlTransport::Loop::waitTimeoutMs(TimePoint now) const {
+  // Requests that can start now, or timers set by the callbacks that just ran, leave no time to
+  // sleep.
+  if (!waiting_.empty() && static_cast<int64_t>(active_.size()) < settings_.maxConnections) {
+    return 0;
+  }
+  long timeout = curlDue_ ? millisUntil(now, *curlDue_) : kMaxTimeLimitMs;
+  if (!timers_.empty()) timeout = std::min(timeout, millisUntil(now, timers_.front().when));
+  if (!waiting_.empty()) timeout = std::min(timeout, millisUntil(now, waiting_.front().deadline));
+  for (const Transfer* t : active_) {
+    if (!t->handshakeSettled) {
+      timeout = std::min<long>(timeout, kHandshakeWatch.count());
+      break;
+    }
+  }
+  return timeout;
+}
+
+void CurlTransport::Loop::cancelEverything() {
+  std::vector<Job> cancelled;
+  for (Transfer* t : active_) {
+    curl_multi_remove_handle(multi_, t->curl);
+    t->running = false;
+    cancelled.push_back(std::move(t->job));
+  }
+  active_.clear();
+  for (Job& job : waiting_) cancelled.push_back(std::move(job));
+  waiting_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    for (Job& job : incoming_) cancelled.push_back(std::move(job));
+    incoming_.clear();
+    incomingTimers_.clear();
+  }
+  timers_.clear();
+  for (Job& job : cancelled) {
+    job.done(tl::unexpected(makeFailure("Request canceled: the HTTP transport is closing", false)));
+  }
+}
+
+namespace {
+// A pool without a single connection would make every request wait for ever.
+CurlSettings atLeastOneConnection(CurlSettings settings) {
+  settings.maxConnections = std::max<int64_t>(settings.maxConnections, 1);
+  return settings;
+}
+}  // namespace
+
+CurlTransport::CurlTransport(CurlSettings settings) {
+  initCurlOnce();
+  loop_ = std::make_unique<Loop>(atLeastOneConnection(settings));
+}
+
+CurlTransport::~CurlTransport() = default;
+
+void CurlTransport::sendAsync(HttpRequest request, HttpDone done) {
+  loop_->submit(std::move(request), std::move(done));
+}
+
+void CurlTransport::runAt(Clock::TimePoint when, Task task) {
+  loop_->schedule(when, std::move(task));
 }
 
 }  // namespace quorlet

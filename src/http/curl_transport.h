@@ -1,17 +1,21 @@
 #pragma once
 
-// The HTTP transport over libcurl: a pool of easy handles for one endpoint. Each request in
-// flight owns one handle; a handle keeps its connection for the next request, so connections are
-// reused. At most `maxConnections` requests are in flight; further callers wait for a handle to
-// come back, and that wait counts towards the request's time limit. Never uses a proxy. Safe to
-// use from many threads at once.
+// The HTTP transport over libcurl for one endpoint. One event loop, on a thread of its own,
+// drives every request through libcurl's multi interface, so a request in flight costs no
+// thread. Connections are kept alive and reused. At most `maxConnections` requests are in flight
+// (and at most that many idle connections kept); further requests wait in arrival order for one
+// to end, and that wait counts towards the request's time limit. Never uses a proxy; speaks
+// HTTP/1.1 only. The loop also runs timers, so that the DynamoDB client's waits between retries
+// take no thread either.
+//
+// Threads: sendAsync, send and runAt may be called from any thread. Every `done` and every timer
+// task runs on the loop's thread, one at a time, and must not block. The destructor stops the
+// loop: requests still waiting or in flight end with a failure, timers still waiting are dropped.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <vector>
+#include <memory>
 
+#include "common/timer_queue.h"
 #include "http/http_transport.h"
 
 namespace quorlet {
@@ -23,28 +27,23 @@ struct CurlSettings {
   int64_t connectTimeoutMs = 0;
 };
 
-class CurlTransport final : public HttpTransport {
+// Time limits above this many milliseconds (about 24.8 days) count as this many: larger ones
+// would overflow the deadline arithmetic, and libcurl keeps some of its limits in an int.
+constexpr int64_t kMaxTimeLimitMs = 2147483647;
+
+class CurlTransport final : public HttpTransport, public TimerQueue {
  public:
   explicit CurlTransport(CurlSettings settings);
   ~CurlTransport() override;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  HttpResult send(const HttpRequest& request) override;
+  void sendAsync(HttpRequest request, HttpDone done) override;
+  void runAt(Clock::TimePoint when, Task task) override;
 
  private:
-  // A pooled libcurl handle (defined in curl_transport.cpp). Waits for a free one until
-  // `deadline`: the wait is part of the request's time limit. `timedOut` tells a missed deadline
-  // from a handle that could not be made (both give nullptr).
-  void* acquire(std::chrono::steady_clock::time_point deadline, bool& timedOut);
-  void release(void* handle);
-
-  const CurlSettings settings_;
-  // Guards idle_ and inFlight_; available_ is signalled whenever a handle comes back.
-  std::mutex mutex_;
-  std::condition_variable available_;
-  std::vector<void*> idle_;
-  int64_t inFlight_ = 0;
+  class Loop;  // the event loop and its libcurl handles (curl_transport.cpp)
+  std::unique_ptr<Loop> loop_;
 };
 
 }  // namespace quorlet

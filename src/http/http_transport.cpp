@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 
 namespace quorlet {
 namespace {
@@ -20,6 +21,14 @@ const std::string* HttpResponse::header(std::string_view name) const {
     if (equalsIgnoreCase(key, name)) return &value;
   }
   return nullptr;
+}
+
+HttpResult HttpTransport::send(HttpRequest request) {
+  std::promise<HttpResult> answered;
+  std::future<HttpResult> answer = answered.get_future();
+  sendAsync(std::move(request),
+            [&answered](HttpResult result) { answered.set_value(std::move(result)); });
+  return answer.get();
 }
 
 }  // namespace quorlet

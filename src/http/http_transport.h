@@ -1,8 +1,9 @@
 #pragma once
 
-// One HTTP exchange, behind an interface: the DynamoDB client (and anything else that speaks
-// HTTP to a service) sends requests through it, and tests script its answers.
+// HTTP exchanges, behind an interface: the DynamoDB client (and anything else that speaks HTTP to
+// a service) sends requests through it, and tests script its answers.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -40,12 +41,23 @@ struct HttpFailure {
 
 using HttpResult = tl::expected<HttpResponse, HttpFailure>;
 
-// Sends one request and waits for its whole answer. Implementations must be safe to call from
-// many threads at once.
+// Receives the outcome of one request.
+using HttpDone = std::function<void(HttpResult)>;
+
+// Implementations must be safe to call from many threads at once.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  virtual HttpResult send(const HttpRequest& request) = 0;
+
+  // Starts one request and returns without waiting for it. `done` is called exactly once with
+  // the answer or the failure: on the transport's own thread, or on the caller's before this
+  // returns (a transport that answers at once, as test fakes do). `done` must not block: it may
+  // run on the thread that drives every other request.
+  virtual void sendAsync(HttpRequest request, HttpDone done) = 0;
+
+  // Sends one request and waits for its whole answer, for callers that may block. Never call it
+  // from inside a `done`: the transport's thread would wait for itself.
+  HttpResult send(HttpRequest request);
 };
 
 }  // namespace quorlet

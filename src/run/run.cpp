@@ -12,8 +12,6 @@
 namespace quorlet {
 namespace {
 
-constexpr int kMaxRetries = 3;
-
 CurlSettings curlSettings(const EndpointOptions& endpoint) {
   CurlSettings settings;
   settings.insecureSkipVerify = endpoint.insecureSkipVerify;
@@ -23,12 +21,13 @@ CurlSettings curlSettings(const EndpointOptions& endpoint) {
   return settings;
 }
 
-DynamoClientSettings clientSettings(const EndpointOptions& endpoint) {
+DynamoClientSettings clientSettings(const EndpointOptions& endpoint, const RunOptions& options) {
   DynamoClientSettings settings;
   settings.credentials = {endpoint.accessKeyId, endpoint.secretAccessKey, endpoint.sessionToken};
   settings.region = endpoint.region;
   settings.endpointUrl = endpoint.endpointUrl;
-  settings.maxRetries = kMaxRetries;
+  settings.maxRetries = static_cast<int>(options.maxRetries);
+  settings.adaptiveRate = options.adaptiveRate;
   return settings;
 }
 
@@ -36,15 +35,16 @@ DynamoClientSettings clientSettings(const EndpointOptions& endpoint) {
 // that a chain without any ends the run at once.
 Result<std::unique_ptr<HttpDynamoClient>> makeClient(std::string_view side,
                                                      const EndpointOptions& endpoint,
-                                                     HttpTransport& transport,
+                                                     const RunOptions& options,
+                                                     CurlTransport& transport,
                                                      const Environment& environment, Clock& clock) {
-  DynamoClientSettings settings = clientSettings(endpoint);
+  DynamoClientSettings settings = clientSettings(endpoint, options);
   std::shared_ptr<CachingCredentialsProvider> chain;
   if (endpoint.credentialSource == "default_chain") {
     chain = makeDefaultChainSource({endpoint.profile, endpoint.region}, environment, clock);
     settings.credentialsSource = chain;
   }
-  auto client = makeHttpDynamoClient(settings, transport, clock);
+  auto client = makeHttpDynamoClient(settings, transport, transport, clock);
   if (!client || !chain) return client;
   auto first = chain->get();
   if (!first) return fail(first.error().message);
@@ -71,13 +71,14 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
 }  // namespace
 
 Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock) {
+  // Each client's waits between attempts are timers of its own transport's event loop.
   CurlTransport sourceTransport(curlSettings(options.source));
-  auto source = makeClient("source", options.source, sourceTransport, environment, clock);
+  auto source = makeClient("source", options.source, options, sourceTransport, environment, clock);
   if (!source) {
     return fail(fmt::format("create source dynamodb session failed[{}]", source.error().message));
   }
   CurlTransport targetTransport(curlSettings(options.target));
-  auto target = makeClient("target", options.target, targetTransport, environment, clock);
+  auto target = makeClient("target", options.target, options, targetTransport, environment, clock);
   if (!target) {
     return fail(fmt::format("create target dynamodb session failed[{}]", target.error().message));
   }

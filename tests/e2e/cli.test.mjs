@@ -163,6 +163,8 @@ test('invalid options end with status 2 and a plain line', async () => {
     },
     { config: goodConfig().replace('table = "dst"', ''), message: "target.table can't be empty" },
     { config: goodConfig().replace('access_key_id = "AKTARGET"', ''), message: "target.access_key_id can't be empty" },
+    { config: goodConfig({ top: 'max_retries = 11' }), message: 'max_retries[11] illegal, must be between 0 and 10' },
+    { config: goodConfig({ top: 'max_retries = -1' }), message: 'max_retries[-1] illegal, must be between 0 and 10' },
   ];
   for (const c of cases) {
     const cwd = dirWithConfig(c.config);

@@ -24,6 +24,8 @@
 //   op            the operation, the part of X-Amz-Target after "."; "*" or absent matches any
 //   bodyContains  optional: the request body must contain this text
 //   times         how often the rule fires before it is spent; absent or null: for ever
+//   forMs         optional: the rule fires only during this many milliseconds after it was
+//                 added (a throttling window, say), then never again
 //   delayMs       optional, for "respond" and "pass": wait this long before answering
 //   action        "respond": answer with "status" (default 400), "headers" (an object, e.g.
 //                             {"Retry-After": "1"}) and "body" (a string, or JSON to serialise;
@@ -35,6 +37,8 @@
 //                             "body" under a Content-Length of the whole, then destroy the
 //                             connection
 //                 "hang":     never answer (the client's time limit must end the request)
+//                 "throttle": answer 400 ProvisionedThroughputExceededException, as a table
+//                             read above its capacity does
 //                 "pass":     proxy to the upstream unchanged
 //                 "merge":    pass to the upstream and merge "merge" (a JSON object) into its JSON
 //                             answer: objects member by member, anything else replaced, a
@@ -166,9 +170,11 @@ async function handleDynamo(req, res) {
   const target = String(req.headers['x-amz-target'] ?? '');
   const op = target.includes('.') ? target.slice(target.indexOf('.') + 1) : target;
   const text = body.toString('utf8');
+  const now = performance.now();
   const rule = rules.find(
     (r) =>
       (r.times === undefined || r.times === null || r.times > 0) &&
+      (r.forMs === undefined || r.forMs === null || now - r.addedAt < r.forMs) &&
       (r.op === undefined || r.op === '*' || r.op === op) &&
       (r.bodyContains === undefined || text.includes(r.bodyContains)),
   );
@@ -214,6 +220,17 @@ async function handleDynamo(req, res) {
       send(res, answer.status, headers, merged);
       return;
     }
+    case 'throttle':
+      send(
+        res,
+        400,
+        { 'content-type': 'application/x-amz-json-1.0', 'x-amzn-RequestId': 'fault-throttle' },
+        JSON.stringify({
+          __type: 'com.amazonaws.dynamodb.v20120810#ProvisionedThroughputExceededException',
+          message: 'The level of configured provisioned throughput for the table was exceeded.',
+        }),
+      );
+      return;
     case 'reset':
       req.socket.destroy();
       return;
@@ -251,7 +268,8 @@ async function handleControl(req, res) {
       return;
     }
     if (!Array.isArray(list)) list = [list];
-    rules.push(...list.map((r) => ({ ...r })));
+    const addedAt = performance.now();
+    rules.push(...list.map((r) => ({ ...r, addedAt })));
     json(200, { rules: rules.length });
   } else if (req.method === 'GET' && req.url === '/__fault/log') {
     json(200, log);
@@ -279,6 +297,8 @@ function serve() {
     const done = () => {
       if (counted) inFlight -= 1;
       counted = false;
+      // A keep-alive connection carries many requests: drop this one's listener with it.
+      req.socket.off('close', done);
     };
     res.on('close', done);
     req.socket.on('close', done);

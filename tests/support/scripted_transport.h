@@ -1,7 +1,7 @@
 #pragma once
 
-// An HTTP transport for tests that answers from a script and records every request. Safe for
-// concurrent use.
+// An HTTP transport for tests that answers from a script and records every request. It answers
+// at once, on the caller's thread, before sendAsync returns. Safe for concurrent use.
 
 #include <deque>
 #include <mutex>
@@ -20,9 +20,17 @@ class ScriptedTransport final : public HttpTransport {
     answers_.assign(answers.begin(), answers.end());
   }
 
-  HttpResult send(const HttpRequest& request) override {
+  void sendAsync(HttpRequest request, HttpDone done) override { done(next(std::move(request))); }
+
+  std::vector<HttpRequest> requests() const {
     std::lock_guard lock(mutex_);
-    requests_.push_back(request);
+    return requests_;
+  }
+
+ private:
+  HttpResult next(HttpRequest request) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
     if (answers_.empty()) {
       HttpFailure failure;
       failure.text = "no answer scripted";
@@ -33,12 +41,6 @@ class ScriptedTransport final : public HttpTransport {
     return answer;
   }
 
-  std::vector<HttpRequest> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
   mutable std::mutex mutex_;  // guards answers_ and requests_
   std::deque<HttpResult> answers_;
   std::vector<HttpRequest> requests_;

@@ -122,9 +122,23 @@ const tables = [
       { pk: S('quote " backslash \\ tab \t newline \n'), v: N('4') },
     ],
   },
+  {
+    // Attribute names a projection expression cannot hold as they are: a reserved word, a dot,
+    // a blank, expression syntax.
+    def: {
+      TableName: 'client_names',
+      KeySchema: [{ AttributeName: 'pk', KeyType: 'HASH' }],
+      AttributeDefinitions: [{ AttributeName: 'pk', AttributeType: 'S' }],
+    },
+    items: [
+      { pk: S('odd'), size: N('3'), 'a.b': S('dot'), 'with blank': S('b'), '#p0': S('h'), other: S('o') },
+    ],
+  },
 ];
 
-const marker = { TableName: 'client_seeded', Key: { pk: S('done') } };
+// Named after the fixture set's version, so that an emulator seeded by an earlier set is
+// seeded again.
+const marker = { TableName: 'client_seeded', Key: { pk: S('done-names') } };
 try {
   const found = await client.send(new GetItemCommand(marker));
   if (found.Item) {

@@ -90,6 +90,7 @@ struct ClientSettings {
   std::string region;  // empty: the client's default
   bool insecureSkipVerify = false;
   int maxRetries = 3;
+  bool adaptiveRate = false;
 };
 
 // A client over a connection pool of its own; the pool lives as long as the client.
@@ -108,11 +109,14 @@ inline std::shared_ptr<DynamoClient> makeClient(const std::string& endpoint,
   curl.requestTimeoutMs = settings.requestTimeoutMs;
   curl.connectTimeoutMs = settings.connectTimeoutMs;
   auto connection = std::make_shared<Connection>(curl);
-  DynamoClientSettings client{{accessKeyId, kSecretAccessKey, settings.sessionToken},
-                              settings.region,
-                              endpoint,
-                              settings.maxRetries};
-  auto made = makeHttpDynamoClient(client, connection->transport, clock);
+  DynamoClientSettings client;
+  client.credentials = {accessKeyId, kSecretAccessKey, settings.sessionToken};
+  client.region = settings.region;
+  client.endpointUrl = endpoint;
+  client.maxRetries = settings.maxRetries;
+  client.adaptiveRate = settings.adaptiveRate;
+  // The waits between attempts are timers of the transport's own event loop.
+  auto made = makeHttpDynamoClient(client, connection->transport, connection->transport, clock);
   EXPECT_TRUE(made) << (made ? "" : made.error().message);
   if (!made) return nullptr;
   connection->client = std::move(*made);

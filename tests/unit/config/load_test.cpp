@@ -157,6 +157,14 @@ table = "dst"
       {"table settings compared, in any letter case", "Check_Table_Settings = true",
        [](RunOptions& o) { o.checkTableSettings = true; }},
       {"table settings not compared", "check_table_settings = false", [](RunOptions&) {}},
+      // max_retries is taken as written, 0 and out-of-range values included: validation
+      // judges them. Left out, it is 3.
+      {"retries and adaptive rate", "max_retries = 0\nadaptive_rate = true\n",
+       [](RunOptions& o) {
+         o.maxRetries = 0;
+         o.adaptiveRate = true;
+       }},
+      {"retries out of range", "Max_Retries = -1\n", [](RunOptions& o) { o.maxRetries = -1; }},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {
@@ -201,6 +209,8 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
       {"[source]\nprofile = 1", "line 2: key source.profile: expected string but found integer"},
       {"[target]\ncredential_source = true",
        "line 2: key target.credential_source: expected string but found boolean"},
+      {"max_retries = \"3\"", "line 1: key max_retries: expected integer but found string"},
+      {"adaptive_rate = 1", "line 1: key adaptive_rate: expected boolean but found integer"},
       {"[target]\nMax_Connections = 1.5",
        "line 2: key target.Max_Connections: expected integer but found float"},
       {"qps_full = 9223372036854775808",

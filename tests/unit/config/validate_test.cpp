@@ -104,6 +104,19 @@ TEST(ValidateOptions, ChecksInOrder) {
          o.checkMode = "both";
        },
        "target.table can't be empty"},
+      // After both endpoints, the top-level ranges.
+      {"retries below the range",
+       [](RunOptions& o) {
+         o.maxRetries = -1;
+         o.target.table.clear();
+       },
+       "target.table can't be empty"},
+      {"no retry", [](RunOptions& o) { o.maxRetries = 0; }, ""},
+      {"most retries", [](RunOptions& o) { o.maxRetries = 10; }, ""},
+      {"too many retries", [](RunOptions& o) { o.maxRetries = 11; },
+       "max_retries[11] illegal, must be between 0 and 10"},
+      {"negative retries", [](RunOptions& o) { o.maxRetries = -9223372036854775807 - 1; },
+       "max_retries[-9223372036854775808] illegal, must be between 0 and 10"},
       // The check mode is checked on its own, once the output directory is prepared.
       {"check mode is not looked at", [](RunOptions& o) { o.checkMode = "both"; }, ""},
   };

@@ -7,6 +7,7 @@
 
 #include "dynamo/http_dynamo_client.h"
 #include "support/fake_clock.h"
+#include "support/fake_timers.h"
 #include "support/scripted_transport.h"
 
 namespace {
@@ -97,10 +98,11 @@ TEST(Endpoint, UnusableAddressesFail) {
 TEST(MakeHttpDynamoClient, FailsOnAnEndpointItCannotUse) {
   test::ScriptedTransport transport;
   test::FakeClock clock;
+  test::FakeTimers timers(clock);
   const auto make = [&](std::string token, std::string region, std::string endpointUrl) {
     DynamoClientSettings settings{
         {"AKID", "SECRET", std::move(token)}, std::move(region), std::move(endpointUrl), 3};
-    return makeHttpDynamoClient(settings, transport, clock);
+    return makeHttpDynamoClient(settings, transport, timers, clock);
   };
   auto bad = make("", "", "ftp://localhost:8000");
   ASSERT_FALSE(bad);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fake_clock.h"
+#include "support/fake_timers.h"
 #include "support/scripted_transport.h"
 
 namespace {
@@ -40,7 +41,7 @@ class HttpDynamoClientTest : public ::testing::Test {
  protected:
   HttpDynamoClientTest() {
     DynamoClientSettings settings{{"AKID", "SECRET", ""}, "", "http://127.0.0.1:8000", 3};
-    auto made = makeHttpDynamoClient(settings, transport_, clock_, [] { return 0.5; });
+    auto made = makeHttpDynamoClient(settings, transport_, timers_, clock_, [] { return 0.5; });
     EXPECT_TRUE(made);
     client_ = std::move(*made);
   }
@@ -53,6 +54,7 @@ class HttpDynamoClientTest : public ::testing::Test {
 
   test::ScriptedTransport transport_;
   test::FakeClock clock_;
+  test::FakeTimers timers_{clock_};
   std::unique_ptr<HttpDynamoClient> client_;
 };
 
@@ -78,13 +80,16 @@ TEST_F(HttpDynamoClientTest, OneFailureThenSuccessWaitsByItsClass) {
       {"429 Retry-After", answer(429, "", {{"Retry-After", "1"}}), 1750ms},
       {"503 Retry-After", answer(503, "", {{"Retry-After", "1"}}), 1750ms},
       {"502 Retry-After", answer(502, "", {{"Retry-After", "1"}}), 750ms},
+      // A Retry-After longer than 20 seconds waits 20 seconds.
+      {"429 Retry-After an hour", answer(429, "", {{"Retry-After", "3600"}}), 20750ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::ScriptedTransport transport;
     test::FakeClock clock;
+    test::FakeTimers timers(clock);
     DynamoClientSettings settings{{"AKID", "SECRET", ""}, "", "http://127.0.0.1:8000", 3};
-    auto client = makeHttpDynamoClient(settings, transport, clock, [] { return 0.5; });
+    auto client = makeHttpDynamoClient(settings, transport, timers, clock, [] { return 0.5; });
     ASSERT_TRUE(client);
     transport.script({c.first, answer(200, kItemBody)});
     AttributeValue pk;
@@ -134,8 +139,9 @@ TEST_F(HttpDynamoClientTest, ExhaustedRetriesReturnTheLastErrorText) {
     SCOPED_TRACE(c.name);
     test::ScriptedTransport transport;
     test::FakeClock clock;
+    test::FakeTimers timers(clock);
     DynamoClientSettings settings{{"AKID", "SECRET", ""}, "", "http://127.0.0.1:8000", 3};
-    auto client = makeHttpDynamoClient(settings, transport, clock, [] { return 0.5; });
+    auto client = makeHttpDynamoClient(settings, transport, timers, clock, [] { return 0.5; });
     ASSERT_TRUE(client);
     transport.script({c.answer});
     AttributeValue pk;
@@ -186,8 +192,9 @@ TEST_F(HttpDynamoClientTest, ServiceErrorsThatAreNotRetried) {
   for (const auto& c : cases) {
     test::ScriptedTransport transport;
     test::FakeClock clock;
+    test::FakeTimers timers(clock);
     DynamoClientSettings settings{{"AKID", "SECRET", ""}, "", "http://127.0.0.1:8000", 3};
-    auto client = makeHttpDynamoClient(settings, transport, clock, [] { return 0.5; });
+    auto client = makeHttpDynamoClient(settings, transport, timers, clock, [] { return 0.5; });
     ASSERT_TRUE(client);
     transport.script({c.answer});
     AttributeValue pk;
@@ -205,10 +212,12 @@ TEST_F(HttpDynamoClientTest, ServiceErrorsThatAreNotRetried) {
 TEST_F(HttpDynamoClientTest, EachWaitDrawsItsJitter) {
   test::ScriptedTransport transport;
   test::FakeClock clock;
+  test::FakeTimers timers(clock);
   std::vector<double> units = {0.0, 0.25, 0.999999999};
   size_t next = 0;
   DynamoClientSettings settings{{"AKID", "SECRET", ""}, "", "http://127.0.0.1:8000", 3};
-  auto client = makeHttpDynamoClient(settings, transport, clock, [&] { return units[next++]; });
+  auto client =
+      makeHttpDynamoClient(settings, transport, timers, clock, [&] { return units[next++]; });
   ASSERT_TRUE(client);
   transport.script({answer(500, "")});
   ASSERT_FALSE((*client)->describeTable("t"));

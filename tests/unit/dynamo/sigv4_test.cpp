@@ -50,6 +50,33 @@ TEST(SignRequest, MatchesPublishedExampleSignatures) {
   }
 }
 
+// A cache of the signing key gives exactly the signature of a fresh derivation, also when the
+// day, the region, the service or the secret changes between requests.
+TEST(SignRequest, CachedSigningKeyFollowsDayRegionServiceAndSecret) {
+  SigningKeyCache cache;
+  SigningRequest request{"POST", "example.amazonaws.com", "/", "", nullptr, "{}"};
+  const Credentials other{"AKIDEXAMPLE", "another secret", ""};
+  struct Step {
+    const Credentials* credentials;
+    std::string_view region;
+    std::string_view service;
+    system_clock::time_point now;
+  };
+  const Step steps[] = {
+      {&kExampleCredentials, "us-east-1", "dynamodb", exampleTime()},
+      {&kExampleCredentials, "us-east-1", "dynamodb", exampleTime() + hours(1)},
+      {&kExampleCredentials, "us-east-1", "dynamodb", exampleTime() + hours(12)},  // next day
+      {&kExampleCredentials, "eu-west-1", "dynamodb", exampleTime() + hours(12)},
+      {&kExampleCredentials, "eu-west-1", "sts", exampleTime() + hours(12)},
+      {&other, "eu-west-1", "sts", exampleTime() + hours(12)},
+      {&kExampleCredentials, "us-east-1", "dynamodb", exampleTime()},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(signRequest(*s.credentials, s.region, s.service, request, s.now, &cache),
+              signRequest(*s.credentials, s.region, s.service, request, s.now));
+  }
+}
+
 TEST(SignRequest, SubSecondPartOfTheClockDoesNotChangeTheDate) {
   SigningRequest request{"GET", "example.amazonaws.com", "/", "", nullptr, ""};
   const HttpHeaders headers = signRequest(kExampleCredentials, "us-east-1", "service", request,

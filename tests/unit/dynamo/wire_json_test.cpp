@@ -116,6 +116,54 @@ TEST(EncodeRequest, ScanWritesExactlyTheMembersThatAreSet) {
   }
 }
 
+// Read options are written only when set, so that default requests stay exactly as they were.
+// Names go through placeholders: reserved words, dots, blanks, quotes and non-ASCII names are
+// asked for as they are, and a name given twice is asked for once.
+TEST(EncodeRequest, ReadOptionsOfScanGetItemAndBatchGetItem) {
+  const AttributeMap key = {{"pk", S("a")}, {"sk", N("1")}};
+  const std::vector<std::string> odd = {"name", "a.b", "with blank", "q\"uote", "größe", "name"};
+  const std::string oddProjection =
+      R"("ProjectionExpression":"#p0,#p1,#p2,#p3,#p4",)"
+      R"("ExpressionAttributeNames":{"#p0":"name","#p1":"a.b","#p2":"with blank",)"
+      R"("#p3":"q\"uote","#p4":"größe"})";
+
+  ScanRequest scan;
+  scan.tableName = "t";
+  scan.segment = 0;
+  scan.totalSegments = 2;
+  scan.consistentRead = true;
+  scan.projection = {"pk", "sk"};
+  EXPECT_EQ(
+      encodeScanRequest(scan),
+      R"({"TableName":"t","Segment":0,"TotalSegments":2,"ConsistentRead":true,)"
+      R"("ProjectionExpression":"#p0,#p1","ExpressionAttributeNames":{"#p0":"pk","#p1":"sk"}})");
+
+  GetItemRequest get;
+  get.tableName = "t";
+  get.key = key;
+  EXPECT_EQ(encodeGetItemRequest(get), encodeGetItemRequest("t", key));
+  EXPECT_EQ(encodeGetItemRequest(get),
+            R"({"TableName":"t","Key":{"pk":{"S":"a"},"sk":{"N":"1"}}})");
+  get.consistentRead = true;
+  get.projection = odd;
+  EXPECT_EQ(encodeGetItemRequest(get),
+            R"({"TableName":"t","Key":{"pk":{"S":"a"},"sk":{"N":"1"}},"ConsistentRead":true,)" +
+                oddProjection + "}");
+
+  BatchGetRequest batch;
+  batch.tableName = "t\"x";
+  batch.keys = {key, {{"pk", S("b")}, {"sk", N("2")}}};
+  EXPECT_EQ(encodeBatchGetItemRequest(batch),
+            R"({"RequestItems":{"t\"x":{"Keys":[{"pk":{"S":"a"},"sk":{"N":"1"}},)"
+            R"({"pk":{"S":"b"},"sk":{"N":"2"}}]}}})");
+  batch.consistentRead = true;
+  batch.projection = odd;
+  EXPECT_EQ(encodeBatchGetItemRequest(batch),
+            R"({"RequestItems":{"t\"x":{"Keys":[{"pk":{"S":"a"},"sk":{"N":"1"}},)"
+            R"({"pk":{"S":"b"},"sk":{"N":"2"}}],"ConsistentRead":true,)" +
+                oddProjection + "}}}");
+}
+
 TEST(EncodeRequest, GetItemWritesEveryPresentMemberLosslessly) {
   struct Case {
     std::string name;
@@ -231,6 +279,49 @@ TEST(ParseGetItem, EmptyAnswerMeansNoItem) {
   auto emptyItem = parseGetItemResponse(R"({"Item":{}})");
   ASSERT_TRUE(emptyItem) << emptyItem.error().message;
   EXPECT_EQ(emptyItem->item, AttributeMap{});
+}
+
+// Only the table asked for counts; keys come back in the service's order of attributes.
+TEST(ParseBatchGetItem, ItemsAndUnprocessedKeysOfTheTable) {
+  auto page = parseBatchGetItemResponse(
+      R"({"Responses":{"other":[{"pk":{"S":"z"}}],"t":[{"pk":{"S":"a"},"v":{"N":"1"}},{"pk":{"S":"b"}}]},)"
+      R"("UnprocessedKeys":{"t":{"Keys":[{"sk":{"N":"3"},"pk":{"S":"c"}}],"ConsistentRead":true}},)"
+      R"("ConsumedCapacity":[]})",
+      "t");
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->items,
+            (std::vector<AttributeMap>{{{"pk", S("a")}, {"v", N("1")}}, {{"pk", S("b")}}}));
+  EXPECT_EQ(page->unprocessedKeys, (std::vector<AttributeMap>{{{"sk", N("3")}, {"pk", S("c")}}}));
+
+  for (const char* nothing : {R"({})", R"({"Responses":{},"UnprocessedKeys":{}})",
+                              R"({"Responses":{"t":[]},"UnprocessedKeys":null})",
+                              R"({"Responses":null,"UnprocessedKeys":{"t":null}})"}) {
+    SCOPED_TRACE(nothing);
+    auto empty = parseBatchGetItemResponse(nothing, "t");
+    ASSERT_TRUE(empty) << empty.error().message;
+    EXPECT_TRUE(empty->items.empty());
+    EXPECT_TRUE(empty->unprocessedKeys.empty());
+  }
+
+  struct Case {
+    std::string_view body;
+    std::string expected;
+  };
+  const Case broken[] = {
+      {R"([])", "the body is not a JSON object"},
+      {R"({"Responses":[]})", "Responses: expected an object"},
+      {R"({"Responses":{"t":{}}})", "Responses.t: expected an array"},
+      {R"({"Responses":{"t":[{"a":{"N":1}}]}})", "Responses.t[0].a.N: expected a string"},
+      {R"({"UnprocessedKeys":{"t":[]}})", "UnprocessedKeys.t: expected an object"},
+      {R"({"UnprocessedKeys":{"t":{"Keys":[5]}}})",
+       "UnprocessedKeys.t.Keys[0]: expected an object"},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.body);
+    auto bad = parseBatchGetItemResponse(c.body, "t");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, c.expected);
+  }
 }
 
 TEST(ParseDescribeTable, ReadsKeysIndexesAndItemCount) {

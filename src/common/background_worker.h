@@ -1,0 +1,39 @@
+#pragma once
+
+// One thread for the rare work that may block and so must not run on an event loop (asking a
+// credentials provider for a renewal, say). The thread starts with the first task and ends with
+// the worker: a run that never needs it never starts it.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace quorlet {
+
+class BackgroundWorker {
+ public:
+  using Task = std::function<void()>;
+
+  BackgroundWorker() = default;
+  // Runs the tasks still queued, then joins the thread.
+  ~BackgroundWorker();
+  BackgroundWorker(const BackgroundWorker&) = delete;
+  BackgroundWorker& operator=(const BackgroundWorker&) = delete;
+
+  // Queues `task`; tasks run one at a time, in the order posted. Thread-safe.
+  void post(Task task);
+
+ private:
+  void run();
+
+  // Guards tasks_, stopping_ and the start of thread_; wake_ is signalled when either changes.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quorlet
