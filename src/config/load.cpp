@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kPlaceholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
 
 // The file as written, before defaults are laid under it: fields the file does not set stay
-// empty, false or 0.
+// empty, false or 0, except those whose 0 is a value to refuse, which keep their defaults.
 using FileConfig = RunOptions;
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -161,6 +161,8 @@ Result<FileConfig> decode(std::string_view text) {
   d.text("diff_output_json", file.diffOutputJson);
   d.text("check_mode", file.checkMode);
   d.text("placeholder_secret_access_key", file.placeholderSecretAccessKey);
+  d.integer("lookup_batch_size", file.lookupBatchSize);
+  d.boolean("index_parallel", file.indexParallel);
   if (error) return fail(*error);
   return file;
 }
@@ -194,6 +196,9 @@ RunOptions withDefaults(const FileConfig& f) {
   o.diffOutputJson = textOr(f.diffOutputJson, "report.json");
   o.checkMode = textOr(f.checkMode, "source");
   o.placeholderSecretAccessKey = textOr(f.placeholderSecretAccessKey, kPlaceholderSecretAccessKey);
+  // Checked by validation rather than defaulted: a bad value is refused.
+  o.lookupBatchSize = f.lookupBatchSize;
+  o.indexParallel = f.indexParallel;
   return o;
 }
 

@@ -5,6 +5,9 @@
 namespace quorlet {
 namespace {
 
+// The most keys the service takes in one BatchGetItem.
+constexpr int64_t kMaxLookupBatchSize = 100;
+
 void overrideFrom(const Environment& environment, const char* variable, std::string& field) {
   if (auto value = environment.get(variable); value && !value->empty()) field = std::move(*value);
 }
@@ -43,7 +46,16 @@ Status validateOptions(RunOptions& options, const Environment& environment) {
       !source) {
     return source;
   }
-  return validateEndpoint("target", options.target, false, options.placeholderSecretAccessKey);
+  if (Status target =
+          validateEndpoint("target", options.target, false, options.placeholderSecretAccessKey);
+      !target) {
+    return target;
+  }
+  if (options.lookupBatchSize < 1 || options.lookupBatchSize > kMaxLookupBatchSize) {
+    return fail(fmt::format("lookup_batch_size[{}] illegal, must be between 1 and {}",
+                            options.lookupBatchSize, kMaxLookupBatchSize));
+  }
+  return {};
 }
 
 Status validateCheckMode(const RunOptions& options) {
