@@ -225,14 +225,16 @@ void FakeDynamo::answerRounds() {
   std::vector<Pending> round;
   std::unique_lock lock(mutex_);
   for (;;) {
-    while (!stopping_ && pending_.size() < how_.roundOf) {
+    while (!stopping_ && !answerNow_ && pending_.size() < how_.roundOf) {
       const std::size_t before = pending_.size();
-      if (!arrived_.wait_for(lock, how_.quiet,
-                             [&] { return stopping_ || pending_.size() != before; }) &&
+      if (!arrived_.wait_for(
+              lock, how_.quiet,
+              [&] { return stopping_ || answerNow_ || pending_.size() != before; }) &&
           !pending_.empty()) {
         break;
       }
     }
+    answerNow_ = false;
     if (pending_.empty()) {
       if (stopping_) return;
       continue;
@@ -253,6 +255,14 @@ void FakeDynamo::answerRounds() {
     }
     round.clear();
   }
+}
+
+void FakeDynamo::answerHeld() {
+  {
+    std::lock_guard lock(mutex_);
+    answerNow_ = true;
+  }
+  arrived_.notify_all();
 }
 
 std::vector<std::size_t> FakeDynamo::batchSizes() const {

@@ -67,6 +67,9 @@ class FakeDynamo : public DynamoClient {
 
   // From now on lookups are answered from the fake's own thread. Call before sharing the client.
   void answerLater(LaterAnswers how);
+  // Begins a round at once, answering every request out now; with a long `quiet`, this lets a test
+  // hold answers back until it has done what it needs while they are out.
+  void answerHeld();
 
   Result<TableDescription> describeTable(const std::string& tableName) override;
   Result<ScanPage> scan(const ScanRequest& request) override;
@@ -105,6 +108,7 @@ class FakeDynamo : public DynamoClient {
   };
   std::vector<Pending> pending_;
   std::condition_variable arrived_;
+  bool answerNow_ = false;
   bool stopping_ = false;
   std::thread answering_;
 };

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -77,10 +79,21 @@ class RecordingCheck final : public ItemCheck {
   std::map<std::string, std::vector<std::string>> settled_;
 };
 
-// A peer that notes the fake clock's time of every lookup request.
+// The threads this process has now.
+std::size_t threadsNow() {
+  std::size_t threads = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++threads;
+  }
+  return threads;
+}
+
+// A peer that notes the fake clock's time of every lookup request and, when asked, the most
+// threads the process had when one was sent.
 class TimedPeer final : public FakeDynamo {
  public:
   explicit TimedPeer(Clock& clock) : clock_(clock) {}
+  bool countThreads = false;  // set before the peer is shared
   void getItemAsync(const GetItemRequest& request, GetItemDone done) override {
     note();
     FakeDynamo::getItemAsync(request, std::move(done));
@@ -93,15 +106,22 @@ class TimedPeer final : public FakeDynamo {
     std::lock_guard lock(mutex_);
     return times_;
   }
+  std::size_t mostThreads() const {
+    std::lock_guard lock(mutex_);
+    return mostThreads_;
+  }
 
  private:
   void note() {
+    const std::size_t threads = countThreads ? threadsNow() : 0;
     std::lock_guard lock(mutex_);
     times_.push_back(clock_.now());
+    mostThreads_ = std::max(mostThreads_, threads);
   }
   Clock& clock_;
-  mutable std::mutex mutex_;  // guards times_
+  mutable std::mutex mutex_;  // guards times_ and mostThreads_
   std::vector<Clock::TimePoint> times_;
+  std::size_t mostThreads_ = 0;
 };
 
 // One stage over a queue the test fills, against a peer table of 200 items k000..k199 (sort key
@@ -200,9 +220,42 @@ TEST_F(LookupStageTest, BatchesAreCutFromTheQueueWithoutRepeatingAKey) {
   }
 }
 
+// One "query peer with key" line per item as it goes into a request, in the order of the queue,
+// whether the items go one at a time or in batches (an item whose key opens the next batch is
+// announced once) and in whatever order the answers come back.
+TEST_F(LookupStageTest, QueryLineOfEachItemInTheOrderOfTheQueue) {
+  struct Mode {
+    std::string name;
+    LookupSettings settings;
+    LaterAnswers::Order order;
+  };
+  const std::vector<Mode> modes = {
+      {"GetItem", {3, 1, 1}, LaterAnswers::Order::Reversed},
+      {"batches of 2", {3, 2, 0}, LaterAnswers::Order::Shuffled},
+  };
+  const std::vector<std::pair<std::string, int>> keys = {{"k010", 1}, {"k011", 2}, {"k010", 1},
+                                                         {"k012", 0}, {"k013", 1}, {"k011", 2}};
+  std::vector<std::string> expected;
+  for (const auto& [pk, sk] : keys) {
+    expected.push_back("L query peer with key: " + renderAttributeMap(keyOf(pk, sk)));
+  }
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    Rig rig;
+    rig.peer.answerLater({3, mode.order, 0us});
+    std::vector<ScannedItem> items;
+    for (const auto& [pk, sk] : keys) items.push_back(scanned(pk, sk));
+    const std::size_t before = log_->messages(logging::Level::Debug).size();
+    rig.runOver(std::move(items), mode.settings);
+    const std::vector<std::string> debug = log_->messages(logging::Level::Debug);
+    EXPECT_EQ(std::vector<std::string>(debug.begin() + before, debug.end()), expected);
+  }
+}
+
 // Whatever the way of looking up, each item gets the answer its own key has: the peer's item, no
 // item, or the error of its failed lookup, word for word. In a batch the found items come back in
-// another order than their keys, and failed keys come back apart from them.
+// another order than their keys, and failed keys come back apart from them; an answer belongs to
+// the item with its whole key, not just its partition key.
 TEST_F(LookupStageTest, EveryItemGetsTheAnswerOfItsOwnKey) {
   struct Mode {
     std::string name;
@@ -212,13 +265,18 @@ TEST_F(LookupStageTest, EveryItemGetsTheAnswerOfItsOwnKey) {
   };
   const std::vector<Mode> modes = {
       {"GetItem", {4, 1, 1}, false, LaterAnswers::Order::AsSent},
+      {"batches of 3 settled inside the call", {2, 3, 0}, false, LaterAnswers::Order::AsSent},
       {"GetItem answered later, reversed", {4, 1, 0}, true, LaterAnswers::Order::Reversed},
       {"batches of 3", {2, 3, 1}, false, LaterAnswers::Order::AsSent},
       {"batches of 100 answered later", {2, 100, 2}, true, LaterAnswers::Order::Shuffled},
   };
   // k005 and k150 fail, k300 and k301 are not in the peer table, k007 is asked for with another
-  // sort key than the peer's.
+  // sort key than the peer's, and k001 with the peer's sort key between two others (all three in
+  // one batch of 3, the peer's item coming back for the second).
   const std::map<std::string, std::vector<std::string>> expected = {
+      {"k001/0", {"missing"}},
+      {"k001/1", {"found 10"}},
+      {"k001/2", {"missing"}},
       {"k004/1", {"found 40"}},
       {"k005/2", {"failed " + kThrottled}},
       {"k006/0", {"found 60"}},
@@ -233,13 +291,14 @@ TEST_F(LookupStageTest, EveryItemGetsTheAnswerOfItsOwnKey) {
     Rig rig;
     rig.peer.failGetForPk = {"k005", "k150"};
     if (mode.later) rig.peer.answerLater({2, mode.order, 0us});
-    std::vector<ScannedItem> items = {scanned("k004", 1), scanned("k005", 2), scanned("k006", 0),
+    std::vector<ScannedItem> items = {scanned("k001", 2), scanned("k001", 1), scanned("k001", 0),
+                                      scanned("k004", 1), scanned("k005", 2), scanned("k006", 0),
                                       scanned("k007", 2), scanned("k150", 0), scanned("k151", 1),
                                       scanned("k300", 0), scanned("k301", 1)};
     TableSummary counts = rig.runOver(std::move(items), mode.settings);
     EXPECT_EQ(rig.check.settled(), expected);
-    EXPECT_EQ(counts.compared, 8);
-    EXPECT_EQ(counts.missing, 3);
+    EXPECT_EQ(counts.compared, 11);
+    EXPECT_EQ(counts.missing, 5);
     EXPECT_EQ(counts.error, 2);
   }
 }
@@ -261,28 +320,39 @@ TEST_F(LookupStageTest, FailedBatchCallFailsEachOfItsItems) {
 }
 
 // The stage keeps exactly as many requests out as it may: the peer holds its answers back until
-// that many are out, then answers them all, in some order.
+// that many are out, then answers them all, in some order. However many are out, the stage has no
+// more threads than its settling pool: a request that is out holds none.
 TEST_F(LookupStageTest, KeepsAsManyRequestsOutAsAllowedAndNoMore) {
   struct Case {
     int64_t inFlight, batchSize;
     int settleThreads;
     LaterAnswers::Order order;
+    int items = 120;
   };
   const std::vector<Case> cases = {
-      {1, 1, 1, LaterAnswers::Order::AsSent},    {7, 1, 1, LaterAnswers::Order::Reversed},
-      {16, 1, 0, LaterAnswers::Order::Shuffled}, {4, 5, 1, LaterAnswers::Order::Reversed},
+      {1, 1, 1, LaterAnswers::Order::AsSent},
+      {7, 1, 1, LaterAnswers::Order::Reversed},
+      {16, 1, 0, LaterAnswers::Order::Shuffled},
+      {4, 5, 1, LaterAnswers::Order::Reversed},
       {3, 10, 0, LaterAnswers::Order::Shuffled},
+      {1024, 1, 1, LaterAnswers::Order::Shuffled, 2500},
+      {1024, 2, 0, LaterAnswers::Order::Reversed, 2500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("in flight {}, batch {}, settle threads {}", c.inFlight, c.batchSize,
                              c.settleThreads));
     Rig rig;
     rig.peer.answerLater({static_cast<std::size_t>(c.inFlight), c.order, 0us});
-    TableSummary counts = rig.runOver(distinct(120), {c.inFlight, c.batchSize, c.settleThreads});
-    EXPECT_EQ(counts.compared, 120);
+    rig.peer.countThreads = true;
+    // The test's own, the peer's answering thread and whatever the test harness runs.
+    const std::size_t threadsBefore = threadsNow();
+    TableSummary counts =
+        rig.runOver(distinct(c.items), {c.inFlight, c.batchSize, c.settleThreads});
+    EXPECT_EQ(counts.compared, c.items);
     EXPECT_EQ(rig.peer.mostOutstanding(), static_cast<std::size_t>(c.inFlight));
     EXPECT_EQ(rig.peer.outstanding(), 0u);
     EXPECT_EQ(rig.budget.held(), 0u);
+    EXPECT_LE(rig.peer.mostThreads(), threadsBefore + c.settleThreads);
   }
 }
 
@@ -303,26 +373,47 @@ TEST_F(LookupStageTest, PartialBatchIsSentWhenTheQueueRunsDry) {
 }
 
 // Once the pipeline stops, the stage sends nothing more, drops what it holds and returns only when
-// every request that was out has been answered and settled.
+// every request that was out has been answered and settled, whether the stop finds it waiting for
+// a request to come back (all its lookups out, more items queued) or for items (the queue empty
+// and still open). The peer holds every answer back until the stop is done.
 TEST_F(LookupStageTest, StopSendsNothingMoreAndWaitsForWhatIsOut) {
-  for (int64_t batchSize : {1, 4}) {
-    SCOPED_TRACE(batchSize);
+  struct Case {
+    std::string name;
+    int64_t batchSize;
+    int queued;       // items queued before the run
+    std::size_t out;  // requests out when the stop comes
+  };
+  const std::vector<Case> cases = {
+      {"all out, GetItem", 1, 60, 3},
+      {"all out, batches", 4, 60, 3},
+      {"waiting for items, GetItem", 1, 2, 2},
+      {"waiting for items, batches", 4, 8, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Rig rig;
-    // Answers come only after a quiet spell, long after the stop.
-    rig.peer.answerLater({1000, LaterAnswers::Order::AsSent, 0us, 200ms});
-    for (auto& item : distinct(60)) rig.push(std::move(item));
+    rig.peer.answerLater({1000, LaterAnswers::Order::AsSent, 0us, std::chrono::hours(1)});
+    for (auto& item : distinct(c.queued)) rig.push(std::move(item));
     TableSummary counts;
-    std::thread stage([&] { counts = rig.run({3, batchSize, 1}); });
-    ASSERT_TRUE(test::eventually([&] { return rig.peer.outstanding() == 3; }));
+    std::thread stage([&] { counts = rig.run({3, c.batchSize, 1}); });
+    ASSERT_TRUE(test::eventually([&] { return rig.peer.outstanding() == c.out; }));
     // What the pipeline does when it fails.
     rig.stopped.store(true);
     rig.queue.close();
     rig.budget.close();
+    rig.peer.answerHeld();
     stage.join();
+    const auto sent = static_cast<int64_t>(c.out) * c.batchSize;
     EXPECT_EQ(rig.peer.outstanding(), 0u);
-    EXPECT_EQ(rig.peer.mostOutstanding(), 3u);
-    EXPECT_EQ(counts.compared, 3 * batchSize);
-    EXPECT_EQ(rig.peer.gets().size(), static_cast<std::size_t>(3 * batchSize));
+    EXPECT_EQ(rig.peer.mostOutstanding(), c.out);
+    EXPECT_EQ(counts.compared, sent);
+    EXPECT_EQ(rig.check.settled().size(), static_cast<std::size_t>(sent));
+    EXPECT_EQ(rig.peer.gets().size(), static_cast<std::size_t>(sent));
+    // Only what is still queued is held: the stage gave back the bytes of every item it took.
+    std::vector<ScannedItem> left;
+    rig.queue.popSome(left, 1000);
+    EXPECT_EQ(left.size(), static_cast<std::size_t>(c.queued - sent));
+    EXPECT_EQ(rig.budget.held(), left.size() * 100);
   }
 }
 
