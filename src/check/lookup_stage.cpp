@@ -150,12 +150,13 @@ void LookupStage::fill(Slot& slot, BoundedQueue<ScannedItem>& items,
   }
 }
 
+// A stop that comes during the sleep is seen after it: the token taken then goes unused.
 bool LookupStage::waitForToken(const std::atomic<bool>& stopped) {
   while (auto next = context_.limiter.tryTake(context_.clock.now())) {
     if (stopped.load(std::memory_order_acquire)) return false;
     context_.clock.sleepUntil(*next);
   }
-  return true;
+  return !stopped.load(std::memory_order_acquire);
 }
 
 // The answer may come on any thread, even this one before the call returns, and the slot may be

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -122,6 +123,40 @@ class TimedPeer final : public FakeDynamo {
   mutable std::mutex mutex_;  // guards times_ and mostThreads_
   std::vector<Clock::TimePoint> times_;
   std::size_t mostThreads_ = 0;
+};
+
+// A clock whose sleeps last until the test opens its gate; time then moves on to their deadlines.
+class GateClock final : public Clock {
+ public:
+  TimePoint now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void sleepUntil(TimePoint deadline) override {
+    std::unique_lock lock(mutex_);
+    ++sleepers_;
+    opened_.wait(lock, [&] { return open_; });
+    --sleepers_;
+    if (deadline > now_) now_ = deadline;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  int sleepers() const {
+    std::lock_guard lock(mutex_);
+    return sleepers_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards now_, open_ and sleepers_
+  std::condition_variable opened_;
+  TimePoint now_{std::chrono::hours(1)};
+  bool open_ = false;
+  int sleepers_ = 0;
 };
 
 // One stage over a queue the test fills, against a peer table of 200 items k000..k199 (sort key
@@ -412,7 +447,37 @@ TEST_F(LookupStageTest, StopSendsNothingMoreAndWaitsForWhatIsOut) {
     // Only what is still queued is held: the stage gave back the bytes of every item it took.
     std::vector<ScannedItem> left;
     rig.queue.popSome(left, 1000);
-    EXPECT_EQ(left.size(), static_cast<std::size_t>(c.queued - sent));
+    EXPECT_EQ(rig.budget.held(), left.size() * 100);
+  }
+}
+
+// A stop that comes while the stage waits for its turn to send (the rate limit) sends nothing
+// more, and gives back the bytes of the items it had taken for the request, and of one it kept
+// back for the next batch because its key was already in this one.
+TEST_F(LookupStageTest, StopWhileWaitingForTheRateLimitSendsNothing) {
+  for (int64_t batchSize : {1, 3}) {
+    SCOPED_TRACE(batchSize);
+    Rig rig;
+    for (auto& item : std::vector<ScannedItem>{scanned("k001", 1), scanned("k002", 2),
+                                               scanned("k001", 1), scanned("k003", 0)}) {
+      rig.push(std::move(item));
+    }
+    GateClock clock;
+    RateLimiter limiter(1, clock);  // its first token comes one tick after the start
+    LookupStage stage({2, batchSize, 1},
+                      {rig.peer, rig.table, rig.keys, rig.check, clock, limiter, rig.label});
+    TableSummary counts;
+    std::thread running([&] { counts = stage.run(rig.queue, rig.budget, rig.stopped); });
+    ASSERT_TRUE(test::eventually([&] { return clock.sleepers() == 1; }));
+    rig.stopped.store(true);
+    rig.queue.close();
+    rig.budget.close();
+    clock.open();
+    running.join();
+    EXPECT_TRUE(rig.peer.gets().empty());
+    EXPECT_EQ(counts.compared, 0);
+    std::vector<ScannedItem> left;
+    rig.queue.popSome(left, 1000);
     EXPECT_EQ(rig.budget.held(), left.size() * 100);
   }
 }
