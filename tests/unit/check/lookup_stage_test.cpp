@@ -355,8 +355,10 @@ TEST_F(LookupStageTest, FailedBatchCallFailsEachOfItsItems) {
 }
 
 // The stage keeps exactly as many requests out as it may: the peer holds its answers back until
-// that many are out, then answers them all, in some order. However many are out, the stage has no
-// more threads than its settling pool: a request that is out holds none.
+// that many are out, then answers them all, in some order. The items make a whole number of such
+// rounds, so that no round waits for the peer's quiet spell (which a slow machine could reach
+// while the stage is still sending). However many requests are out, the stage has no more threads
+// than its settling pool: a request that is out holds none.
 TEST_F(LookupStageTest, KeepsAsManyRequestsOutAsAllowedAndNoMore) {
   struct Case {
     int64_t inFlight, batchSize;
@@ -366,18 +368,20 @@ TEST_F(LookupStageTest, KeepsAsManyRequestsOutAsAllowedAndNoMore) {
   };
   const std::vector<Case> cases = {
       {1, 1, 1, LaterAnswers::Order::AsSent},
-      {7, 1, 1, LaterAnswers::Order::Reversed},
-      {16, 1, 0, LaterAnswers::Order::Shuffled},
+      {7, 1, 1, LaterAnswers::Order::Reversed, 126},
+      {16, 1, 0, LaterAnswers::Order::Shuffled, 128},
       {4, 5, 1, LaterAnswers::Order::Reversed},
       {3, 10, 0, LaterAnswers::Order::Shuffled},
-      {1024, 1, 1, LaterAnswers::Order::Shuffled, 2500},
-      {1024, 2, 0, LaterAnswers::Order::Reversed, 2500},
+      {1024, 1, 1, LaterAnswers::Order::Shuffled, 2048},
+      {1024, 2, 0, LaterAnswers::Order::Reversed, 2048},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("in flight {}, batch {}, settle threads {}", c.inFlight, c.batchSize,
                              c.settleThreads));
     Rig rig;
-    rig.peer.answerLater({static_cast<std::size_t>(c.inFlight), c.order, 0us});
+    ASSERT_EQ(c.items % (c.inFlight * c.batchSize), 0);
+    rig.peer.answerLater(
+        {static_cast<std::size_t>(c.inFlight), c.order, 0us, std::chrono::hours(1)});
     rig.peer.countThreads = true;
     // The test's own, the peer's answering thread and whatever the test harness runs.
     const std::size_t threadsBefore = threadsNow();
