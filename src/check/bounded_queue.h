@@ -4,12 +4,15 @@
 // while it is full, consumers while it is empty; once closed, consumers drain what is left and then
 // receive nothing.
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quorlet {
 
@@ -43,6 +46,33 @@ class BoundedQueue {
     lock.unlock();
     notFull_.notify_one();
     return value;
+  }
+
+  // Moves up to `most` values to the end of `out` at once, waiting while the queue is empty and
+  // open, but not beyond `deadline`. Returns how many were moved: none once the queue is closed and
+  // drained, or when the deadline passed first.
+  std::size_t popSome(std::vector<T>& out, std::size_t most,
+                      std::chrono::steady_clock::time_point deadline =
+                          std::chrono::steady_clock::time_point::max()) {
+    std::unique_lock lock(mutex_);
+    auto ready = [&] { return closed_ || !items_.empty(); };
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      notEmpty_.wait(lock, ready);
+    } else if (!notEmpty_.wait_until(lock, deadline, ready)) {
+      return 0;
+    }
+    const std::size_t moved = std::min(most, items_.size());
+    for (std::size_t i = 0; i < moved; ++i) {
+      out.push_back(std::move(items_.front()));
+      items_.pop_front();
+    }
+    lock.unlock();
+    if (moved == 1) {
+      notFull_.notify_one();
+    } else if (moved > 1) {
+      notFull_.notify_all();
+    }
+    return moved;
   }
 
   void close() {

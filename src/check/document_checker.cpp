@@ -11,11 +11,37 @@
 namespace quorlet {
 namespace {
 
+// The byte budgets of every pipeline (see check/pipeline.h). Together with the process's fixed
+// part (libraries, connection pools, about 10 MB) they set the peak resident size, whatever the
+// table or item size. Pages are counted from being queued until decoded; items from being queued
+// until settled, and the peer's answers to the items in flight (about as large again) come on top.
+// 8 MB of pages is dozens of default pages (128 items) of 1 KB items and still several of the
+// largest (1 MB of JSON); 8 MB of items keeps over a thousand 1 KB items queued or in flight,
+// several times what 256 lookups in flight at a few milliseconds each need, and still some
+// twenty 400 KB items. So about 8 + 2 × 8 MB plus the fixed part stays under 64 MB, at the
+// default settings and at check_parallel 256 with batches of 100 alike.
+constexpr std::size_t kPageBudgetBytes = 8 << 20;
+constexpr std::size_t kItemBudgetBytes = 8 << 20;
+
+// Answers are settled on one thread of the engine's own rather than on the client's I/O thread;
+// 0 settles them where they arrive (see check/settle_runner.h).
+constexpr int kSettleThreads = 1;
+
+// What every pipeline shares: page size, batches, budgets.
+PipelineSpec commonPipeline(const RunOptions& options) {
+  PipelineSpec spec;
+  spec.pageSize = options.qpsFullBatchNum;
+  spec.lookupBatch = options.lookupBatchSize;
+  spec.settleThreads = kSettleThreads;
+  spec.pageBytes = kPageBudgetBytes;
+  spec.itemBytes = kItemBudgetBytes;
+  return spec;
+}
+
 // The table is scanned in `scan_parallel` segments that share qps_full between them.
 PipelineSpec tablePipeline(const RunOptions& options) {
-  PipelineSpec spec;
+  PipelineSpec spec = commonPipeline(options);
   spec.scanners = options.scanParallel;
-  spec.pageSize = options.qpsFullBatchNum;
   spec.scanLimit = options.qpsFull / options.scanParallel;
   spec.decoders = options.scanParallel;
   spec.lookups = options.checkParallel;
@@ -44,30 +70,40 @@ PipelineSpec tablePipeline(const RunOptions& options) {
   return spec;
 }
 
-// An index is scanned whole by one scanner, decoded by one decoder and looked up by one worker,
-// each at the full rate.
+// By default an index is scanned whole by one scanner, decoded by one decoder and looked up one
+// item at a time, each at the full rate. With index_parallel it is scanned, decoded and looked up
+// as wide as the table. Either way the scanner and the lookups each have one pair of INFO lines.
 PipelineSpec indexPipeline(const RunOptions& options, const std::string& index) {
-  PipelineSpec spec;
+  PipelineSpec spec = commonPipeline(options);
   spec.indexName = index;
-  spec.scanners = 1;
-  spec.pageSize = options.qpsFullBatchNum;
-  spec.scanLimit = options.qpsFull;
-  spec.decoders = 1;
-  spec.lookups = 1;
+  if (options.indexParallel) {
+    spec.segmented = true;
+    spec.scanners = options.scanParallel;
+    spec.scanLimit = options.qpsFull / options.scanParallel;
+    spec.decoders = options.scanParallel;
+    spec.lookups = options.checkParallel;
+  } else {
+    spec.segmented = false;
+    spec.scanners = 1;
+    spec.scanLimit = options.qpsFull;
+    spec.decoders = 1;
+    spec.lookups = 1;
+  }
   spec.lookupLimit = options.qpsFull;
   spec.scanLimiterName = "fetcherIndex";
   spec.lookupLimiterName = "executorIndexPeer";
   spec.scanLines = {
       logging::Level::Info,
       [index](int64_t) { return fmt::format("start fetcherIndex for index[{}]", index); },
-      [index](int64_t) { return fmt::format("close fetcherIndex for index[{}]", index); }};
+      [index](int64_t) { return fmt::format("close fetcherIndex for index[{}]", index); }, true};
   spec.decodeLines = {logging::Level::Debug,
                       [](int64_t i) { return fmt::format("start parserWorker[{}]", i); },
                       [](int64_t i) { return fmt::format("close parserWorker[{}]", i); }};
   spec.lookupLines = {
       logging::Level::Info,
       [index](int64_t) { return fmt::format("start executorIndexPeer for index[{}]", index); },
-      [index](int64_t) { return fmt::format("close executorIndexPeer for index[{}]", index); }};
+      [index](int64_t) { return fmt::format("close executorIndexPeer for index[{}]", index); },
+      true};
   spec.scanFailed = [index](int64_t, const std::string& cause) {
     return fmt::format("fetcherIndex scan index[{}] failed[{}]", index, cause);
   };
@@ -138,9 +174,9 @@ Status DocumentChecker::checkOutline() {
 Result<TableSummary> DocumentChecker::runTable(ReportWriter& report) {
   logging::info("{} runBaseMode with scanParallel={}, checkParallel={}", roles_.label,
                 options_.scanParallel, options_.checkParallel);
-  PeerComparison comparison(roles_, peer_, report, FindingKinds::forTable());
-  auto counts = runPipeline(tablePipeline(options_),
-                            {roles_, base_, comparison, *sampler_, keys_, clock_, &limitObserver_});
+  PeerComparison comparison(roles_, report, FindingKinds::forTable());
+  auto counts = runPipeline(tablePipeline(options_), {roles_, base_, peer_, comparison, *sampler_,
+                                                      keys_, clock_, &limitObserver_});
   if (counts) report.write(summaryRecord("table_summary", "", *counts));
   return counts;
 }
@@ -152,9 +188,10 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
   }
   for (const std::string& index : indexes_) {
     logging::info("{} start checking index[{}]", roles_.label, index);
-    PeerComparison comparison(roles_, peer_, report, FindingKinds::forIndex(index));
-    auto counts = runPipeline(indexPipeline(options_, index), {roles_, base_, comparison, *sampler_,
-                                                               keys_, clock_, &limitObserver_});
+    PeerComparison comparison(roles_, report, FindingKinds::forIndex(index));
+    auto counts =
+        runPipeline(indexPipeline(options_, index),
+                    {roles_, base_, peer_, comparison, *sampler_, keys_, clock_, &limitObserver_});
     if (!counts) return tl::unexpected(counts.error());
     report.write(summaryRecord("index_summary", index, *counts));
     logging::info("{} finish checking index[{}]", roles_.label, index);

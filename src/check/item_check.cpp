@@ -36,13 +36,11 @@ FindingKinds FindingKinds::forIndex(std::string indexName) {
           std::move(indexName)};
 }
 
-PeerComparison::PeerComparison(const Roles& roles, DynamoClient& peer, ReportWriter& report,
-                               FindingKinds kinds)
-    : roles_(roles), peer_(peer), report_(report), kinds_(std::move(kinds)) {}
+PeerComparison::PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds)
+    : roles_(roles), report_(report), kinds_(std::move(kinds)) {}
 
-Outcome PeerComparison::check(ScannedItem item) {
+Outcome PeerComparison::settle(ScannedItem& item, const PeerAnswer& answer) {
   const bool inIndex = !kinds_.indexName.empty();
-  auto got = peer_.getItem(roles_.peerTable, item.key);
 
   // Most items are equal and write nothing, so the record (and its decoded key) is only made on
   // the paths that write one.
@@ -58,10 +56,10 @@ Outcome PeerComparison::check(ScannedItem item) {
     return record;
   };
 
-  if (!got) {
+  if (answer.error) {
     std::string text = inIndex ? fmt::format("index[{}] peer dynamodb query failed[{}]",
-                                             kinds_.indexName, got.error().message)
-                               : fmt::format("peer dynamodb query failed[{}]", got.error().message);
+                                             kinds_.indexName, *answer.error)
+                               : fmt::format("peer dynamodb query failed[{}]", *answer.error);
     logging::error("{} {}", roles_.label, text);
     DiffRecord record = newRecord(kinds_.errorType);
     record.peerItem = Value{};  // written as null: the lookup itself failed
@@ -69,7 +67,7 @@ Outcome PeerComparison::check(ScannedItem item) {
     report_.write(std::move(record));
     return Outcome::Error;
   }
-  if (!got->item) {
+  if (!answer.item) {
     DiffRecord record = newRecord(kinds_.missingType);
     record.missingIn = roles_.peerName;
     record.missing = inIndex
@@ -78,7 +76,7 @@ Outcome PeerComparison::check(ScannedItem item) {
     report_.write(std::move(record));
     return Outcome::Missing;
   }
-  auto peerData = decodeAttributeMap(*got->item);
+  auto peerData = decodeAttributeMap(*answer.item);
   if (!peerData) {
     const std::string& cause = peerData.error().message;
     logging::error("{} unmarshal peer dynamodb result failed[{}]", roles_.label, joinLines(cause));

@@ -1,33 +1,46 @@
 #pragma once
 
-// The lookup stage of a pipeline: given one scanned item, find what the other side holds, record
-// any finding and say what it was. It sits behind an interface so that other ways of looking
-// items up (batched or multiplexed requests, key-only lookups) can take its place.
+// The last step of a pipeline's lookup stage: given one scanned item and what the other side
+// answered for its key, record any finding and say what it was. The lookups themselves are made
+// by the lookup stage (check/lookup_stage.h), one by one or in batches; this step does not care
+// which. It sits behind an interface so that other ways of settling an item can take its place.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "check/roles.h"
 #include "dynamo/attribute_value.h"
-#include "dynamo/dynamo_client.h"
 #include "report/report_writer.h"
 #include "value/value.h"
 
 namespace quorlet {
 
-// What the decoding stage hands to the lookup stage.
+// What the decoding stage hands to the lookup stage. Moved from stage to stage, never copied.
 struct ScannedItem {
-  AttributeMap key;  // the key attributes exactly as scanned; sent unchanged to GetItem
-  ValueMap data;     // the whole scanned item, decoded
+  AttributeMap key;       // the key attributes exactly as scanned; sent unchanged to the lookup
+  ValueMap data;          // the whole scanned item, decoded
+  std::size_t bytes = 0;  // its estimated size, as held against the pipeline's byte budget
+};
+
+// The peer's answer for one item; it only points into the answer, which the caller keeps.
+struct PeerAnswer {
+  const AttributeMap* item = nullptr;  // the peer's item, when it has one
+  const std::string* error = nullptr;  // the client's error text, when the lookup failed
+
+  static PeerAnswer found(const AttributeMap& item) { return {&item, nullptr}; }
+  static PeerAnswer missing() { return {}; }
+  static PeerAnswer failed(const std::string& error) { return {nullptr, &error}; }
 };
 
 enum class Outcome { Equal, Diff, Missing, Error };
 
-// Implementations are called from every lookup worker of a pipeline at once.
+// Implementations are called from every thread that settles lookups, at once.
 class ItemCheck {
  public:
   virtual ~ItemCheck() = default;
-  virtual Outcome check(ScannedItem item) = 0;
+  // May take the item's parts (its key and data end up in a record).
+  virtual Outcome settle(ScannedItem& item, const PeerAnswer& answer) = 0;
 };
 
 // The record kinds and texts of one pipeline's findings: the table's own, or an index's, whose
@@ -42,20 +55,18 @@ struct FindingKinds {
   static FindingKinds forIndex(std::string indexName);
 };
 
-// Looks the item up in the peer table by its key with GetItem, compares the two decoded items
-// and records a difference, a missing peer item, a failed lookup or an undecodable peer item.
-// Failed lookups and undecodable peer items also get an ERROR line. Thread-safe: it keeps no
-// state of its own.
+// Compares the scanned item with the peer's and records a difference, a missing peer item, a
+// failed lookup or an undecodable peer item. Failed lookups and undecodable peer items also get an
+// ERROR line. Thread-safe: it keeps no state of its own.
 class PeerComparison final : public ItemCheck {
  public:
   // Every reference must outlive the comparison.
-  PeerComparison(const Roles& roles, DynamoClient& peer, ReportWriter& report, FindingKinds kinds);
+  PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds);
 
-  Outcome check(ScannedItem item) override;
+  Outcome settle(ScannedItem& item, const PeerAnswer& answer) override;
 
  private:
   const Roles& roles_;
-  DynamoClient& peer_;
   ReportWriter& report_;
   const FindingKinds kinds_;
 };

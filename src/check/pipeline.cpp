@@ -1,12 +1,16 @@
 #include "check/pipeline.h"
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "check/bounded_queue.h"
+#include "check/byte_budget.h"
+#include "check/footprint.h"
 #include "check/log_text.h"
+#include "check/lookup_stage.h"
 #include "check/rate_limiter.h"
 #include "value/decode.h"
 
@@ -16,26 +20,61 @@ namespace {
 constexpr std::size_t kPageQueueCapacity = 512;
 constexpr std::size_t kItemQueueCapacity = 4096;
 
-// One run of a pipeline: its queues, its first error and its counters. Lives on the stack of
+// A scanned page with the estimated size of each of its items, measured once by the scanner.
+struct QueuedPage {
+  ScanPage page;
+  std::vector<std::size_t> itemBytes;
+  std::size_t bytes = 0;  // held against the page budget
+};
+
+int64_t saturatingProduct(int64_t a, int64_t b) {
+  if (a > 0 && b > std::numeric_limits<int64_t>::max() / a) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return a * b;
+}
+
+AttributeValue* findMutable(AttributeMap& map, std::string_view name) {
+  for (auto& [key, value] : map) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+// One run of a pipeline: its queues, budgets, first error and threads. Lives on the stack of
 // runPipeline, which joins every worker before it goes.
 class PipelineRun {
  public:
   PipelineRun(const PipelineSpec& spec, const PipelineContext& context)
-      : spec_(spec), context_(context) {}
+      : spec_(spec), context_(context), pageBudget_(spec.pageBytes), itemBudget_(spec.itemBytes) {}
 
   Result<TableSummary> run() {
     scannersLeft_ = spec_.scanners;
     decodersLeft_ = spec_.decoders;
     // Consumers first, so that each stage is waiting when the one before it starts to deliver.
+    announceLookups(true);
+    RateLimiter limiter =
+        this->limiter(spec_.lookupLimiterName, saturatingProduct(spec_.lookups, spec_.lookupLimit));
     std::vector<std::thread> workers;
-    for (int64_t i = 0; i < spec_.lookups; ++i) workers.emplace_back([this, i] { lookUp(i); });
+    announceStageStart(spec_.decodeLines);
     for (int64_t i = 0; i < spec_.decoders; ++i) workers.emplace_back([this, i] { decode(i); });
+    announceStageStart(spec_.scanLines);
     for (int64_t i = 0; i < spec_.scanners; ++i) workers.emplace_back([this, i] { scan(i); });
+
+    LookupStage lookups({spec_.lookups, spec_.lookupBatch, spec_.settleThreads},
+                        {context_.peer, context_.roles.peerTable, context_.keys, context_.itemCheck,
+                         context_.clock, limiter, context_.roles.label});
+    const TableSummary counts = lookups.run(items_, itemBudget_, stopped_);
+    announceLookups(false);
     for (auto& worker : workers) worker.join();
 
+    if (context_.budgetObserver && *context_.budgetObserver) {
+      (*context_.budgetObserver)("pages", pageBudget_.limit(), pageBudget_.peak());
+      (*context_.budgetObserver)("items", itemBudget_.limit(), itemBudget_.peak());
+    }
     std::lock_guard lock(failureMutex_);
     if (failure_) return tl::unexpected(*failure_);
-    return TableSummary{compared_.load(), diff_.load(), missing_.load(), error_.load()};
+    return counts;
   }
 
  private:
@@ -51,13 +90,34 @@ class PipelineRun {
     stopped_.store(true, std::memory_order_release);
     pages_.close();
     items_.close();
+    pageBudget_.close();
+    itemBudget_.close();
   }
 
+  // A worker's own lines, unless its stage has one pair of lines for all.
   void announceStart(const WorkerLines& lines, int64_t worker) const {
-    announce(lines.level, lines.started, worker);
+    if (!lines.oncePerStage) announce(lines.level, lines.started, worker);
   }
   void announceEnd(const WorkerLines& lines, int64_t worker) const {
-    announce(lines.level, lines.finished, worker);
+    if (!lines.oncePerStage) announce(lines.level, lines.finished, worker);
+  }
+  // The pair of lines of a stage that has one for all its workers.
+  void announceStageStart(const WorkerLines& lines) const {
+    if (lines.oncePerStage) announce(lines.level, lines.started, 0);
+  }
+  void announceStageEnd(const WorkerLines& lines) const {
+    if (lines.oncePerStage) announce(lines.level, lines.finished, 0);
+  }
+  // The lookup stage's workers are its slots, which start and end with the stage.
+  void announceLookups(bool starting) const {
+    const WorkerLines& lines = spec_.lookupLines;
+    if (lines.oncePerStage) {
+      announce(lines.level, starting ? lines.started : lines.finished, 0);
+      return;
+    }
+    for (int64_t i = 0; i < spec_.lookups; ++i) {
+      announce(lines.level, starting ? lines.started : lines.finished, i);
+    }
   }
 
   // A stage's lines are printed only while the pipeline runs normally: once it has failed, the
@@ -75,9 +135,10 @@ class PipelineRun {
 
   // The last worker of a stage closes the stage's output queue.
   template <typename T>
-  void stageEnded(std::atomic<int64_t>& left, BoundedQueue<T>& output,
+  void stageEnded(std::atomic<int64_t>& left, const WorkerLines& lines, BoundedQueue<T>& output,
                   const std::string& doneLine) {
     if (left.fetch_sub(1) != 1) return;
+    announceStageEnd(lines);
     output.close();
     if (!doneLine.empty() && !stopped()) logging::info("{} {}", context_.roles.label, doneLine);
   }
@@ -94,7 +155,7 @@ class PipelineRun {
     request.tableName = context_.roles.baseTable;
     request.indexName = spec_.indexName;
     request.limit = spec_.pageSize;
-    if (!spec_.indexName) {
+    if (spec_.segmented) {
       request.segment = worker;
       request.totalSegments = spec_.scanners;
     }
@@ -106,10 +167,22 @@ class PipelineRun {
         break;
       }
       request.exclusiveStartKey = std::move(page->lastEvaluatedKey);
-      if (!pages_.push(std::move(*page)) || !request.exclusiveStartKey) break;
+      QueuedPage queued{std::move(*page), {}, sizeof(QueuedPage)};
+      queued.itemBytes.reserve(queued.page.items.size());
+      for (const auto& item : queued.page.items) {
+        queued.itemBytes.push_back(footprint(item));
+        queued.bytes += queued.itemBytes.back();
+      }
+      const std::size_t bytes = queued.bytes;
+      if (!pageBudget_.acquire(bytes)) break;
+      if (!pages_.push(std::move(queued))) {
+        pageBudget_.release(bytes);
+        break;
+      }
+      if (!request.exclusiveStartKey) break;
     }
     announceEnd(spec_.scanLines, worker);
-    stageEnded(scannersLeft_, pages_, spec_.scansDoneLine);
+    stageEnded(scannersLeft_, spec_.scanLines, pages_, spec_.scansDoneLine);
   }
 
   void decode(int64_t worker) {
@@ -117,79 +190,73 @@ class PipelineRun {
     while (!stopped()) {
       auto page = pages_.pop();
       if (!page) break;
-      for (const auto& item : page->items) {
-        if (!context_.sampler.hit()) continue;
-        auto key = keyOf(item);
-        if (!key) continue;
-        auto data = decodeAttributeMap(item);
-        if (!data) {
-          fail(context_.roles.label + " unmarshal base item failed[" + data.error().message + "]");
-          break;
-        }
-        if (!items_.push(ScannedItem{std::move(*key), std::move(*data)})) break;
-      }
+      const bool goOn = decodePage(*page);
+      pageBudget_.release(page->bytes);
+      if (!goOn) break;
     }
     announceEnd(spec_.decodeLines, worker);
-    stageEnded(decodersLeft_, items_, spec_.decodesDoneLine);
+    stageEnded(decodersLeft_, spec_.decodeLines, items_, spec_.decodesDoneLine);
   }
 
-  void lookUp(int64_t worker) {
-    announceStart(spec_.lookupLines, worker);
-    RateLimiter limiter = this->limiter(spec_.lookupLimiterName, spec_.lookupLimit);
-    while (!stopped()) {
-      auto item = items_.pop();
-      if (!item) break;
-      logging::debug("{} query peer with key: {}", context_.roles.label, RawKeyText{&item->key});
-      limiter.take();
-      compared_.fetch_add(1, std::memory_order_relaxed);
-      switch (context_.itemCheck.check(std::move(*item))) {
-        case Outcome::Equal:
-          break;
-        case Outcome::Diff:
-          diff_.fetch_add(1, std::memory_order_relaxed);
-          break;
-        case Outcome::Missing:
-          missing_.fetch_add(1, std::memory_order_relaxed);
-          break;
-        case Outcome::Error:
-          error_.fetch_add(1, std::memory_order_relaxed);
-          break;
+  // Queues the page's sampled items; false when the pipeline stops meanwhile. The page is taken
+  // apart: each item's key attributes are moved out of it, after it has been decoded.
+  bool decodePage(QueuedPage& queued) {
+    auto& items = queued.page.items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!context_.sampler.hit()) continue;
+      AttributeMap& item = items[i];
+      AttributeValue* partition = nullptr;
+      AttributeValue* sort = nullptr;
+      if (!findKey(item, partition, sort)) continue;
+      auto data = decodeAttributeMap(item);
+      if (!data) {
+        fail(context_.roles.label + " unmarshal base item failed[" + data.error().message + "]");
+        return false;
+      }
+      ScannedItem scanned{{}, std::move(*data), queued.itemBytes[i]};
+      scanned.key.reserve(sort ? 2 : 1);
+      if (partition) scanned.key.emplace_back(context_.keys.partitionKey, std::move(*partition));
+      if (sort) scanned.key.emplace_back(context_.keys.sortKey, std::move(*sort));
+      const std::size_t bytes = scanned.bytes;
+      if (!itemBudget_.acquire(bytes)) return false;
+      if (!items_.push(std::move(scanned))) {
+        itemBudget_.release(bytes);
+        return false;
       }
     }
-    announceEnd(spec_.lookupLines, worker);
+    return true;
   }
 
-  // The key attributes of a scanned item; none (after an ERROR line) when one is missing.
-  std::optional<AttributeMap> keyOf(const AttributeMap& item) const {
+  // The key attributes of a scanned item; false (after an ERROR line) when one is missing.
+  bool findKey(AttributeMap& item, AttributeValue*& partition, AttributeValue*& sort) const {
     const KeySchema& keys = context_.keys;
-    AttributeMap key;
     if (!keys.partitionKey.empty()) {
-      const AttributeValue* value = findAttribute(item, keys.partitionKey);
-      if (!value) {
+      partition = findMutable(item, keys.partitionKey);
+      if (!partition) {
         logging::error("{} base item missing primary key field[{}]", context_.roles.label,
                        keys.partitionKey);
-        return std::nullopt;
+        return false;
       }
-      key.emplace_back(keys.partitionKey, *value);
     }
     if (!keys.sortKey.empty()) {
-      const AttributeValue* value = findAttribute(item, keys.sortKey);
-      if (!value) {
+      sort = findMutable(item, keys.sortKey);
+      if (!sort) {
         logging::error("{} base item missing sort key field[{}]", context_.roles.label,
                        keys.sortKey);
-        return std::nullopt;
+        return false;
       }
-      key.emplace_back(keys.sortKey, *value);
     }
-    return key;
+    return true;
   }
 
   const PipelineSpec& spec_;
   const PipelineContext& context_;
 
   // Safe for concurrent use on their own.
-  BoundedQueue<ScanPage> pages_{kPageQueueCapacity};
+  BoundedQueue<QueuedPage> pages_{kPageQueueCapacity};
   BoundedQueue<ScannedItem> items_{kItemQueueCapacity};
+  ByteBudget pageBudget_;
+  ByteBudget itemBudget_;
 
   std::atomic<int64_t> scannersLeft_{0};
   std::atomic<int64_t> decodersLeft_{0};
@@ -197,12 +264,6 @@ class PipelineRun {
   std::mutex failureMutex_;  // guards failure_
   std::optional<Error> failure_;
   std::atomic<bool> stopped_{false};  // set once failure_ is
-
-  // Raised by the lookup workers, read after they have been joined.
-  std::atomic<int64_t> compared_{0};
-  std::atomic<int64_t> diff_{0};
-  std::atomic<int64_t> missing_{0};
-  std::atomic<int64_t> error_{0};
 };
 
 }  // namespace

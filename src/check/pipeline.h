@@ -1,20 +1,29 @@
 #pragma once
 
-// One check of the base table's items against the peer, as a pipeline of worker stages joined by
+// One check of the base table's items against the peer, as a pipeline of stages joined by
 // bounded queues:
 //
-//   scanners --pages--> queue(512) --> decoders --items--> queue(4096) --> lookup workers
+//   scanners --pages--> queue(512) --> decoders --items--> queue(4096) --> lookup stage
 //
-// Scanners page through the base table (in parallel segments) or through one of its indexes
-// (one scan without segments); decoders sample the items, take their keys and decode them; lookup
-// workers hand each item to the ItemCheck and count its outcome. Each stage's output queue is
-// closed once the stage's last worker has ended, so the stages end in order.
+// Scanners (one thread per segment) page through the base table or one of its indexes; decoders
+// (threads) sample the items, take their keys and decode them; the lookup stage
+// (check/lookup_stage.h) sends up to `lookups` requests at once from the calling thread and
+// settles the answers without a thread per request. Each stage's output queue is closed once the
+// stage's last worker has ended, so the stages end in order.
+//
+// Memory is bounded in bytes as well as in counts (check/byte_budget.h, check/footprint.h):
+// pages are held against `pageBytes` from the moment they are queued until they are decoded, and
+// items against `itemBytes` from the moment they are queued until their lookup is settled. What
+// else a run holds is small and fixed (a page per scanner and decoder in hand, the peer's answers
+// to what is in flight, which the item budget also bounds), so the budgets set the peak whatever
+// the table or item size; see document_checker.cpp for the values and why.
 //
 // The first fatal error (a Scan that failed after its retries, a scanned item that cannot be
-// decoded) stops the pipeline: both queues are closed, work not yet started is abandoned, work in
-// flight finishes (and may still record), and the error is returned once every worker has been
-// joined. Every thread is started and joined inside runPipeline.
+// decoded) stops the pipeline: queues and budgets are closed, work not yet started is abandoned,
+// lookups already sent are waited for (and may still record), and the error is returned once
+// every thread has been joined. Every thread is started and joined inside runPipeline.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,26 +43,35 @@
 namespace quorlet {
 
 // The console lines of one stage's workers, after the checker's label, at DEBUG or INFO. An empty
-// function prints no line.
+// function prints no line. The lookup stage's workers are its slots 0 to lookups-1, which start
+// and end with the stage. With `oncePerStage` only one pair of lines is printed for the whole
+// stage (for worker 0): at its start and when its last worker ends.
 struct WorkerLines {
   logging::Level level = logging::Level::Debug;
   std::function<std::string(int64_t worker)> started;
   std::function<std::string(int64_t worker)> finished;
+  bool oncePerStage = false;
 };
 
 // What one pipeline scans, how many workers each stage has, how fast they go and what they say.
 struct PipelineSpec {
-  // None: the base table in `scanners` segments. Otherwise that index of the base table, scanned
-  // whole by one scanner (then `scanners` must be 1).
+  // None: the base table. Otherwise that index of the base table.
   std::optional<std::string> indexName;
+  // Whether every Scan carries Segment and TotalSegments (`scanners` of them); without, `scanners`
+  // must be 1.
+  bool segmented = true;
   int64_t scanners = 1;
   int64_t pageSize = 1;   // the Limit of every Scan
   int64_t scanLimit = 1;  // requests per second of each scanner
   int64_t decoders = 1;
-  int64_t lookups = 1;
-  int64_t lookupLimit = 1;  // requests per second of each lookup worker
+  int64_t lookups = 1;        // requests in flight at once
+  int64_t lookupLimit = 1;    // requests per second for each of the `lookups`
+  int64_t lookupBatch = 1;    // keys per request: 1 is GetItem, more is BatchGetItem
+  int settleThreads = 1;      // where answers are settled, see check/settle_runner.h
+  std::size_t pageBytes = 1;  // budget of the pages queued and being decoded
+  std::size_t itemBytes = 1;  // budget of the items queued and in lookups
 
-  // The names under which each scanner's and lookup worker's rate limit is observed.
+  // The names under which each scanner's rate limit and the lookup stage's are observed.
   std::string scanLimiterName;
   std::string lookupLimiterName;
 
@@ -67,19 +85,27 @@ struct PipelineSpec {
   std::function<std::string(int64_t worker, const std::string& cause)> scanFailed;
 };
 
-// Told, from each worker's own thread, the limit that worker gives its rate limiter. Tests use it:
-// the limits cannot be seen from outside without timing the requests.
+// Told, from the thread that owns it, the limit each rate limiter is given: one per scanner, one
+// for the lookup stage (`lookups` times `lookupLimit`). Tests use it: the limits cannot be seen
+// from outside without timing the requests.
 using LimitObserver = std::function<void(std::string_view limiterName, int64_t limit)>;
+
+// Told at the end of a run, for the budgets "pages" and "items", their limit and the most bytes
+// they held at once.
+using BudgetObserver =
+    std::function<void(std::string_view budget, std::size_t limit, std::size_t peak)>;
 
 // What a pipeline works with; every reference must outlive the run.
 struct PipelineContext {
   const Roles& roles;
   DynamoClient& base;
+  DynamoClient& peer;
   ItemCheck& itemCheck;
   Sample& sampler;
   const KeySchema& keys;  // the base table's key attributes
   Clock& clock;           // the rate limiters' clock
   const LimitObserver* limitObserver = nullptr;
+  const BudgetObserver* budgetObserver = nullptr;
 };
 
 // Runs the pipeline to its end and returns its counts, or its first fatal error.

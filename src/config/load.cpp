@@ -17,7 +17,7 @@ constexpr std::string_view kPlaceholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg
 
 // The file as written, before defaults are laid under it: fields the file does not set stay
 // empty, false or 0 (credential_source: "config"), except those whose default is not one of these
-// (max_retries), which keep their default.
+// (max_retries) or whose 0 is a value to refuse (lookup_batch_size), which keep their defaults.
 using FileConfig = RunOptions;
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -170,6 +170,8 @@ Result<FileConfig> decode(std::string_view text) {
   d.boolean("check_table_settings", file.checkTableSettings);
   d.integer("max_retries", file.maxRetries);
   d.boolean("adaptive_rate", file.adaptiveRate);
+  d.integer("lookup_batch_size", file.lookupBatchSize);
+  d.boolean("index_parallel", file.indexParallel);
   if (error) return fail(*error);
   return file;
 }
@@ -208,6 +210,9 @@ RunOptions withDefaults(const FileConfig& f) {
   // Taken as written (0 means no retry): validateOptions checks its range.
   o.maxRetries = f.maxRetries;
   o.adaptiveRate = f.adaptiveRate;
+  // Checked by validation rather than defaulted: a bad value is refused.
+  o.lookupBatchSize = f.lookupBatchSize;
+  o.indexParallel = f.indexParallel;
   return o;
 }
 

@@ -52,6 +52,11 @@ struct RunOptions {
   int64_t maxRetries = 3;
   // Throttles lower a request rate shared by every request to the endpoint.
   bool adaptiveRate = false;
+  // Keys per lookup request: 1 is one GetItem per item, 2 to 100 BatchGetItem (lookup_batch_size).
+  int64_t lookupBatchSize = 1;
+  // Indexes scanned in scan_parallel segments and looked up check_parallel at once, like the
+  // table, instead of one scan and one lookup at a time (index_parallel).
+  bool indexParallel = false;
 
   bool operator==(const RunOptions&) const = default;
 };

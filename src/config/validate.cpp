@@ -11,6 +11,8 @@ constexpr std::string_view kDefaultChain = "default_chain";
 bool usesDefaultChain(const EndpointOptions& endpoint) {
   return endpoint.credentialSource == kDefaultChain;
 }
+// The most keys the service takes in one BatchGetItem.
+constexpr int64_t kMaxLookupBatchSize = 100;
 
 void overrideFrom(const Environment& environment, const char* variable, std::string& field) {
   if (auto value = environment.get(variable); value && !value->empty()) field = std::move(*value);
@@ -117,6 +119,10 @@ Status validateOptions(RunOptions& options, const Environment& environment,
   if (options.maxRetries < 0 || options.maxRetries > 10) {
     return fail(
         fmt::format("max_retries[{}] illegal, must be between 0 and 10", options.maxRetries));
+  }
+  if (options.lookupBatchSize < 1 || options.lookupBatchSize > kMaxLookupBatchSize) {
+    return fail(fmt::format("lookup_batch_size[{}] illegal, must be between 1 and {}",
+                            options.lookupBatchSize, kMaxLookupBatchSize));
   }
   return {};
 }

@@ -33,6 +33,10 @@ struct ObjectWriter {
     key(name);
     fmt::format_to(std::back_inserter(out), "{}", value);
   }
+  void boolean(std::string_view name, bool value) {
+    key(name);
+    out.append(value ? "true" : "false");
+  }
   void end() { out.push_back('}'); }
 };
 
@@ -89,6 +93,9 @@ std::string encodeMeta(const ReportMeta& m) {
     w.key("target_desc");
     appendTableDesc(out, *m.targetDesc);
   }
+  // Opt-in settings, only when not at their defaults, so that default reports stay as they were.
+  if (m.lookupBatchSize != 1) w.integer("lookup_batch_size", m.lookupBatchSize);
+  if (m.indexParallel) w.boolean("index_parallel", true);
   w.end();
   return out;
 }

@@ -27,6 +27,8 @@ struct ReportMeta {
   std::string targetTable;
   std::optional<TableDesc> sourceDesc;  // left out when the table could not be described
   std::optional<TableDesc> targetDesc;
+  int64_t lookupBatchSize = 1;  // written only when not 1
+  bool indexParallel = false;   // written only when true
 };
 
 // The meta object. It holds no floating-point number, so it always encodes.

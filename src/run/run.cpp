@@ -65,6 +65,8 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
   meta.targetTable = options.target.table;
   meta.sourceDesc = tables.source;
   meta.targetDesc = tables.target;
+  meta.lookupBatchSize = options.lookupBatchSize;
+  meta.indexParallel = options.indexParallel;
   return meta;
 }
 

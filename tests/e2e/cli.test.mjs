@@ -139,6 +139,13 @@ test('configuration file that cannot be opened or decoded ends with status 2', a
         'line 1: key qps_full: expected integer but found string\n',
     },
     {
+      args: [],
+      cwd: dirWithConfig('qps_full = 5\nindex_parallel = "yes"\n'),
+      stdout:
+        'load config file[config.toml] failed: parse config file[config.toml] failed: ' +
+        'line 2: key index_parallel: expected boolean but found string\n',
+    },
+    {
       args: ['--config=.'],
       cwd: empty,
       stdout: 'load config file[.] failed: parse config file[.] failed: read .: is a directory\n',
@@ -165,6 +172,14 @@ test('invalid options end with status 2 and a plain line', async () => {
     { config: goodConfig().replace('access_key_id = "AKTARGET"', ''), message: "target.access_key_id can't be empty" },
     { config: goodConfig({ top: 'max_retries = 11' }), message: 'max_retries[11] illegal, must be between 0 and 10' },
     { config: goodConfig({ top: 'max_retries = -1' }), message: 'max_retries[-1] illegal, must be between 0 and 10' },
+    {
+      config: goodConfig({ top: 'lookup_batch_size = 101' }),
+      message: 'lookup_batch_size[101] illegal, must be between 1 and 100',
+    },
+    {
+      config: goodConfig({ top: 'LOOKUP_BATCH_SIZE = 0' }),
+      message: 'lookup_batch_size[0] illegal, must be between 1 and 100',
+    },
   ];
   for (const c of cases) {
     const cwd = dirWithConfig(c.config);

@@ -1,6 +1,7 @@
 #include "support/fake_dynamo.h"
 
 #include <algorithm>
+#include <random>
 
 namespace quorlet::test {
 
@@ -110,7 +111,24 @@ Result<ScanPage> FakeDynamo::scan(const ScanRequest& request) {
   std::size_t end = std::min(visible.size(), start + limit);
   page.items.assign(visible.begin() + start, visible.begin() + end);
   if (end - start == limit) page.lastEvaluatedKey = AttributeMap{{"pos", N(std::to_string(end))}};
+  if (onScan) onScan(request, page);
   return page;
+}
+
+FakeDynamo::~FakeDynamo() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  arrived_.notify_all();
+  if (answering_.joinable()) answering_.join();
+}
+
+void FakeDynamo::answerLater(LaterAnswers how) {
+  std::lock_guard lock(mutex_);
+  later_ = true;
+  how_ = how;
+  answering_ = std::thread([this] { answerRounds(); });
 }
 
 Result<GetItemResponse> FakeDynamo::getItem(const std::string& tableName, const AttributeMap& key) {
@@ -139,6 +157,137 @@ Result<GetItemResponse> FakeDynamo::getItem(const std::string& tableName, const 
     }
   }
   return response;
+}
+
+void FakeDynamo::getItemAsync(const GetItemRequest& request, GetItemDone done) {
+  dispatch(1, [this, request, done = std::move(done)] {
+    done(getItem(request.tableName, request.key));
+  });
+}
+
+void FakeDynamo::batchGetItemAsync(const BatchGetRequest& request, BatchGetDone done) {
+  {
+    std::lock_guard lock(mutex_);
+    batchSizes_.push_back(request.keys.size());
+  }
+  dispatch(request.keys.size(),
+           [this, request, done = std::move(done)] { done(batchResult(request)); });
+}
+
+// A batch fails as a whole when it holds a key of failBatchForPk; otherwise each key is looked up
+// on its own, a failed lookup's key coming back among the failed ones with the lookup's error
+// text. Found items come back in the reverse order of their keys: the service keeps no order.
+Result<BatchGetResponse> FakeDynamo::batchResult(const BatchGetRequest& request) {
+  const auto found = tables.find(request.tableName);
+  if (found != tables.end()) {
+    const std::string pk = keyName(found->second.keySchema, "HASH");
+    for (const auto& key : request.keys) {
+      const AttributeValue* pkValue = findAttribute(key, pk);
+      if (pkValue && pkValue->s && failBatchForPk.count(*pkValue->s)) {
+        return tl::unexpected(
+            Error{"ValidationException: batch refused\n\tstatus code: 400, request id: fake-4"});
+      }
+    }
+  }
+  BatchGetResponse response;
+  for (const auto& key : request.keys) {
+    auto got = getItem(request.tableName, key);
+    if (!got) {
+      response.failed.push_back(FailedKey{key, std::move(got.error().message)});
+    } else if (got->item) {
+      response.items.push_back(std::move(*got->item));
+    }
+  }
+  std::reverse(response.items.begin(), response.items.end());
+  return response;
+}
+
+void FakeDynamo::dispatch(std::size_t keys, std::function<void()> answer) {
+  std::unique_lock lock(mutex_);
+  ++outstanding_;
+  mostOutstanding_ = std::max(mostOutstanding_, outstanding_);
+  if (later_) {
+    pending_.push_back({keys, std::move(answer)});
+    lock.unlock();
+    arrived_.notify_all();
+    return;
+  }
+  // Counted as answered before the answer is handed over: the caller may send its next request
+  // from inside the completion.
+  --outstanding_;
+  keysAnswered_ += static_cast<int64_t>(keys);
+  lock.unlock();
+  answer();
+}
+
+void FakeDynamo::answerRounds() {
+  std::mt19937 shuffle(7);
+  std::vector<Pending> round;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (!stopping_ && !answerNow_ && pending_.size() < how_.roundOf) {
+      const std::size_t before = pending_.size();
+      if (!arrived_.wait_for(
+              lock, how_.quiet,
+              [&] { return stopping_ || answerNow_ || pending_.size() != before; }) &&
+          !pending_.empty()) {
+        break;
+      }
+    }
+    answerNow_ = false;
+    if (pending_.empty()) {
+      if (stopping_) return;
+      continue;
+    }
+    round.swap(pending_);
+    if (how_.order == LaterAnswers::Order::Reversed) std::reverse(round.begin(), round.end());
+    if (how_.order == LaterAnswers::Order::Shuffled) {
+      std::shuffle(round.begin(), round.end(), shuffle);
+    }
+    for (auto& request : round) {
+      --outstanding_;
+      keysAnswered_ += static_cast<int64_t>(request.keys);
+      lock.unlock();
+      if (how_.delay.count() > 0) std::this_thread::sleep_for(how_.delay);
+      request.answer();
+      request.answer = nullptr;
+      lock.lock();
+    }
+    round.clear();
+  }
+}
+
+void FakeDynamo::answerHeld() {
+  {
+    std::lock_guard lock(mutex_);
+    answerNow_ = true;
+  }
+  arrived_.notify_all();
+}
+
+std::vector<std::size_t> FakeDynamo::batchSizes() const {
+  std::lock_guard lock(mutex_);
+  return batchSizes_;
+}
+
+std::size_t FakeDynamo::outstanding() const {
+  std::lock_guard lock(mutex_);
+  return outstanding_;
+}
+
+void FakeDynamo::resetMostOutstanding() {
+  std::lock_guard lock(mutex_);
+  mostOutstanding_ = outstanding_;
+}
+
+std::size_t FakeDynamo::mostOutstanding() const {
+  std::lock_guard lock(mutex_);
+  return mostOutstanding_;
+}
+
+int64_t FakeDynamo::keysAnswered() const {
+  std::lock_guard lock(mutex_);
+  return keysAnswered_;
 }
 
 std::vector<ScanRequest> FakeDynamo::scans() const {

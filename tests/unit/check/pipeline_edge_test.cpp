@@ -174,6 +174,40 @@ TEST_F(EngineEdgeTest, FailedScanStopsThePipeline) {
             lines.end());
 }
 
+// A fatal error while lookups are out: the pipeline sends no more, waits for the answers of those
+// out (the peer gives them only after a quiet spell, long after the error) and only then returns
+// the error.
+TEST_F(EngineEdgeTest, FatalErrorWaitsForTheLookupsOut) {
+  struct Case {
+    int64_t checkParallel, batch;
+  };
+  for (const Case& c : {Case{4, 1}, Case{2, 2}}) {
+    SCOPED_TRACE(fmt::format("check_parallel {}, batch {}", c.checkParallel, c.batch));
+    prepare();
+    options_.scanParallel = 1;
+    options_.checkParallel = c.checkParallel;
+    options_.lookupBatchSize = c.batch;
+    options_.qpsFullBatchNum = 4;
+    target_->answerLater(
+        {1000, test::LaterAnswers::Order::AsSent, {}, std::chrono::milliseconds(200)});
+    // Item 6 is on the second page, which comes only once the first page's items are out.
+    setAttr(source_->tables["src"].items[6], "n", N("abc"));
+    source_->onScan = [&](const ScanRequest& request, const ScanPage&) {
+      if (!request.exclusiveStartKey) return;
+      EXPECT_TRUE(test::eventually(
+          [&] { return target_->outstanding() == static_cast<std::size_t>(c.checkParallel); }));
+    };
+    auto ran = run();
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message,
+              kLabel + " unmarshal base item failed[ParseFloat: parsing \"abc\": invalid syntax]");
+    EXPECT_EQ(target_->outstanding(), 0u);
+    EXPECT_EQ(target_->mostOutstanding(), static_cast<std::size_t>(c.checkParallel));
+    EXPECT_EQ(target_->gets().size(), 4u);
+    EXPECT_EQ(records(), "");
+  }
+}
+
 TEST_F(EngineEdgeTest, BaseItemWithoutAKeyIsLoggedAndNotCounted) {
   struct Case {
     std::string dropped;
@@ -206,27 +240,33 @@ TEST_F(EngineEdgeTest, BaseItemWithoutAKeyIsLoggedAndNotCounted) {
   }
 }
 
-// Every worker's limiter and every Scan page size, read from the values the workers hand over
-// rather than from timing the requests. A limit of 0 is what a scan worker asks for when there are
-// more segments than requests per second; the limiter itself raises it to 1 (see the limiter's
-// tests).
-TEST_F(EngineEdgeTest, WorkersAskForTheirRateLimitsAndPageSize) {
+// Every limiter and every Scan page size, read from the values the stages hand over rather than
+// from timing the requests. A limit of 0 is what a scan worker asks for when there are more
+// segments than requests per second; the limiter itself raises it to 1 (see the limiter's tests).
+// The lookups of a pipeline share one limiter: check_parallel times qps_full, as many requests as
+// check_parallel workers of qps_full each; an index's lookups get qps_full, unless index_parallel
+// makes them as wide as the table's.
+TEST_F(EngineEdgeTest, StagesAskForTheirRateLimitsAndPageSize) {
   struct Case {
     int64_t qpsFull, scanParallel, checkParallel, batch;
+    bool indexParallel;
     int64_t scanLimit;
   };
   const std::vector<Case> cases = {
-      {10, 4, 3, 5, 2},
-      {3, 4, 2, 7, 0},
-      {8, 1, 1, 3, 8},
+      {10, 4, 3, 5, false, 2},
+      {3, 4, 2, 7, false, 0},
+      {8, 1, 1, 3, false, 8},
+      {10, 4, 3, 5, true, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("qps_full={} scan_parallel={}", c.qpsFull, c.scanParallel));
+    SCOPED_TRACE(fmt::format("qps_full={} scan_parallel={} index_parallel={}", c.qpsFull,
+                             c.scanParallel, c.indexParallel));
     prepare();
     options_.qpsFull = c.qpsFull;
     options_.scanParallel = c.scanParallel;
     options_.checkParallel = c.checkParallel;
     options_.qpsFullBatchNum = c.batch;
+    options_.indexParallel = c.indexParallel;
 
     std::mutex mutex;  // guards limits: the workers report from their own threads
     std::map<std::string, std::vector<int64_t>> limits;
@@ -237,12 +277,17 @@ TEST_F(EngineEdgeTest, WorkersAskForTheirRateLimitsAndPageSize) {
     ASSERT_TRUE(counts) << counts.error().message;
     EXPECT_EQ(counts->compared, kItems);
 
-    const std::map<std::string, std::vector<int64_t>> expected = {
+    const int64_t tableLookups = c.checkParallel * c.qpsFull;
+    std::map<std::string, std::vector<int64_t>> expected = {
         {"fetcherBaseSegment", std::vector<int64_t>(c.scanParallel, c.scanLimit)},
-        {"executorPeerWorker", std::vector<int64_t>(c.checkParallel, c.qpsFull)},
+        {"executorPeerWorker", {tableLookups}},
         {"fetcherIndex", {c.qpsFull, c.qpsFull}},  // byN, byM
         {"executorIndexPeer", {c.qpsFull, c.qpsFull}},
     };
+    if (c.indexParallel) {
+      expected["fetcherIndex"] = std::vector<int64_t>(2 * c.scanParallel, c.scanLimit);
+      expected["executorIndexPeer"] = {tableLookups, tableLookups};
+    }
     EXPECT_EQ(limits, expected);
 
     std::set<std::string> indexesScanned;

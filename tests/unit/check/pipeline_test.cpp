@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
+#include <sstream>
 
 #include "check/document_checker.h"
 #include "engine_fixture.h"
@@ -124,6 +127,39 @@ class PipelineTest : public ::testing::Test {
   std::unique_ptr<FakeDynamo> source_;
   std::unique_ptr<FakeDynamo> target_;
   std::shared_ptr<test::CaptureWriter> log_;
+};
+
+// The records of the last run, one per line, in sorted order, without their time stamps.
+std::vector<std::string> sortedRecords(const std::string& reportPath) {
+  std::vector<std::string> lines;
+  std::istringstream records(test::recordsWithoutTs(test::readFile(reportPath)));
+  for (std::string line; std::getline(records, line);) {
+    if (line == "]}") continue;
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A way of looking items up, and how the peer answers.
+struct LookupMode {
+  std::string name;
+  int64_t checkParallel;
+  int64_t batch;
+  bool indexParallel = false;
+  bool later = false;  // answers come from the peer's own thread, a round of check_parallel
+  test::LaterAnswers::Order order = test::LaterAnswers::Order::AsSent;
+};
+
+const std::vector<LookupMode> kLookupModes = {
+    {"batches of 100", 3, 100},
+    {"batches of 7 answered later, shuffled", 4, 7, false, true,
+     test::LaterAnswers::Order::Shuffled},
+    {"GetItem answered later, reversed, 64 at once", 64, 1, false, true,
+     test::LaterAnswers::Order::Reversed},
+    {"indexes as wide as the table", 3, 1, true, true, test::LaterAnswers::Order::Reversed},
+    {"indexes as wide as the table, batches of 10", 5, 10, true, false},
 };
 
 TEST_F(PipelineTest, TableCountsEveryLookupAndAsksForEveryItemOnce) {
@@ -245,6 +281,39 @@ TEST_F(PipelineTest, ErrorAndProgressLinesOfTheTableCheck) {
            kLabel + " no indexes to check",
        }) {
     EXPECT_EQ(std::count(info.begin(), info.end(), line), 1) << line;
+  }
+}
+
+// Batched lookups, answers that come later and in another order, many lookups at once: the same
+// records and counts as one GetItem at a time, and as many requests out as check_parallel allows.
+TEST_F(PipelineTest, EveryWayOfLookingUpRecordsTheSame) {
+  const TableSummary reference = run();
+  const std::vector<std::string> records = sortedRecords(reportPath());
+  ASSERT_EQ(records.size(), 5u);
+  for (const auto& mode : kLookupModes) {
+    SCOPED_TRACE(mode.name);
+    prepare();
+    options_.checkParallel = mode.checkParallel;
+    options_.lookupBatchSize = mode.batch;
+    options_.indexParallel = mode.indexParallel;
+    if (mode.later) {
+      target_->answerLater({static_cast<std::size_t>(mode.checkParallel), mode.order, {}});
+    }
+    TableSummary counts = run();
+    EXPECT_EQ(counts.compared, reference.compared);
+    EXPECT_EQ(counts.diff, reference.diff);
+    EXPECT_EQ(counts.missing, reference.missing);
+    EXPECT_EQ(counts.error, reference.error);
+    EXPECT_EQ(sortedRecords(reportPath()), records);
+    if (mode.later) {
+      EXPECT_EQ(target_->mostOutstanding(), static_cast<std::size_t>(mode.checkParallel));
+    }
+    std::size_t keys = 0;
+    for (std::size_t size : target_->batchSizes()) {
+      EXPECT_LE(size, static_cast<std::size_t>(mode.batch));
+      keys += size;
+    }
+    EXPECT_EQ(keys, mode.batch == 1 ? 0u : static_cast<std::size_t>(kItems - 1));
   }
 }
 
@@ -439,6 +508,61 @@ TEST_F(IndexPipelineTest, ChecksEachIndexInOrderWithItsOwnCounts) {
   EXPECT_EQ(std::count(info.begin(), info.end(),
                        kLabel + " found LSI[byColor] with keySchema[[{pk HASH} {color RANGE}]]"),
             1);
+}
+
+// index_parallel: each index is scanned in scan_parallel segments and looked up check_parallel at
+// once, like the table, with the same records and the same INFO lines as one scan and one lookup
+// at a time.
+TEST_F(IndexPipelineTest, IndexesAsWideAsTheTableRecordTheSame) {
+  run();
+  const std::vector<std::string> records = sortedRecords(reportPath());
+  auto infoOf = [&] {
+    std::vector<std::string> info = log_->messages(Level::Info);
+    std::sort(info.begin(), info.end());
+    return info;
+  };
+  const std::vector<std::string> info = infoOf();
+  for (const auto& mode : kLookupModes) {
+    if (!mode.indexParallel) continue;
+    SCOPED_TRACE(mode.name);
+    prepare();
+    options_.checkParallel = mode.checkParallel;
+    options_.lookupBatchSize = mode.batch;
+    options_.indexParallel = mode.indexParallel;
+    if (mode.later) {
+      target_->answerLater({static_cast<std::size_t>(mode.checkParallel), mode.order, {}});
+    }
+    // The table's pipeline has ended when the first index scan comes.
+    std::once_flag indexesBegin;
+    source_->onScan = [&](const ScanRequest& request, const ScanPage&) {
+      if (request.indexName) std::call_once(indexesBegin, [&] { target_->resetMostOutstanding(); });
+    };
+    run();
+    EXPECT_EQ(sortedRecords(reportPath()), records);
+    std::vector<std::string> modeInfo = infoOf();
+    std::replace(modeInfo.begin(), modeInfo.end(),
+                 kLabel + fmt::format(" runBaseMode with scanParallel=4, checkParallel={}",
+                                      mode.checkParallel),
+                 kLabel + " runBaseMode with scanParallel=4, checkParallel=3");
+    std::replace(modeInfo.begin(), modeInfo.end(),
+                 fmt::format("Checking details (scan=4, check={})", mode.checkParallel),
+                 std::string("Checking details (scan=4, check=3)"));
+    std::sort(modeInfo.begin(), modeInfo.end());
+    EXPECT_EQ(modeInfo, info);
+
+    std::map<std::string, std::set<int64_t>> segments;
+    for (const auto& scan : source_->scans()) {
+      if (!scan.indexName) continue;
+      EXPECT_EQ(scan.totalSegments, 4);
+      segments[*scan.indexName].insert(scan.segment.value_or(-1));
+    }
+    const std::set<int64_t> all = {0, 1, 2, 3};
+    EXPECT_EQ(segments,
+              (std::map<std::string, std::set<int64_t>>{{"byVal", all}, {"byColor", all}}));
+    if (mode.later) {
+      EXPECT_EQ(target_->mostOutstanding(), static_cast<std::size_t>(mode.checkParallel));
+    }
+  }
 }
 
 // Each stage's workers announce their start and end at the level of their pipeline: DEBUG for the

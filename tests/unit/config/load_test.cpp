@@ -165,6 +165,16 @@ table = "dst"
          o.adaptiveRate = true;
        }},
       {"retries out of range", "Max_Retries = -1\n", [](RunOptions& o) { o.maxRetries = -1; }},
+      {"lookups in batches, indexes as wide as the table",
+       "lookup_batch_size = 100\nindex_parallel = true\n",
+       [](RunOptions& o) {
+         o.lookupBatchSize = 100;
+         o.indexParallel = true;
+       }},
+      // Refused by validation instead of defaulted, unlike the older integer keys.
+      {"zero and negative batch sizes kept for validation", "Lookup_Batch_Size = 0",
+       [](RunOptions& o) { o.lookupBatchSize = 0; }},
+      {"index_parallel false", "index_parallel = false", [](RunOptions&) {}},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {
@@ -216,6 +226,9 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
       {"qps_full = 9223372036854775808",
        "line 1, column 31: Error while parsing decimal integer: '9223372036854775808' is not "
        "representable in 64 bits"},
+      {"lookup_batch_size = \"10\"",
+       "line 1: key lookup_batch_size: expected integer but found string"},
+      {"\nindex_parallel = 1", "line 2: key index_parallel: expected boolean but found integer"},
       {"log_level = \"info",
        "line 1, column 18: Error while parsing string: encountered end-of-file"},
   };

@@ -117,6 +117,20 @@ TEST(ValidateOptions, ChecksInOrder) {
        "max_retries[11] illegal, must be between 0 and 10"},
       {"negative retries", [](RunOptions& o) { o.maxRetries = -9223372036854775807 - 1; },
        "max_retries[-9223372036854775808] illegal, must be between 0 and 10"},
+      {"batch of one", [](RunOptions& o) { o.lookupBatchSize = 1; }, ""},
+      {"batch of a hundred", [](RunOptions& o) { o.lookupBatchSize = 100; }, ""},
+      {"batch too large", [](RunOptions& o) { o.lookupBatchSize = 101; },
+       "lookup_batch_size[101] illegal, must be between 1 and 100"},
+      {"batch of none", [](RunOptions& o) { o.lookupBatchSize = 0; },
+       "lookup_batch_size[0] illegal, must be between 1 and 100"},
+      {"negative batch", [](RunOptions& o) { o.lookupBatchSize = -3; },
+       "lookup_batch_size[-3] illegal, must be between 1 and 100"},
+      {"endpoints first",
+       [](RunOptions& o) {
+         o.lookupBatchSize = 0;
+         o.target.table.clear();
+       },
+       "target.table can't be empty"},
       // The check mode is checked on its own, once the output directory is prepared.
       {"check mode is not looked at", [](RunOptions& o) { o.checkMode = "both"; }, ""},
   };

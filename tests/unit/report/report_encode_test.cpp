@@ -313,6 +313,30 @@ TEST(MetaJson, HeaderMembersInOrderWithOmissions) {
             R"("primary_key":{"partition_key":"p","sort_key":"s"},"lsis":[)"
             R"({"name":"z_idx","partition_key":"p","sort_key":"a"},)"
             R"({"name":"a_idx","partition_key":"p"}]}})");
+
+  // Opt-in settings follow the descriptions, each only when not at its default.
+  m.targetDesc.reset();
+  const std::string common =
+      R"({"schema_version":"1","start_time":"2024-05-06T07:08:09.25+02:00",)"
+      R"("check_mode":"source","sample":0,"scan_parallel":1,"check_parallel":8,)"
+      R"("qps_full":10000,"qps_full_batch_num":128,"source_table":"orders",)"
+      R"("target_table":"orders_copy")";
+  struct Case {
+    int64_t lookupBatchSize;
+    bool indexParallel;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {1, false, "}"},
+      {100, false, R"(,"lookup_batch_size":100})"},
+      {1, true, R"(,"index_parallel":true})"},
+      {2, true, R"(,"lookup_batch_size":2,"index_parallel":true})"},
+  };
+  for (const auto& c : cases) {
+    m.lookupBatchSize = c.lookupBatchSize;
+    m.indexParallel = c.indexParallel;
+    EXPECT_EQ(encodeMeta(m), common + c.tail);
+  }
 }
 
 TEST(ReportTime, FormTrimsTheFractionAndWritesTheOffset) {

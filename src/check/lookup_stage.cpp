@@ -1,0 +1,272 @@
+#include "check/lookup_stage.h"
+
+#include <functional>
+#include <string_view>
+
+#include "check/log_text.h"
+#include "check/settle_runner.h"
+#include "log/log.h"
+
+namespace quorlet {
+namespace {
+
+// The wire text of a key attribute (keys are texts, numbers or binaries), tagged with its type so
+// that the text "1" and the number 1 differ.
+std::size_t valueHash(const AttributeValue* value) {
+  if (!value) return 0;
+  std::string_view text;
+  char type = '?';
+  if (value->s) {
+    text = *value->s;
+    type = 'S';
+  } else if (value->n) {
+    text = *value->n;
+    type = 'N';
+  } else if (value->b) {
+    text = *value->b;
+    type = 'B';
+  }
+  return std::hash<std::string_view>{}(text)*31 + static_cast<std::size_t>(type);
+}
+
+// Whether `item` (a whole item or a key) carries every attribute of `key` with the same value.
+bool holdsKey(const AttributeMap& item, const AttributeMap& key) {
+  for (const auto& [name, value] : key) {
+    const AttributeValue* found = findAttribute(item, name);
+    if (!found || !(*found == value)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One request that is out, with everything it needs until its items are settled. Between
+// acquireSlot and send only the dispatching thread touches it; from send until freeSlot only the
+// thread that completes the request (and then the one that settles it).
+struct LookupStage::Slot {
+  std::vector<ScannedItem> items;
+  std::vector<std::size_t> hashes;  // of each item's key, to find duplicates and answers fast
+  std::vector<char> settled;        // per item, while a batch answer is matched back
+  std::size_t bytes = 0;            // of the items, held against the item budget
+  GetItemRequest get;
+  BatchGetRequest batch;
+  std::optional<Result<GetItemResponse>> gotItem;
+  std::optional<Result<BatchGetResponse>> gotBatch;
+};
+
+LookupStage::LookupStage(const LookupSettings& settings, const LookupContext& context)
+    : settings_(settings), context_(context) {}
+
+LookupStage::~LookupStage() = default;
+
+TableSummary LookupStage::run(BoundedQueue<ScannedItem>& items, ByteBudget& budget,
+                              const std::atomic<bool>& stopped) {
+  budget_ = &budget;
+  {
+    SettleRunner<Slot*> runner(settings_.settleThreads, [this](Slot* slot) { settle(*slot); });
+    post_ = [&runner](Slot* slot) { runner.post(slot); };
+
+    while (!stopped.load(std::memory_order_acquire)) {
+      Slot* slot = acquireSlot();
+      fill(*slot, items, stopped);
+      if (slot->items.empty() || stopped.load(std::memory_order_acquire) ||
+          !waitForToken(stopped)) {
+        release(*slot);
+        break;
+      }
+      send(*slot);
+    }
+    // Only a stop leaves items behind here; the queue itself is dropped with the pipeline.
+    for (std::size_t i = stagingHead_; i < staging_.size(); ++i) budget.release(staging_[i].bytes);
+    staging_.clear();
+
+    std::unique_lock lock(slotMutex_);
+    slotFreed_.wait(lock, [&] { return busy_ == 0; });
+  }
+  return TableSummary{compared_.load(), diff_.load(), missing_.load(), error_.load()};
+}
+
+LookupStage::Slot* LookupStage::acquireSlot() {
+  std::unique_lock lock(slotMutex_);
+  slotFreed_.wait(lock, [&] {
+    return !free_.empty() || static_cast<int64_t>(slots_.size()) < settings_.inFlight;
+  });
+  ++busy_;
+  if (!free_.empty()) {
+    Slot* slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+  lock.unlock();
+  auto slot = std::make_unique<Slot>();
+  slot->get.tableName = context_.peerTable;
+  slot->batch.tableName = context_.peerTable;
+  if (settings_.batchSize > 1) {
+    slot->items.reserve(settings_.batchSize);
+    slot->hashes.reserve(settings_.batchSize);
+    slot->batch.keys.reserve(settings_.batchSize);
+  }
+  slots_.push_back(std::move(slot));
+  return slots_.back().get();
+}
+
+// Notifies while holding the lock: once busy_ is 0 the dispatcher may return and the stage go
+// away, so nothing of the stage may be touched after the unlock.
+void LookupStage::freeSlot(Slot& slot) {
+  std::lock_guard lock(slotMutex_);
+  free_.push_back(&slot);
+  --busy_;
+  slotFreed_.notify_one();
+}
+
+// Returns once the slot holds a full batch, or the queue ran dry (after the linger, for a batch
+// that has begun) or was closed, or the next item's key is already in the batch.
+void LookupStage::fill(Slot& slot, BoundedQueue<ScannedItem>& items,
+                       const std::atomic<bool>& stopped) {
+  const auto want = static_cast<std::size_t>(settings_.batchSize);
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  while (slot.items.size() < want) {
+    if (stagingHead_ == staging_.size()) {
+      staging_.clear();
+      stagingHead_ = 0;
+      if (stopped.load(std::memory_order_acquire)) return;
+      if (items.popSome(staging_, want - slot.items.size(), deadline) == 0) return;
+    }
+    ScannedItem& next = staging_[stagingHead_];
+    if (want > 1) {
+      const std::size_t hash = keyHash(next.key);
+      for (std::size_t i = 0; i < slot.items.size(); ++i) {
+        if (slot.hashes[i] == hash && holdsKey(slot.items[i].key, next.key)) return;
+      }
+      slot.hashes.push_back(hash);
+    }
+    logging::debug("{} query peer with key: {}", context_.label, RawKeyText{&next.key});
+    slot.bytes += next.bytes;
+    slot.items.push_back(std::move(next));
+    ++stagingHead_;
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      deadline = std::chrono::steady_clock::now() + kBatchLinger;
+    }
+  }
+}
+
+// A stop that comes during the sleep is seen after it: the token taken then goes unused.
+bool LookupStage::waitForToken(const std::atomic<bool>& stopped) {
+  while (auto next = context_.limiter.tryTake(context_.clock.now())) {
+    if (stopped.load(std::memory_order_acquire)) return false;
+    context_.clock.sleepUntil(*next);
+  }
+  return !stopped.load(std::memory_order_acquire);
+}
+
+// The answer may come on any thread, even this one before the call returns, and the slot may be
+// settled and reused at once: nothing here touches the slot after the call.
+void LookupStage::send(Slot& slot) {
+  Slot* const out = &slot;
+  if (settings_.batchSize == 1) {
+    slot.get.key = std::move(slot.items.front().key);
+    context_.peer.getItemAsync(slot.get, [this, out](Result<GetItemResponse> got) {
+      out->gotItem = std::move(got);
+      post_(out);
+    });
+    return;
+  }
+  for (auto& item : slot.items) slot.batch.keys.push_back(std::move(item.key));
+  context_.peer.batchGetItemAsync(slot.batch, [this, out](Result<BatchGetResponse> got) {
+    out->gotBatch = std::move(got);
+    post_(out);
+  });
+}
+
+void LookupStage::settle(Slot& slot) {
+  if (slot.gotItem) {
+    ScannedItem& item = slot.items.front();
+    item.key = std::move(slot.get.key);
+    const Result<GetItemResponse>& got = *slot.gotItem;
+    if (!got) {
+      settleItem(item, PeerAnswer::failed(got.error().message));
+    } else if (got->item) {
+      settleItem(item, PeerAnswer::found(*got->item));
+    } else {
+      settleItem(item, PeerAnswer::missing());
+    }
+    slot.gotItem.reset();
+  } else {
+    settleBatch(slot);
+  }
+  release(slot);
+}
+
+void LookupStage::release(Slot& slot) {
+  const std::size_t bytes = slot.bytes;
+  slot.items.clear();
+  slot.hashes.clear();
+  slot.bytes = 0;
+  budget_->release(bytes);
+  freeSlot(slot);
+}
+
+void LookupStage::settleBatch(Slot& slot) {
+  for (std::size_t i = 0; i < slot.items.size(); ++i) {
+    slot.items[i].key = std::move(slot.batch.keys[i]);
+  }
+  slot.batch.keys.clear();
+  const Result<BatchGetResponse>& got = *slot.gotBatch;
+  if (!got) {
+    for (auto& item : slot.items) settleItem(item, PeerAnswer::failed(got.error().message));
+  } else {
+    slot.settled.assign(slot.items.size(), 0);
+    for (const AttributeMap& found : got->items) {
+      if (auto i = match(slot, found)) settleItem(slot.items[*i], PeerAnswer::found(found));
+    }
+    for (const FailedKey& failed : got->failed) {
+      if (auto i = match(slot, failed.key)) {
+        settleItem(slot.items[*i], PeerAnswer::failed(failed.error));
+      }
+    }
+    for (std::size_t i = 0; i < slot.items.size(); ++i) {
+      if (!slot.settled[i]) settleItem(slot.items[i], PeerAnswer::missing());
+    }
+  }
+  slot.gotBatch.reset();
+}
+
+// The item of the batch that `answered` (a whole item or a key) belongs to, unless it was
+// matched already; none for an answer that belongs to no item of the batch.
+std::optional<std::size_t> LookupStage::match(Slot& slot, const AttributeMap& answered) const {
+  const std::size_t hash = keyHash(answered);
+  for (std::size_t i = 0; i < slot.items.size(); ++i) {
+    if (slot.settled[i] || slot.hashes[i] != hash) continue;
+    if (!holdsKey(answered, slot.items[i].key)) continue;
+    slot.settled[i] = 1;
+    return i;
+  }
+  return std::nullopt;
+}
+
+std::size_t LookupStage::keyHash(const AttributeMap& map) const {
+  std::size_t hash = valueHash(findAttribute(map, context_.keys.partitionKey));
+  if (!context_.keys.sortKey.empty()) {
+    hash = hash * 1000003 ^ valueHash(findAttribute(map, context_.keys.sortKey));
+  }
+  return hash;
+}
+
+void LookupStage::settleItem(ScannedItem& item, const PeerAnswer& answer) {
+  compared_.fetch_add(1, std::memory_order_relaxed);
+  switch (context_.itemCheck.settle(item, answer)) {
+    case Outcome::Equal:
+      break;
+    case Outcome::Diff:
+      diff_.fetch_add(1, std::memory_order_relaxed);
+      break;
+    case Outcome::Missing:
+      missing_.fetch_add(1, std::memory_order_relaxed);
+      break;
+    case Outcome::Error:
+      error_.fetch_add(1, std::memory_order_relaxed);
+      break;
+  }
+}
+
+}  // namespace quorlet

@@ -1,0 +1,125 @@
+#pragma once
+
+// The lookup stage of a pipeline: takes scanned items off the item queue, looks each one up in
+// the peer table and has the answer settled (check/item_check.h) and counted.
+//
+// Lookups do not hold a thread while they wait for the peer. One dispatching thread (the one that
+// calls run) sends up to `inFlight` requests at once through the client's asynchronous calls; the
+// answers arrive on whichever thread the client completes them and are settled there or on a small
+// pool (check/settle_runner.h). Each request is a GetItem of one item or, with batches, a
+// BatchGetItem of up to `batchSize` items. A request that is out is a numbered lookup slot holding
+// its request and its items until they are settled; slots are made as they are first needed and
+// then reused, so that nothing is allocated per request.
+//
+// Batches: the dispatcher fills a batch with what the queue holds and waits a little (kBatchLinger)
+// for more only while the batch is not full, so that a partial batch is sent once the queue runs
+// dry. A batch never holds the same key twice (the service refuses such a request): an item whose
+// key is already in the batch opens the next one. Answers are matched back to the items by the wire
+// values of their key attributes; an item whose key comes back neither among the items nor among
+// the failed keys is missing, and a failed key is that item's failed lookup, recorded exactly as a
+// failed GetItem.
+//
+// Rate: every request, single or batch, takes one token from the stage's limiter first.
+//
+// Items are held against the item budget from the decoding stage until they are settled; the
+// stage gives their bytes back. When the pipeline stops, the stage sends nothing more, drops what
+// it holds, and still waits for every request that is out, so that no answer arrives after run
+// returns.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/bounded_queue.h"
+#include "check/byte_budget.h"
+#include "check/item_check.h"
+#include "check/rate_limiter.h"
+#include "common/clock.h"
+#include "dynamo/dynamo_client.h"
+#include "dynamo/key_schema.h"
+#include "report/diff_record.h"
+
+namespace quorlet {
+
+struct LookupSettings {
+  int64_t inFlight = 1;   // requests out at once
+  int64_t batchSize = 1;  // 1: GetItem; more: BatchGetItem with up to this many keys
+  int settleThreads = 1;  // see check/settle_runner.h
+};
+
+// What the stage works with; every reference must outlive it.
+struct LookupContext {
+  DynamoClient& peer;
+  const std::string& peerTable;
+  const KeySchema& keys;  // the attributes that make up each item's key
+  ItemCheck& itemCheck;
+  Clock& clock;
+  RateLimiter& limiter;      // used by the dispatching thread only
+  const std::string& label;  // opens the "query peer" lines
+};
+
+class LookupStage {
+ public:
+  // How long a batch that is not full waits for more items before it is sent.
+  static constexpr std::chrono::milliseconds kBatchLinger{2};
+
+  LookupStage(const LookupSettings& settings, const LookupContext& context);
+  ~LookupStage();
+
+  LookupStage(const LookupStage&) = delete;
+  LookupStage& operator=(const LookupStage&) = delete;
+
+  // Dispatches on the calling thread until `items` is closed and drained, or `stopped` is set, and
+  // every request sent has been settled. Returns the counts of the items settled. Call once.
+  TableSummary run(BoundedQueue<ScannedItem>& items, ByteBudget& budget,
+                   const std::atomic<bool>& stopped);
+
+ private:
+  struct Slot;
+
+  Slot* acquireSlot();
+  void freeSlot(Slot& slot);
+  // Empties the slot, gives its items' bytes back and frees it.
+  void release(Slot& slot);
+  void fill(Slot& slot, BoundedQueue<ScannedItem>& items, const std::atomic<bool>& stopped);
+  bool waitForToken(const std::atomic<bool>& stopped);
+  void send(Slot& slot);
+  void settle(Slot& slot);
+  void settleBatch(Slot& slot);
+  void settleItem(ScannedItem& item, const PeerAnswer& answer);
+  std::optional<std::size_t> match(Slot& slot, const AttributeMap& answered) const;
+  std::size_t keyHash(const AttributeMap& map) const;
+
+  const LookupSettings settings_;
+  const LookupContext context_;
+
+  // Set by run before the first request, read-only while requests are out.
+  ByteBudget* budget_ = nullptr;
+  std::function<void(Slot*)> post_;
+
+  // Used by the dispatching thread only: every slot made so far, and the items taken off the queue
+  // but not yet put into a request.
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<ScannedItem> staging_;
+  std::size_t stagingHead_ = 0;
+
+  std::mutex slotMutex_;  // guards free_ and busy_
+  std::condition_variable slotFreed_;
+  std::vector<Slot*> free_;
+  int64_t busy_ = 0;  // slots out of free_: being filled, sent or settled
+
+  // Raised by whichever thread settles an item; read once busy_ is back to 0.
+  std::atomic<int64_t> compared_{0};
+  std::atomic<int64_t> diff_{0};
+  std::atomic<int64_t> missing_{0};
+  std::atomic<int64_t> error_{0};
+};
+
+}  // namespace quorlet
