@@ -7,8 +7,11 @@
 #include <functional>
 #include <regex>
 
+#include "check/checker.h"
 #include "check/table_settings.h"
+#include "engine_fixture.h"
 #include "report/json_writer.h"
+#include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
 #include "support/test_support.h"
 
@@ -305,6 +308,43 @@ TEST_F(CheckTableSettingsTest, AnUnreadableDescriptionSkipsTheSettingsItCarries)
                 "Table settings: table not compared: DescribeTable failed for source "
                 "table[orders]: Table.StreamSpecification: expected an object"});
   EXPECT_EQ(log_->messages(Level::Info), std::vector<std::string>{"Table settings: 3 differences"});
+}
+
+// The checker keeps the count of settings findings (what makes a run's verdict) whether the key
+// schemas agree or not, and leaves it at 0 when the settings are not compared.
+TEST(CheckerSettings, FindingsAreCountedOnBothPathsOfTheSchemaCheck) {
+  struct Case {
+    const char* what;
+    bool checkTableSettings;
+    std::string targetKey;
+    int64_t findings;
+  };
+  const std::vector<Case> cases = {
+      {"schemas agree", true, "id", 2},
+      {"schemas differ", true, "key", 2},
+      {"not asked for", false, "id", 0},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    RunOptions options = test::engineOptions(dir / "out");
+    options.checkTableSettings = c.checkTableSettings;
+    SettingsClient source;
+    SettingsClient target;
+    source.tables["src"] = {{{"id", "HASH"}}, {}, 1, {{{"id", test::S("k1")}}}};
+    target.tables["dst"] = {{{c.targetKey, "HASH"}}, {}, 1, {{{c.targetKey, test::S("k1")}}}};
+    source.ttl = TimeToLiveDescription{"ENABLED", "exp"};  // ttl.status and ttl.attribute differ
+    test::FakeClock clock;
+    auto log = test::captureLog();
+    auto report = test::openReport(options);
+    ASSERT_TRUE(report);
+    Checker checker(options, source, target, clock);
+    ASSERT_TRUE(checker.check(checker.describeTables(), *report).has_value()) << c.what;
+    report->close();
+    EXPECT_EQ(checker.settingsFindings(), c.findings) << c.what;
+    test::ReportRecords records(options.diffOutputFile + "/" + options.diffOutputJson);
+    EXPECT_EQ(static_cast<int64_t>(records.ofType("table_settings_diff").size()), c.findings)
+        << c.what;
+  }
 }
 
 }  // namespace
