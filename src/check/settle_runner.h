@@ -42,15 +42,15 @@ class SettleRunner {
   SettleRunner(const SettleRunner&) = delete;
   SettleRunner& operator=(const SettleRunner&) = delete;
 
+  // Notifies while holding the lock: once the job is settled, its owner may destroy the runner
+  // (while this thread is still in post), so nothing of it may be touched after the unlock.
   void post(Job job) {
     if (threads_.empty()) {
       settle_(std::move(job));
       return;
     }
-    {
-      std::lock_guard lock(mutex_);
-      posted_.push_back(std::move(job));
-    }
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(job));
     wake_.notify_one();
   }
 
