@@ -265,8 +265,9 @@ TEST_F(HttpDynamoClientTest, SettingsCallsTellAnUnofferedOperationFromAFailure) 
   // DynamoDB Local's answer to DescribeContinuousBackups.
   test::ScriptedTransport local;
   test::FakeClock clock;
+  test::FakeTimers timers(clock);
   DynamoClientSettings settings{{"AKID", "SECRET", ""}, "", "http://127.0.0.1:8000", 3};
-  auto client = makeHttpDynamoClient(settings, local, clock, [] { return 0.5; });
+  auto client = makeHttpDynamoClient(settings, local, timers, clock, [] { return 0.5; });
   ASSERT_TRUE(client);
   local.script(
       {answer(400, R"({"__type":"com.amazonaws.dynamodb.v20120810#UnknownOperationException",)"
