@@ -17,7 +17,8 @@ constexpr std::string_view kPlaceholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg
 
 // The file as written, before defaults are laid under it: fields the file does not set stay
 // empty, false or 0 (credential_source: "config"), except those whose default is not one of these
-// (max_retries) or whose 0 is a value to refuse (lookup_batch_size), which keep their defaults.
+// (max_retries, progress) or whose 0 is a value to refuse (lookup_batch_size), which keep their
+// defaults.
 using FileConfig = RunOptions;
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -172,6 +173,7 @@ Result<FileConfig> decode(std::string_view text) {
   d.boolean("adaptive_rate", file.adaptiveRate);
   d.integer("lookup_batch_size", file.lookupBatchSize);
   d.boolean("index_parallel", file.indexParallel);
+  d.text("progress", file.progress);
   if (error) return fail(*error);
   return file;
 }
@@ -213,6 +215,8 @@ RunOptions withDefaults(const FileConfig& f) {
   // Checked by validation rather than defaulted: a bad value is refused.
   o.lookupBatchSize = f.lookupBatchSize;
   o.indexParallel = f.indexParallel;
+  // Taken as written, even when empty: validateOptions refuses what is not a mode.
+  o.progress = f.progress;
   return o;
 }
 

@@ -57,6 +57,9 @@ struct RunOptions {
   // Indexes scanned in scan_parallel segments and looked up check_parallel at once, like the
   // table, instead of one scan and one lookup at a time (index_parallel).
   bool indexParallel = false;
+  // The live progress line on standard error: "auto" (only when it is a terminal), "always" or
+  // "never" (progress). Kept as written so that validation can refuse anything else.
+  std::string progress = "auto";
 
   bool operator==(const RunOptions&) const = default;
 };

@@ -124,6 +124,10 @@ Status validateOptions(RunOptions& options, const Environment& environment,
     return fail(fmt::format("lookup_batch_size[{}] illegal, must be between 1 and {}",
                             options.lookupBatchSize, kMaxLookupBatchSize));
   }
+  if (options.progress != "auto" && options.progress != "always" && options.progress != "never") {
+    return fail(
+        fmt::format("progress[{}] illegal, must be auto, always or never", options.progress));
+  }
   return {};
 }
 

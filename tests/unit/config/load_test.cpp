@@ -175,6 +175,11 @@ table = "dst"
       {"zero and negative batch sizes kept for validation", "Lookup_Batch_Size = 0",
        [](RunOptions& o) { o.lookupBatchSize = 0; }},
       {"index_parallel false", "index_parallel = false", [](RunOptions&) {}},
+      // Kept as written, the empty text included: validation refuses what is not a mode.
+      {"progress in any key case", "Progress = \"never\"",
+       [](RunOptions& o) { o.progress = "never"; }},
+      {"empty progress kept for validation", "progress = \"\"",
+       [](RunOptions& o) { o.progress = ""; }},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {
@@ -229,6 +234,7 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
       {"lookup_batch_size = \"10\"",
        "line 1: key lookup_batch_size: expected integer but found string"},
       {"\nindex_parallel = 1", "line 2: key index_parallel: expected boolean but found integer"},
+      {"progress = false", "line 1: key progress: expected string but found boolean"},
       {"log_level = \"info",
        "line 1, column 18: Error while parsing string: encountered end-of-file"},
   };

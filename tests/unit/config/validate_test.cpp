@@ -131,6 +131,15 @@ TEST(ValidateOptions, ChecksInOrder) {
          o.target.table.clear();
        },
        "target.table can't be empty"},
+      {"progress auto", [](RunOptions& o) { o.progress = "auto"; }, ""},
+      {"progress always", [](RunOptions& o) { o.progress = "always"; }, ""},
+      {"progress never", [](RunOptions& o) { o.progress = "never"; }, ""},
+      {"progress in capitals", [](RunOptions& o) { o.progress = "Always"; },
+       "progress[Always] illegal, must be auto, always or never"},
+      {"progress sometimes", [](RunOptions& o) { o.progress = "sometimes"; },
+       "progress[sometimes] illegal, must be auto, always or never"},
+      {"progress empty", [](RunOptions& o) { o.progress = ""; },
+       "progress[] illegal, must be auto, always or never"},
       // The check mode is checked on its own, once the output directory is prepared.
       {"check mode is not looked at", [](RunOptions& o) { o.checkMode = "both"; }, ""},
   };
