@@ -41,11 +41,16 @@ std::string colorLine(const Record& record) {
 }
 
 void ColorLogWriter::write(const Record& record) {
-  writeWholeLine(fd_, colorLine(record));
+  const std::string line = colorLine(record);
+  if (!overlay_) {
+    writeWholeLine(fd_, line);
+    return;
+  }
+  overlay_->aroundLogLine([&] { writeWholeLine(fd_, line); });
 }
 
-std::shared_ptr<ColorLogWriter> makeColorLogWriter() {
-  return std::make_shared<ColorLogWriter>(STDOUT_FILENO);
+std::shared_ptr<ColorLogWriter> makeColorLogWriter(std::shared_ptr<ConsoleOverlay> overlay) {
+  return std::make_shared<ColorLogWriter>(STDOUT_FILENO, std::move(overlay));
 }
 
 }  // namespace quorlet::logging

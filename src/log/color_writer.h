@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/console_overlay.h"
 #include "log/log.h"
 
 namespace quorlet::logging {
@@ -23,18 +24,22 @@ inline constexpr std::string_view kReset = "\033[0m";
 std::string colorLine(const Record& record);
 
 // Writes each record's coloured line to its descriptor as one whole line (see writeWholeLine),
-// so lines from different threads never interleave. Keeps no state; close does nothing.
+// so lines from different threads never interleave; with an overlay, each write goes through its
+// aroundLogLine. Keeps no state of its own; close does nothing.
 class ColorLogWriter : public Writer {
  public:
-  explicit ColorLogWriter(int fd) : fd_(fd) {}
+  explicit ColorLogWriter(int fd, std::shared_ptr<ConsoleOverlay> overlay = nullptr)
+      : fd_(fd), overlay_(std::move(overlay)) {}
   void write(const Record& record) override;
   void close() override {}
 
  private:
-  const int fd_;  // the output stream's descriptor, not owned
+  const int fd_;                                   // the output stream's descriptor, not owned
+  const std::shared_ptr<ConsoleOverlay> overlay_;  // shared with whoever draws it; may be null
 };
 
-// A coloured writer on standard output.
-std::shared_ptr<ColorLogWriter> makeColorLogWriter();
+// A coloured writer on standard output, stepping round `overlay` when there is one.
+std::shared_ptr<ColorLogWriter> makeColorLogWriter(
+    std::shared_ptr<ConsoleOverlay> overlay = nullptr);
 
 }  // namespace quorlet::logging

@@ -17,8 +17,8 @@ Level parseLogLevel(std::string_view text) {
   return Level::Debug;
 }
 
-void addConsoleWriter(std::string_view levelText) {
-  addWriter("console", parseLogLevel(levelText), makeColorLogWriter());
+void addConsoleWriter(std::string_view levelText, std::shared_ptr<ConsoleOverlay> overlay) {
+  addWriter("console", parseLogLevel(levelText), makeColorLogWriter(std::move(overlay)));
 }
 
 }  // namespace quorlet::logging

@@ -250,6 +250,42 @@ TEST(LogFacility, CrashPrintsBothLinesAndExitsTwo) {
 
 }  // namespace
 
+// What a non-blocking pipe holds now.
+std::string drain(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+// An overlay (the progress line) is told of every line, and the line is written while it is
+// out of the way: nothing before the overlay's call, the whole line by its end.
+TEST_F(UtcZone, ColorLogWriterWritesEachLineInsideTheOverlay) {
+  struct Recording final : logging::ConsoleOverlay {
+    explicit Recording(int fd) : fd(fd) {}
+    void aroundLogLine(const std::function<void()>& writeLine) override {
+      const std::string before = drain(fd);
+      writeLine();
+      seen.push_back(before + "|" + drain(fd));
+    }
+    int fd;
+    std::vector<std::string> seen;
+  };
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  auto overlay = std::make_shared<Recording>(fds[0]);
+  logging::ColorLogWriter writer(fds[1], overlay);
+  logging::Record one{Level::Warning, at(kMorning), "f:1", "one"};
+  logging::Record two{Level::Info, at(kMorning), "f:2", "two"};
+  writer.write(one);
+  writer.write(two);
+  close(fds[1]);
+  close(fds[0]);
+  EXPECT_EQ(overlay->seen, (std::vector<std::string>{"|" + logging::colorLine(one),
+                                                     "|" + logging::colorLine(two)}));
+}
+
 // A pipe splits writes larger than its atomic size, so long lines written at once from several
 // threads must still arrive whole, one after another.
 TEST(ColorLogWriter, LongLinesFromManyThreadsStayWholeOnAPipe) {
