@@ -76,6 +76,7 @@ Status Checker::check(const TableDescriptions& tables, ReportWriter& report) {
   checkSettings(tables, report);
   logging::info("Checking {} -> {} (mode: {})", sourceTable, targetTable, options_.checkMode);
   DocumentChecker documentChecker(options_, source_, target_, clock_);
+  documentChecker.trackProgress(progress_);
   auto counts = documentChecker.run(report);
   if (!counts) return tl::unexpected(counts.error());
   logCompletion(*counts);

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "check/progress.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "config/run_options.h"
@@ -36,6 +37,10 @@ class Checker {
   // or not. Fails with the text the run ends with when the data check meets a fatal error.
   Status check(const TableDescriptions& tables, ReportWriter& report);
 
+  // Set before check: the data check's stages are shown through `progress`, which must outlive
+  // the checker. A stage of another kind of check begins with progress_->beginStage too.
+  void trackProgress(Progress* progress) { progress_ = progress; }
+
   // The "table_settings_diff" records that check() wrote: differences and failed settings calls.
   int64_t settingsFindings() const { return settingsFindings_; }
 
@@ -47,6 +52,7 @@ class Checker {
   DynamoClient& target_;
   Clock& clock_;
   int64_t settingsFindings_ = 0;
+  Progress* progress_ = nullptr;
 };
 
 }  // namespace quorlet

@@ -154,6 +154,7 @@ Status DocumentChecker::checkOutline() {
                      *baseDesc->itemCount, *peerDesc->itemCount);
   }
   const int64_t total = std::max(baseDesc->itemCount.value_or(0), peerDesc->itemCount.value_or(0));
+  baseItemCount_ = baseDesc->itemCount.value_or(0);
   sampler_ = std::make_unique<Sample>(options_.sample, total);
 
   KeySchemaReading keys = readKeySchema(baseDesc->keySchema);
@@ -175,9 +176,13 @@ Result<TableSummary> DocumentChecker::runTable(ReportWriter& report) {
   logging::info("{} runBaseMode with scanParallel={}, checkParallel={}", roles_.label,
                 options_.scanParallel, options_.checkParallel);
   PeerComparison comparison(roles_, report, FindingKinds::forTable());
-  auto counts = runPipeline(tablePipeline(options_), {roles_, base_, peer_, comparison, *sampler_,
-                                                      keys_, clock_, &limitObserver_});
-  if (counts) report.write(summaryRecord("table_summary", "", *counts));
+  if (progress_) progress_->beginStage("table " + roles_.baseTable, baseItemCount_);
+  auto counts =
+      runPipeline(tablePipeline(options_), {roles_, base_, peer_, comparison, *sampler_, keys_,
+                                            clock_, &limitObserver_, nullptr, progress_});
+  if (!counts) return counts;
+  if (progress_) progress_->endStage();
+  report.write(summaryRecord("table_summary", "", *counts));
   return counts;
 }
 
@@ -189,10 +194,13 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
   for (const std::string& index : indexes_) {
     logging::info("{} start checking index[{}]", roles_.label, index);
     PeerComparison comparison(roles_, report, FindingKinds::forIndex(index));
-    auto counts =
-        runPipeline(indexPipeline(options_, index),
-                    {roles_, base_, peer_, comparison, *sampler_, keys_, clock_, &limitObserver_});
+    // DescribeTable gives no item count for a local secondary index: no percent for it.
+    if (progress_) progress_->beginStage("table " + roles_.baseTable + " index " + index, 0);
+    auto counts = runPipeline(indexPipeline(options_, index),
+                              {roles_, base_, peer_, comparison, *sampler_, keys_, clock_,
+                               &limitObserver_, nullptr, progress_});
     if (!counts) return tl::unexpected(counts.error());
+    if (progress_) progress_->endStage();
     report.write(summaryRecord("index_summary", index, *counts));
     logging::info("{} finish checking index[{}]", roles_.label, index);
   }

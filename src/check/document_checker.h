@@ -38,6 +38,10 @@ class DocumentChecker {
   // Set before run; see LimitObserver.
   void observeLimits(LimitObserver observer) { limitObserver_ = std::move(observer); }
 
+  // Set before run: each pipeline is a stage of `progress` ("table NAME", "table NAME index
+  // INDEX") and counts into it. Must outlive the checker.
+  void trackProgress(Progress* progress) { progress_ = progress; }
+
  private:
   Result<TableSummary> runTable(ReportWriter& report);
   Status runIndexes(ReportWriter& report);
@@ -50,11 +54,13 @@ class DocumentChecker {
   DynamoClient& peer_;
   Clock& clock_;
   LimitObserver limitObserver_;
+  Progress* progress_ = nullptr;
 
   // Set by checkOutline, before any pipeline runs; read-only afterwards.
   std::unique_ptr<Sample> sampler_;  // thread-safe on its own, shared by every pipeline
   KeySchema keys_;
   std::vector<std::string> indexes_;
+  int64_t baseItemCount_ = 0;  // DescribeTable's ItemCount of the base table; 0 when absent
 };
 
 }  // namespace quorlet

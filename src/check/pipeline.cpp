@@ -41,6 +41,23 @@ AttributeValue* findMutable(AttributeMap& map, std::string_view name) {
   return nullptr;
 }
 
+// Counts each settled item into the run's progress on its way through.
+class CountingCheck final : public ItemCheck {
+ public:
+  CountingCheck(ItemCheck& inner, Progress& progress) : inner_(inner), progress_(progress) {}
+
+  Outcome settle(ScannedItem& item, const PeerAnswer& answer) override {
+    const Outcome outcome = inner_.settle(item, answer);
+    progress_.addCompared();
+    if (outcome != Outcome::Equal) progress_.addFinding();
+    return outcome;
+  }
+
+ private:
+  ItemCheck& inner_;
+  Progress& progress_;
+};
+
 // One run of a pipeline: its queues, budgets, first error and threads. Lives on the stack of
 // runPipeline, which joins every worker before it goes.
 class PipelineRun {
@@ -61,8 +78,11 @@ class PipelineRun {
     announceStageStart(spec_.scanLines);
     for (int64_t i = 0; i < spec_.scanners; ++i) workers.emplace_back([this, i] { scan(i); });
 
+    std::optional<CountingCheck> counting;
+    if (context_.progress) counting.emplace(context_.itemCheck, *context_.progress);
+    ItemCheck& itemCheck = counting ? static_cast<ItemCheck&>(*counting) : context_.itemCheck;
     LookupStage lookups({spec_.lookups, spec_.lookupBatch, spec_.settleThreads},
-                        {context_.peer, context_.roles.peerTable, context_.keys, context_.itemCheck,
+                        {context_.peer, context_.roles.peerTable, context_.keys, itemCheck,
                          context_.clock, limiter, context_.roles.label});
     const TableSummary counts = lookups.run(items_, itemBudget_, stopped_);
     announceLookups(false);
@@ -165,6 +185,9 @@ class PipelineRun {
       if (!page) {
         fail(context_.roles.label + " " + spec_.scanFailed(worker, page.error().message));
         break;
+      }
+      if (context_.progress) {
+        context_.progress->addScanned(static_cast<int64_t>(page->items.size()));
       }
       request.exclusiveStartKey = std::move(page->lastEvaluatedKey);
       QueuedPage queued{std::move(*page), {}, sizeof(QueuedPage)};

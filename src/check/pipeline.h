@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "check/item_check.h"
+#include "check/progress.h"
 #include "check/roles.h"
 #include "check/sample.h"
 #include "common/clock.h"
@@ -106,6 +107,8 @@ struct PipelineContext {
   Clock& clock;           // the rate limiters' clock
   const LimitObserver* limitObserver = nullptr;
   const BudgetObserver* budgetObserver = nullptr;
+  // Counts the items scanned, compared and found wrong, when the run shows its progress.
+  Progress* progress = nullptr;
 };
 
 // Runs the pipeline to its end and returns its counts, or its first fatal error.

@@ -1,0 +1,62 @@
+#pragma once
+
+// How far a check has come, for the live progress line: the stage being checked and its counts.
+// The checker names each stage as it begins and ends it; the pipelines count into it from every
+// thread; one progress thread reads a snapshot whenever it draws. Counting is a relaxed atomic
+// add, so that the check pays next to nothing for being watched.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "common/clock.h"
+
+namespace quorlet {
+
+// One look at the progress.
+struct ProgressSnapshot {
+  std::string stage;          // empty before the first stage begins
+  int64_t scanned = 0;        // items scanned in this stage
+  int64_t compared = 0;       // items looked up and settled in this stage
+  int64_t findings = 0;       // differences, missing items and failed lookups of the whole run
+  int64_t expectedItems = 0;  // items the stage is expected to scan; 0 when not known
+  bool stageEnded = false;
+  Clock::Duration elapsed{};  // since the stage began (until it ended, once it has)
+};
+
+// Thread-safe: the counters are atomics, the stage's description is guarded by a mutex.
+class Progress {
+ public:
+  // Times the stages on `clock`, which must outlive the progress.
+  explicit Progress(const Clock& clock) : clock_(clock) {}
+
+  // Starts a stage, named by `stage` on the line (e.g. "table orders"): its counts start from 0.
+  // `expectedItems` (e.g. DescribeTable's ItemCount, which may be stale) gives the percent and
+  // time left; 0 or less when unknown.
+  void beginStage(std::string stage, int64_t expectedItems);
+  // The stage has gone through all its items.
+  void endStage();
+
+  void addScanned(int64_t items) { scanned_.fetch_add(items, std::memory_order_relaxed); }
+  void addCompared() { compared_.fetch_add(1, std::memory_order_relaxed); }
+  void addFinding() { findings_.fetch_add(1, std::memory_order_relaxed); }
+
+  ProgressSnapshot snapshot() const;
+
+ private:
+  const Clock& clock_;
+
+  std::atomic<int64_t> scanned_{0};
+  std::atomic<int64_t> compared_{0};
+  std::atomic<int64_t> findings_{0};
+
+  mutable std::mutex mutex_;  // guards the members below
+  std::string stage_;
+  int64_t expectedItems_ = 0;
+  Clock::TimePoint began_{};
+  Clock::TimePoint ended_{};
+  bool stageEnded_ = false;
+};
+
+}  // namespace quorlet
