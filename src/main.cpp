@@ -11,6 +11,7 @@
 #include "config/validate.h"
 #include "log/console_logger.h"
 #include "log/log.h"
+#include "run/progress_console.h"
 #include "run/run.h"
 
 namespace {
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
     return startupFailure("load config file[" + config + "] failed: " + loaded.error().message);
   }
   RunOptions options = std::move(*loaded);
-  logging::addConsoleWriter(options.logLevel);
+  // The log steps round the progress line, which stays blank until the check begins.
+  auto console = std::make_shared<ProgressConsole>(standardErrorStream(), probeStandardStreams());
+  logging::addConsoleWriter(options.logLevel, console);
 
   // Every setting is checked before the output directory is touched: a run refused for a typo
   // must not move the previous report aside.
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
   logBanner(startBanner());
 
   SystemClock clock;
-  if (Status ran = runCheck(options, environment, clock); !ran) {
+  if (Status ran = runCheck(options, environment, clock, console.get()); !ran) {
     logging::crash("{}", ran.error().message);
   }
 

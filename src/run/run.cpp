@@ -8,6 +8,7 @@
 #include "http/curl_transport.h"
 #include "log/log.h"
 #include "report/report_writer.h"
+#include "run/progress_reporter.h"
 
 namespace quorlet {
 namespace {
@@ -72,7 +73,8 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
 
 }  // namespace
 
-Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock) {
+Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock,
+                ProgressConsole* console) {
   // Each client's waits between attempts are timers of its own transport's event loop.
   CurlTransport sourceTransport(curlSettings(options.source));
   auto source = makeClient("source", options.source, options, sourceTransport, environment, clock);
@@ -84,12 +86,21 @@ Status runCheck(const RunOptions& options, const Environment& environment, Clock
   if (!target) {
     return fail(fmt::format("create target dynamodb session failed[{}]", target.error().message));
   }
-  return checkTables(options, **source, **target, clock);
+  const ProgressMode mode = console
+                                ? progressMode(options.progress, console->facts().stderrIsTerminal)
+                                : ProgressMode::Off;
+  if (mode == ProgressMode::Off) return checkTables(options, **source, **target, clock);
+  // The reporter ends the line however checkTables returns.
+  Progress progress(clock);
+  ProgressReporter reporter(progress, *console, mode, clock);
+  reporter.start();
+  return checkTables(options, **source, **target, clock, &progress);
 }
 
 Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock) {
+                   Clock& clock, Progress* progress) {
   Checker checker(options, source, target, clock);
+  checker.trackProgress(progress);
   const TableDescriptions tables = checker.describeTables();
   auto report = ReportWriter::open(options.diffOutputFile, options.diffOutputJson,
                                    reportMeta(options, tables));

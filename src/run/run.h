@@ -3,21 +3,26 @@
 // One check run: the two DynamoDB clients, the report and the checker, built from the options and
 // torn down in reverse order. Every fatal error comes back as the text the driver crashes with.
 
+#include "check/progress.h"
 #include "common/clock.h"
 #include "common/environment.h"
 #include "common/error.h"
 #include "config/run_options.h"
 #include "dynamo/dynamo_client.h"
+#include "run/progress_console.h"
 
 namespace quorlet {
 
 // Builds a client per endpoint (each with its own connection pool) and checks the tables. A side
-// on the default credential chain reads `environment` whenever it looks for credentials.
-Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock);
+// on the default credential chain reads `environment` whenever it looks for credentials. With a
+// console, the check's progress is drawn on it as the progress option says, by a thread that
+// runs only while the tables are checked and ends the line before this returns.
+Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock,
+                ProgressConsole* console = nullptr);
 
 // Describes both tables, opens the report, checks and closes the report. After a fatal error the
-// report is left without its closing line.
+// report is left without its closing line. The check counts into `progress` when given.
 Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock);
+                   Clock& clock, Progress* progress = nullptr);
 
 }  // namespace quorlet

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "check/progress.h"
 #include "run/run.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
@@ -211,3 +212,38 @@ TEST_F(CheckTablesTest, TableSettingsAreComparedBeforeTheData) {
 }
 
 }  // namespace
+
+// The data check counts into the run's progress: each pipeline is a stage of its own (the table
+// with DescribeTable's count, then each index without one), and findings add up over the run.
+TEST_F(CheckTablesTest, ProgressFollowsTheStages) {
+  source_.tables["src"] = smallTable(6);
+  source_.tables["src"].itemCount = 9;
+  target_.tables["dst"] = smallTable(6);
+  target_.tables["dst"].items.pop_back();                              // k5 missing
+  target_.tables["dst"].items[1] = {{"id", S("k1")}, {"n", N("99")}};  // differs
+  Progress progress(clock_);
+  ASSERT_TRUE(checkTables(options_, source_, target_, clock_, &progress).has_value());
+  ProgressSnapshot table = progress.snapshot();
+  EXPECT_EQ(table.stage, "table src");
+  EXPECT_EQ(table.scanned, 6);
+  EXPECT_EQ(table.compared, 6);
+  EXPECT_EQ(table.findings, 2);
+  EXPECT_EQ(table.expectedItems, 9);
+  EXPECT_TRUE(table.stageEnded);
+
+  // Sampled out items are scanned but not compared; an index stage follows the table's.
+  options_.sample = 3;
+  options_.diffOutputFile = dir_ / "sampled";
+  source_.tables["src"] = smallTable(40, {FakeIndex{"byN", "n", {}, false}});
+  target_.tables["dst"] = smallTable(40, {FakeIndex{"byN", "n", {}, false}});
+  source_.tables["src"].itemCount = 40;
+  Progress sampled(clock_);
+  ASSERT_TRUE(checkTables(options_, source_, target_, clock_, &sampled).has_value());
+  ProgressSnapshot index = sampled.snapshot();
+  EXPECT_EQ(index.stage, "table src index byN");
+  EXPECT_EQ(index.scanned, 40);
+  EXPECT_LT(index.compared, 40);
+  EXPECT_EQ(index.findings, 0);
+  EXPECT_EQ(index.expectedItems, 0);
+  EXPECT_TRUE(index.stageEnded);
+}

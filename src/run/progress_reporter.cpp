@@ -1,0 +1,51 @@
+#include "run/progress_reporter.h"
+
+#include "run/progress_text.h"
+
+namespace quorlet {
+
+ProgressReporter::ProgressReporter(const Progress& progress, ProgressConsole& console,
+                                   ProgressMode mode, const Clock& clock)
+    : progress_(progress), console_(console), mode_(mode), clock_(clock), lastPlain_(clock.now()) {}
+
+ProgressReporter::~ProgressReporter() {
+  stop();
+}
+
+void ProgressReporter::start() {
+  console_.start(mode_);
+  thread_ = std::thread([this] { loop(); });
+}
+
+void ProgressReporter::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  console_.finish(progressText(progress_.snapshot()));
+}
+
+void ProgressReporter::tick() {
+  const std::string text = progressText(progress_.snapshot());
+  if (mode_ == ProgressMode::Plain) {
+    const Clock::TimePoint now = clock_.now();
+    if (now - lastPlain_ < kPlainInterval) return;
+    lastPlain_ = now;
+  }
+  console_.show(text);
+}
+
+void ProgressReporter::loop() {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, kRedrawInterval, [this] { return stopping_; })) {
+    lock.unlock();
+    tick();
+    lock.lock();
+  }
+}
+
+}  // namespace quorlet
