@@ -172,6 +172,7 @@ Result<FileConfig> decode(std::string_view text) {
   d.boolean("adaptive_rate", file.adaptiveRate);
   d.integer("lookup_batch_size", file.lookupBatchSize);
   d.boolean("index_parallel", file.indexParallel);
+  d.text("repair_output", file.repairOutput);
   if (error) return fail(*error);
   return file;
 }
@@ -213,6 +214,8 @@ RunOptions withDefaults(const FileConfig& f) {
   // Checked by validation rather than defaulted: a bad value is refused.
   o.lookupBatchSize = f.lookupBatchSize;
   o.indexParallel = f.indexParallel;
+  // Empty is off; any other value is checked by validation.
+  o.repairOutput = f.repairOutput;
   return o;
 }
 

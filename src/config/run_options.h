@@ -57,6 +57,9 @@ struct RunOptions {
   // Indexes scanned in scan_parallel segments and looked up check_parallel at once, like the
   // table, instead of one scan and one lookup at a time (index_parallel).
   bool indexParallel = false;
+  // A file name inside the output directory that receives one DynamoDB write per mendable finding
+  // (repair_output); empty writes none.
+  std::string repairOutput;
 
   bool operator==(const RunOptions&) const = default;
 };

@@ -175,6 +175,10 @@ table = "dst"
       {"zero and negative batch sizes kept for validation", "Lookup_Batch_Size = 0",
        [](RunOptions& o) { o.lookupBatchSize = 0; }},
       {"index_parallel false", "index_parallel = false", [](RunOptions&) {}},
+      // Taken as written: validation judges the name.
+      {"repair file", "Repair_Output = \"../repair.jsonl\"",
+       [](RunOptions& o) { o.repairOutput = "../repair.jsonl"; }},
+      {"no repair file", "repair_output = \"\"", [](RunOptions&) {}},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {
@@ -228,6 +232,7 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
        "representable in 64 bits"},
       {"lookup_batch_size = \"10\"",
        "line 1: key lookup_batch_size: expected integer but found string"},
+      {"repair_output = true", "line 1: key repair_output: expected string but found boolean"},
       {"\nindex_parallel = 1", "line 2: key index_parallel: expected boolean but found integer"},
       {"log_level = \"info",
        "line 1, column 18: Error while parsing string: encountered end-of-file"},
