@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -254,6 +255,10 @@ TEST_F(RepairWriterTest, FollowsTheReportsFindings) {
   (*report)->write(missingInBase({{"id", N("3")}}));
   (*report)->write(finding("item_missing_in_peer", {{"id", N("4")}}, {{"id", N("4")}}));
   (*report)->write(other("table_summary"));
+  // A record the report drops (it cannot be encoded) is not followed either.
+  DiffRecord dropped = finding("item_diff", {{"id", N("6")}}, {{"id", N("6")}});
+  std::get<ValueMap>(dropped.baseItem->v)["nan"] = Value{Number(NAN)};
+  (*report)->write(dropped);
   EXPECT_EQ(repair->lines(), 3);
   (*report)->close();
   const std::string expected = R"({"PutRequest":{"Item":{"id":{"N":"1"},"v":{"S":"new"}}}})"
