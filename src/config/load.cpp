@@ -174,6 +174,7 @@ Result<FileConfig> decode(std::string_view text) {
   d.integer("lookup_batch_size", file.lookupBatchSize);
   d.boolean("index_parallel", file.indexParallel);
   d.text("progress", file.progress);
+  d.text("repair_output", file.repairOutput);
   if (error) return fail(*error);
   return file;
 }
@@ -217,6 +218,8 @@ RunOptions withDefaults(const FileConfig& f) {
   o.indexParallel = f.indexParallel;
   // Taken as written, even when empty: validateOptions refuses what is not a mode.
   o.progress = f.progress;
+  // Empty is off; any other value is checked by validation.
+  o.repairOutput = f.repairOutput;
   return o;
 }
 

@@ -60,6 +60,9 @@ struct RunOptions {
   // The live progress line on standard error: "auto" (only when it is a terminal), "always" or
   // "never" (progress). Kept as written so that validation can refuse anything else.
   std::string progress = "auto";
+  // A file name inside the output directory that receives one DynamoDB write per mendable finding
+  // (repair_output); empty writes none.
+  std::string repairOutput;
 
   bool operator==(const RunOptions&) const = default;
 };

@@ -93,6 +93,39 @@ Status validateEndpoint(std::string_view side, EndpointOptions& endpoint, bool s
   return {};
 }
 
+// The report's file name with "." elements and repeated separators dropped, as the file system
+// reads it: "./report.json" and "report.json" name one file.
+std::string reportFileName(std::string_view path) {
+  std::string name;
+  while (!path.empty()) {
+    const size_t cut = path.find('/');
+    const std::string_view part = path.substr(0, cut);
+    path = cut == std::string_view::npos ? std::string_view{} : path.substr(cut + 1);
+    if (part.empty() || part == ".") continue;
+    if (!name.empty()) name += '/';
+    name += part;
+  }
+  return name;
+}
+
+// The repair file is written next to the report and nowhere else: a name that could reach out of
+// the output directory (or be the directory itself, or the report) is refused rather than
+// cleaned, so that nobody's file elsewhere is ever truncated.
+Status validateRepairOutput(const RunOptions& options) {
+  const std::string& name = options.repairOutput;
+  if (name.empty()) return {};
+  const bool blank = name.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+  if (blank || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return fail(fmt::format(
+        "repair_output[{}] illegal, must be a file name inside the output directory", name));
+  }
+  if (name == reportFileName(options.diffOutputJson)) {
+    return fail(fmt::format("repair_output[{}] illegal, must differ from diff_output_json", name));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status validateOptions(RunOptions& options, const Environment& environment,
@@ -128,6 +161,7 @@ Status validateOptions(RunOptions& options, const Environment& environment,
     return fail(
         fmt::format("progress[{}] illegal, must be auto, always or never", options.progress));
   }
+  if (Status repair = validateRepairOutput(options); !repair) return repair;
   return {};
 }
 

@@ -148,6 +148,14 @@ void appendReadOptions(std::string& out, bool consistentRead,
   out += '}';
 }
 
+}  // namespace
+
+void appendAttributeMapJson(std::string& out, const AttributeMap& map) {
+  appendAttributeMap(out, map);
+}
+
+namespace {
+
 // ---- Reading ----------------------------------------------------------------------------------
 
 using simdjson::dom::array;

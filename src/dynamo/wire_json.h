@@ -19,6 +19,10 @@ std::string encodeGetItemRequest(const std::string& tableName, const AttributeMa
 std::string encodeGetItemRequest(const GetItemRequest& request);
 std::string encodeBatchGetItemRequest(const BatchGetRequest& request);
 
+// An item or a key as a JSON object of wire attribute values, {"id":{"N":"7"}}, written as requests
+// write them (every present member, empty ones included). Appends to `out`.
+void appendAttributeMapJson(std::string& out, const AttributeMap& map);
+
 Result<TableDescription> parseDescribeTableResponse(std::string_view body);
 Result<ScanPage> parseScanResponse(std::string_view body);
 Result<GetItemResponse> parseGetItemResponse(std::string_view body);

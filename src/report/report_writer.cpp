@@ -30,6 +30,11 @@ void ReportWriter::append(std::string_view data) {
   if (auto written = file_.writeAll(data); !written && !failure_) failure_ = written.error();
 }
 
+void ReportWriter::setFollower(RecordFollower& follower) {
+  std::lock_guard lock(mutex_);
+  follower_ = &follower;
+}
+
 void ReportWriter::write(DiffRecord record) {
   std::lock_guard lock(mutex_);
   if (!file_.isOpen()) return;
@@ -46,6 +51,9 @@ void ReportWriter::write(DiffRecord record) {
   if (!first_) append(",\n");
   first_ = false;
   append(*encoded);
+  // Followed even when the report's write failed: the run fails for that anyway, and the
+  // follower's file then still holds everything the check found.
+  if (follower_) follower_->follow(record);
 }
 
 void ReportWriter::close() {
@@ -53,6 +61,7 @@ void ReportWriter::close() {
   if (!file_.isOpen()) return;
   append("\n]}\n");
   file_.close();
+  if (follower_) follower_->finish();
 }
 
 Status ReportWriter::writeStatus() const {

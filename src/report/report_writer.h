@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/file.h"
 #include "report/diff_record.h"
+#include "report/record_follower.h"
 #include "report/report_encode.h"
 
 namespace quorlet {
@@ -29,12 +30,16 @@ class ReportWriter {
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
+  // Hands every record written from now on to `follower`, in the report's order, and finishes it
+  // when the report is closed. Set before the check starts; the follower must outlive the writer.
+  void setFollower(RecordFollower& follower);
+
   // Appends one record, stamped with the time of writing when its ts is empty. Safe to call from
   // many threads; records never interleave. A record that cannot be encoded is dropped with a
   // WARNING line. Does nothing once closed.
   void write(DiffRecord record);
 
-  // Writes the closing line and closes the file. Later calls do nothing.
+  // Writes the closing line, closes the file and finishes the follower. Later calls do nothing.
   void close();
 
   // The first write that failed, sticky; the report goes on after it, possibly with a gap.
@@ -46,9 +51,10 @@ class ReportWriter {
   // Writes under mutex_, keeping the first failure.
   void append(std::string_view data);
 
-  mutable std::mutex mutex_;  // guards file_, first_ and failure_, for the whole of each write
+  mutable std::mutex mutex_;  // guards file_, first_, failure_ and follower_, for each whole write
   File file_;
-  bool first_ = true;  // no record written yet: the next one needs no separator
+  RecordFollower* follower_ = nullptr;  // not owned
+  bool first_ = true;                   // no record written yet: the next one needs no separator
   std::optional<Error> failure_;
 };
 

@@ -7,6 +7,7 @@
 #include "dynamo/http_dynamo_client.h"
 #include "http/curl_transport.h"
 #include "log/log.h"
+#include "report/repair_writer.h"
 #include "report/report_writer.h"
 #include "run/progress_reporter.h"
 
@@ -102,14 +103,29 @@ Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient
   Checker checker(options, source, target, clock);
   checker.trackProgress(progress);
   const TableDescriptions tables = checker.describeTables();
+  // Declared before the report, which points to it until its close(), so that it outlives it.
+  std::unique_ptr<RepairWriter> repair;
   auto report = ReportWriter::open(options.diffOutputFile, options.diffOutputJson,
                                    reportMeta(options, tables));
   if (!report) {
     return fail(fmt::format("checker runs failed[init diff json report failed[{}]]",
                             report.error().message));
   }
+  // Created with the report, once the report has made the directory.
+  if (!options.repairOutput.empty()) {
+    auto opened = RepairWriter::open(options.diffOutputFile, options.repairOutput);
+    if (!opened) return fail(fmt::format("checker runs failed[{}]", opened.error().message));
+    repair = std::move(*opened);
+    (*report)->setFollower(*repair);
+  }
   if (auto checked = checker.check(tables, **report); !checked) return checked;
   (*report)->close();
+  // A repair file with a gap would mend only part of the peer: as fatal as a report write.
+  if (repair) {
+    if (auto written = repair->writeStatus(); !written) {
+      return fail(fmt::format("write repair file failed[{}]", written.error().message));
+    }
+  }
   return {};
 }
 

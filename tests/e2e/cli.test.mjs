@@ -180,6 +180,18 @@ test('invalid options end with status 2 and a plain line', async () => {
       config: goodConfig({ top: 'LOOKUP_BATCH_SIZE = 0' }),
       message: 'lookup_batch_size[0] illegal, must be between 1 and 100',
     },
+    {
+      config: goodConfig({ top: 'repair_output = "../repair.jsonl"' }),
+      message: 'repair_output[../repair.jsonl] illegal, must be a file name inside the output directory',
+    },
+    {
+      config: goodConfig({ top: 'repair_output = "/tmp/repair.jsonl"' }),
+      message: 'repair_output[/tmp/repair.jsonl] illegal, must be a file name inside the output directory',
+    },
+    {
+      config: goodConfig({ top: 'repair_output = "report.json"' }),
+      message: 'repair_output[report.json] illegal, must differ from diff_output_json',
+    },
   ];
   for (const c of cases) {
     const cwd = dirWithConfig(c.config);

@@ -180,6 +180,10 @@ table = "dst"
        [](RunOptions& o) { o.progress = "never"; }},
       {"empty progress kept for validation", "progress = \"\"",
        [](RunOptions& o) { o.progress = ""; }},
+      // Taken as written: validation judges the name.
+      {"repair file", "Repair_Output = \"../repair.jsonl\"",
+       [](RunOptions& o) { o.repairOutput = "../repair.jsonl"; }},
+      {"no repair file", "repair_output = \"\"", [](RunOptions&) {}},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {
@@ -233,6 +237,7 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
        "representable in 64 bits"},
       {"lookup_batch_size = \"10\"",
        "line 1: key lookup_batch_size: expected integer but found string"},
+      {"repair_output = true", "line 1: key repair_output: expected string but found boolean"},
       {"\nindex_parallel = 1", "line 2: key index_parallel: expected boolean but found integer"},
       {"progress = false", "line 1: key progress: expected string but found boolean"},
       {"log_level = \"info",

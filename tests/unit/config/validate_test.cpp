@@ -140,6 +140,45 @@ TEST(ValidateOptions, ChecksInOrder) {
        "progress[sometimes] illegal, must be auto, always or never"},
       {"progress empty", [](RunOptions& o) { o.progress = ""; },
        "progress[] illegal, must be auto, always or never"},
+      // The repair file: a plain name next to the report, never a path out of the directory.
+      {"no repair file", [](RunOptions& o) { o.repairOutput = ""; }, ""},
+      {"repair file", [](RunOptions& o) { o.repairOutput = "repair.jsonl"; }, ""},
+      {"repair file name with dots", [](RunOptions& o) { o.repairOutput = "..repair..jsonl"; }, ""},
+      {"repair file above the directory", [](RunOptions& o) { o.repairOutput = "../x"; },
+       "repair_output[../x] illegal, must be a file name inside the output directory"},
+      {"repair file in a subdirectory", [](RunOptions& o) { o.repairOutput = "sub/x"; },
+       "repair_output[sub/x] illegal, must be a file name inside the output directory"},
+      {"repair file at an absolute path", [](RunOptions& o) { o.repairOutput = "/tmp/x"; },
+       "repair_output[/tmp/x] illegal, must be a file name inside the output directory"},
+      {"repair file named parent", [](RunOptions& o) { o.repairOutput = ".."; },
+       "repair_output[..] illegal, must be a file name inside the output directory"},
+      {"repair file named the directory", [](RunOptions& o) { o.repairOutput = "."; },
+       "repair_output[.] illegal, must be a file name inside the output directory"},
+      {"blank repair file", [](RunOptions& o) { o.repairOutput = " \t "; },
+       "repair_output[ \t ] illegal, must be a file name inside the output directory"},
+      {"repair file with a NUL", [](RunOptions& o) { o.repairOutput = std::string("a\0b", 3); },
+       std::string("repair_output[a\0b] illegal, must be a file name inside the output directory",
+                   75)},
+      {"repair file over the report", [](RunOptions& o) { o.repairOutput = "report.json"; },
+       "repair_output[report.json] illegal, must differ from diff_output_json"},
+      {"repair file over the report written another way",
+       [](RunOptions& o) {
+         o.diffOutputJson = ".//data.json";
+         o.repairOutput = "data.json";
+       },
+       "repair_output[data.json] illegal, must differ from diff_output_json"},
+      {"repair file beside a report in a subdirectory",
+       [](RunOptions& o) {
+         o.diffOutputJson = "sub/report.json";
+         o.repairOutput = "report.json";
+       },
+       ""},
+      {"endpoints before the repair file",
+       [](RunOptions& o) {
+         o.repairOutput = "../x";
+         o.target.table.clear();
+       },
+       "target.table can't be empty"},
       // The check mode is checked on its own, once the output directory is prepared.
       {"check mode is not looked at", [](RunOptions& o) { o.checkMode = "both"; }, ""},
   };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "check/progress.h"
 #include "run/run.h"
@@ -247,3 +248,44 @@ TEST_F(CheckTablesTest, ProgressFollowsTheStages) {
   EXPECT_EQ(index.expectedItems, 0);
   EXPECT_TRUE(index.stageEnded);
 }
+
+namespace {
+
+// The repair file is made with the report and completed with it: one line per finding of the
+// table, none for the same items found again through the index.
+TEST_F(CheckTablesTest, RepairFileHasALinePerTableFinding) {
+  options_.repairOutput = "repair.jsonl";
+  source_.tables["src"] = smallTable(4, {FakeIndex{"byN", "n", {}, true}});
+  target_.tables["dst"] = smallTable(3, {FakeIndex{"byN", "n", {}, true}});  // k3 is missing
+  target_.tables["dst"].items[1] = {{"id", S("k1")}, {"n", N("99")}};
+  ASSERT_TRUE(run().has_value());
+  EXPECT_NE(report().find("\"type\":\"index_item_diff\""), std::string::npos);
+  EXPECT_NE(report().find("\"type\":\"index_item_missing_in_peer\""), std::string::npos);
+
+  const std::string path = options_.diffOutputFile + "/repair.jsonl";
+  std::vector<std::string> lines;
+  std::istringstream file(test::readFile(path));
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"PutRequest":{"Item":{"id":{"S":"k1"},"n":{"N":"1"}}}})",
+                       R"({"PutRequest":{"Item":{"id":{"S":"k3"},"n":{"N":"3"}}}})",
+                   }));
+  auto info = log_->messages(Level::Info);
+  EXPECT_EQ(std::count(info.begin(), info.end(), "Repair file: " + path), 1);
+}
+
+TEST_F(CheckTablesTest, RepairFileThatCannotBeCreatedIsAnError) {
+  options_.repairOutput = "repair.jsonl";
+  source_.tables["src"] = smallTable(2);
+  target_.tables["dst"] = smallTable(2);
+  const std::string path = options_.diffOutputFile + "/repair.jsonl";
+  std::filesystem::create_directories(path);
+  auto ran = run();
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error().message, "checker runs failed[create repair file[" + path +
+                                     "] failed[open " + path + ": is a directory]]");
+  EXPECT_TRUE(source_.scans().empty());
+}
+
+}  // namespace
