@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "config/run_options.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/key_schema.h"
@@ -36,6 +37,12 @@ class Checker {
   // or not. Fails with the text the run ends with when the data check meets a fatal error.
   Status check(const TableDescriptions& tables, ReportWriter& report);
 
+  // Set before check: see DocumentChecker::stopOn.
+  void stopOn(const StopRequest* stop) { stop_ = stop; }
+
+  // Whether the data check ended early on a stop request.
+  bool interrupted() const { return interrupted_; }
+
   // The "table_settings_diff" records that check() wrote: differences and failed settings calls.
   int64_t settingsFindings() const { return settingsFindings_; }
 
@@ -47,6 +54,8 @@ class Checker {
   DynamoClient& target_;
   Clock& clock_;
   int64_t settingsFindings_ = 0;
+  const StopRequest* stop_ = nullptr;
+  bool interrupted_ = false;
 };
 
 }  // namespace quorlet

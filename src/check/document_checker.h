@@ -13,6 +13,7 @@
 #include "check/sample.h"
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "config/run_options.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/key_schema.h"
@@ -38,6 +39,10 @@ class DocumentChecker {
   // Set before run; see LimitObserver.
   void observeLimits(LimitObserver observer) { limitObserver_ = std::move(observer); }
 
+  // Set before run: a stop request ends the pipeline that runs, whose summary is then marked
+  // interrupted, and no later pipeline starts. `stop` must outlive the run.
+  void stopOn(const StopRequest* stop) { stop_ = stop; }
+
  private:
   Result<TableSummary> runTable(ReportWriter& report);
   Status runIndexes(ReportWriter& report);
@@ -50,6 +55,7 @@ class DocumentChecker {
   DynamoClient& peer_;
   Clock& clock_;
   LimitObserver limitObserver_;
+  const StopRequest* stop_ = nullptr;
 
   // Set by checkOutline, before any pipeline runs; read-only afterwards.
   std::unique_ptr<Sample> sampler_;  // thread-safe on its own, shared by every pipeline

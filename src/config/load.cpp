@@ -17,7 +17,8 @@ constexpr std::string_view kPlaceholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg
 
 // The file as written, before defaults are laid under it: fields the file does not set stay
 // empty, false or 0 (credential_source: "config"), except those whose default is not one of these
-// (max_retries) or whose 0 is a value to refuse (lookup_batch_size), which keep their defaults.
+// (max_retries, worker_count) or whose 0 is a value to refuse (lookup_batch_size), which keep their
+// defaults.
 using FileConfig = RunOptions;
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -87,6 +88,11 @@ class Decoder {
     }
   }
   void integer(std::string_view key, int64_t& out) {
+    if (const toml::node* node = find(key, toml::node_type::integer)) {
+      out = node->as_integer()->get();
+    }
+  }
+  void integer(std::string_view key, std::optional<int64_t>& out) {
     if (const toml::node* node = find(key, toml::node_type::integer)) {
       out = node->as_integer()->get();
     }
@@ -172,6 +178,9 @@ Result<FileConfig> decode(std::string_view text) {
   d.boolean("adaptive_rate", file.adaptiveRate);
   d.integer("lookup_batch_size", file.lookupBatchSize);
   d.boolean("index_parallel", file.indexParallel);
+  d.integer("worker_count", file.workerCount);
+  d.integer("worker_index", file.workerIndex);
+  d.integer("total_segments", file.totalSegments);
   if (error) return fail(*error);
   return file;
 }
@@ -213,6 +222,10 @@ RunOptions withDefaults(const FileConfig& f) {
   // Checked by validation rather than defaulted: a bad value is refused.
   o.lookupBatchSize = f.lookupBatchSize;
   o.indexParallel = f.indexParallel;
+  // The slice keys are taken as written too; validateOptions resolves and checks them.
+  o.workerCount = f.workerCount;
+  o.workerIndex = f.workerIndex;
+  o.totalSegments = f.totalSegments;
   return o;
 }
 

@@ -4,6 +4,7 @@
 
 #include "auth/default_chain.h"
 #include "check/checker.h"
+#include "config/slice.h"
 #include "dynamo/http_dynamo_client.h"
 #include "http/curl_transport.h"
 #include "log/log.h"
@@ -67,12 +68,17 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
   meta.targetDesc = tables.target;
   meta.lookupBatchSize = options.lookupBatchSize;
   meta.indexParallel = options.indexParallel;
+  if (isSliced(options)) {
+    const Slice slice = sliceOf(options);
+    meta.slice = ReportMeta::SliceMeta{slice.workerCount, slice.workerIndex, slice.totalSegments};
+  }
   return meta;
 }
 
 }  // namespace
 
-Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock) {
+Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock,
+                const StopRequest* stop) {
   // Each client's waits between attempts are timers of its own transport's event loop.
   CurlTransport sourceTransport(curlSettings(options.source));
   auto source = makeClient("source", options.source, options, sourceTransport, environment, clock);
@@ -84,12 +90,13 @@ Status runCheck(const RunOptions& options, const Environment& environment, Clock
   if (!target) {
     return fail(fmt::format("create target dynamodb session failed[{}]", target.error().message));
   }
-  return checkTables(options, **source, **target, clock);
+  return checkTables(options, **source, **target, clock, stop);
 }
 
 Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock) {
+                   Clock& clock, const StopRequest* stop) {
   Checker checker(options, source, target, clock);
+  checker.stopOn(stop);
   const TableDescriptions tables = checker.describeTables();
   auto report = ReportWriter::open(options.diffOutputFile, options.diffOutputJson,
                                    reportMeta(options, tables));

@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "common/environment.h"
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "config/run_options.h"
 #include "dynamo/dynamo_client.h"
 
@@ -13,11 +14,14 @@ namespace quorlet {
 
 // Builds a client per endpoint (each with its own connection pool) and checks the tables. A side
 // on the default credential chain reads `environment` whenever it looks for credentials.
-Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock);
+// A stop request (`stop`, when given) ends the data check early: see checkTables.
+Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock,
+                const StopRequest* stop = nullptr);
 
 // Describes both tables, opens the report, checks and closes the report. After a fatal error the
-// report is left without its closing line.
+// report is left without its closing line. After a stop request the report is closed all the
+// same, its last summary marked interrupted.
 Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock);
+                   Clock& clock, const StopRequest* stop = nullptr);
 
 }  // namespace quorlet

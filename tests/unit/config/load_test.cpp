@@ -175,6 +175,13 @@ table = "dst"
       {"zero and negative batch sizes kept for validation", "Lookup_Batch_Size = 0",
        [](RunOptions& o) { o.lookupBatchSize = 0; }},
       {"index_parallel false", "index_parallel = false", [](RunOptions&) {}},
+      // The slice keys are taken as written, whatever their values: validation judges them.
+      {"slice", "worker_count = 0\nWorker_Index = 3\ntotal_segments = -1\n",
+       [](RunOptions& o) {
+         o.workerCount = 0;
+         o.workerIndex = 3;
+         o.totalSegments = -1;
+       }},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {
