@@ -54,8 +54,9 @@ test('four workers merged equal one run of the whole check', async () => {
   const whole = await runCheck({ sourceTable: name, top });
   assert.equal(whole.status, 0, whole.stdout + whole.stderr);
   const wholeFindings = findings(whole.report);
-  // 40 missing and 50 differing (the multiples of 7 not missing), in the table and its index.
-  assert.equal(wholeFindings.length, 2 * 90);
+  // 40 missing and 53 differing (the 58 multiples of 7 but 63, 133, 203, 273 and 343, which are
+  // missing), in the table and in its index.
+  assert.equal(wholeFindings.length, 2 * (40 + 53));
   assert.equal(whole.report.meta.worker_count, undefined);
 
   const workers = [];
@@ -132,6 +133,7 @@ for (const [signal, status] of [
       assert.equal(run.status, status, run.stdout + run.stderr);
       assert.equal(run.stderr, '');
       assert.deepEqual(messages(run.stdout, 'WARN'), [
+        `table[${name}] base count[${COUNT}] != peer count[${COUNT - 40}]`,
         `Check interrupted by ${signal}: the report is complete up to here, its summaries marked "interrupted": true; run the check again to cover the rest`,
       ]);
       assert.ok(!messages(run.stdout, 'INFO').some((m) => m.startsWith('Check completed')), run.stdout);
