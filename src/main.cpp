@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "run/progress_console.h"
 #include "run/run.h"
+#include "run/signals.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ void logBanner(const Banner& banner) {
 int main(int argc, char** argv) {
   // A closed standard output must cost lines, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to the watcher.
+  blockStopSignals();
 
   // The logging facility is closed on the ways out after the command line: the end of the run,
   // a start-up failure and a crash. The command line's own exits leave it alone.
@@ -68,8 +71,21 @@ int main(int argc, char** argv) {
   logBanner(startBanner());
 
   SystemClock clock;
-  if (Status ran = runCheck(options, environment, clock, console.get()); !ran) {
+  StopRequest stop;
+  auto watcher = SignalWatcher::start(stop);
+  if (!watcher) logging::crash("watch for signals failed[{}]", watcher.error().message);
+  if (Status ran = runCheck(options, environment, clock, console.get(), &stop); !ran) {
     logging::crash("{}", ran.error().message);
+  }
+  const int signal = (*watcher)->received();
+  watcher->reset();
+  if (signal != 0) {
+    logging::warning(
+        "Check interrupted by {}: the report is complete up to here, its summaries marked "
+        "\"interrupted\": true; run the check again to cover the rest",
+        signal == SIGINT ? "SIGINT" : "SIGTERM");
+    logging::close();
+    return 128 + signal;
   }
 
   logBanner(completionBanner());

@@ -77,8 +77,11 @@ Status Checker::check(const TableDescriptions& tables, ReportWriter& report) {
   logging::info("Checking {} -> {} (mode: {})", sourceTable, targetTable, options_.checkMode);
   DocumentChecker documentChecker(options_, source_, target_, clock_);
   documentChecker.trackProgress(progress_);
+  documentChecker.stopOn(stop_);
   auto counts = documentChecker.run(report);
   if (!counts) return tl::unexpected(counts.error());
+  interrupted_ = counts->interrupted || (stop_ && stop_->requested());
+  if (interrupted_) return {};
   logCompletion(*counts);
   return {};
 }

@@ -8,6 +8,7 @@
 #include "check/progress.h"
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "config/run_options.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/key_schema.h"
@@ -41,6 +42,12 @@ class Checker {
   // the checker. A stage of another kind of check begins with progress_->beginStage too.
   void trackProgress(Progress* progress) { progress_ = progress; }
 
+  // Set before check: see DocumentChecker::stopOn.
+  void stopOn(const StopRequest* stop) { stop_ = stop; }
+
+  // Whether the data check ended early on a stop request.
+  bool interrupted() const { return interrupted_; }
+
   // The "table_settings_diff" records that check() wrote: differences and failed settings calls.
   int64_t settingsFindings() const { return settingsFindings_; }
 
@@ -53,6 +60,8 @@ class Checker {
   Clock& clock_;
   int64_t settingsFindings_ = 0;
   Progress* progress_ = nullptr;
+  const StopRequest* stop_ = nullptr;
+  bool interrupted_ = false;
 };
 
 }  // namespace quorlet

@@ -6,6 +6,7 @@
 
 #include "check/item_check.h"
 #include "check/log_text.h"
+#include "config/slice.h"
 #include "log/log.h"
 
 namespace quorlet {
@@ -48,7 +49,10 @@ PipelineSpec tablePipeline(const RunOptions& options) {
   spec.lookupLimit = options.qpsFull;
   spec.scanLimiterName = "fetcherBaseSegment";
   spec.lookupLimiterName = "executorPeerWorker";
-  const int64_t segments = options.scanParallel;
+  const Slice slice = sliceOf(options);
+  spec.segments = sliceSegments(slice);
+  spec.totalSegments = slice.totalSegments;
+  const int64_t segments = slice.totalSegments;
   spec.scanLines = {logging::Level::Debug,
                     [segments](int64_t i) {
                       return fmt::format("start fetcherBaseSegment segment={}/{}", i, segments);
@@ -76,12 +80,22 @@ PipelineSpec tablePipeline(const RunOptions& options) {
 PipelineSpec indexPipeline(const RunOptions& options, const std::string& index) {
   PipelineSpec spec = commonPipeline(options);
   spec.indexName = index;
+  const Slice slice = sliceOf(options);
+  spec.segments = sliceSegments(slice);
+  spec.totalSegments = slice.totalSegments;
   if (options.indexParallel) {
     spec.segmented = true;
     spec.scanners = options.scanParallel;
     spec.scanLimit = options.qpsFull / options.scanParallel;
     spec.decoders = options.scanParallel;
     spec.lookups = options.checkParallel;
+  } else if (isSliced(options)) {
+    // A worker of a sliced check scans only its slice of the index too, one segment at a time.
+    spec.segmented = true;
+    spec.scanners = 1;
+    spec.scanLimit = options.qpsFull;
+    spec.decoders = 1;
+    spec.lookups = 1;
   } else {
     spec.segmented = false;
     spec.scanners = 1;
@@ -133,8 +147,14 @@ Result<TableSummary> DocumentChecker::run(ReportWriter& report) {
   }
   logging::info("Checking details (scan={}, check={})", options_.scanParallel,
                 options_.checkParallel);
+  if (isSliced(options_)) {
+    const Slice slice = sliceOf(options_);
+    logging::info("Slice: worker_index={} of worker_count={}, {} of total_segments={}",
+                  slice.workerIndex, slice.workerCount, sliceSegments(slice).size(),
+                  slice.totalSegments);
+  }
   auto counts = runTable(report);
-  if (!counts) return counts;
+  if (!counts || counts->interrupted) return counts;
   if (auto indexes = runIndexes(report); !indexes) return tl::unexpected(indexes.error());
   return counts;
 }
@@ -179,7 +199,7 @@ Result<TableSummary> DocumentChecker::runTable(ReportWriter& report) {
   if (progress_) progress_->beginStage("table " + roles_.baseTable, baseItemCount_);
   auto counts =
       runPipeline(tablePipeline(options_), {roles_, base_, peer_, comparison, *sampler_, keys_,
-                                            clock_, &limitObserver_, nullptr, progress_});
+                                            clock_, &limitObserver_, nullptr, progress_, stop_});
   if (!counts) return counts;
   if (progress_) progress_->endStage();
   report.write(summaryRecord("table_summary", "", *counts));
@@ -198,10 +218,11 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
     if (progress_) progress_->beginStage("table " + roles_.baseTable + " index " + index, 0);
     auto counts = runPipeline(indexPipeline(options_, index),
                               {roles_, base_, peer_, comparison, *sampler_, keys_, clock_,
-                               &limitObserver_, nullptr, progress_});
+                               &limitObserver_, nullptr, progress_, stop_});
     if (!counts) return tl::unexpected(counts.error());
     if (progress_) progress_->endStage();
     report.write(summaryRecord("index_summary", index, *counts));
+    if (counts->interrupted) return {};
     logging::info("{} finish checking index[{}]", roles_.label, index);
   }
   return {};

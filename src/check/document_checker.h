@@ -13,6 +13,7 @@
 #include "check/sample.h"
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "config/run_options.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/key_schema.h"
@@ -42,6 +43,10 @@ class DocumentChecker {
   // INDEX") and counts into it. Must outlive the checker.
   void trackProgress(Progress* progress) { progress_ = progress; }
 
+  // Set before run: a stop request ends the pipeline that runs, whose summary is then marked
+  // interrupted, and no later pipeline starts. `stop` must outlive the run.
+  void stopOn(const StopRequest* stop) { stop_ = stop; }
+
  private:
   Result<TableSummary> runTable(ReportWriter& report);
   Status runIndexes(ReportWriter& report);
@@ -55,6 +60,7 @@ class DocumentChecker {
   Clock& clock_;
   LimitObserver limitObserver_;
   Progress* progress_ = nullptr;
+  const StopRequest* stop_ = nullptr;
 
   // Set by checkOutline, before any pipeline runs; read-only afterwards.
   std::unique_ptr<Sample> sampler_;  // thread-safe on its own, shared by every pipeline

@@ -1,8 +1,10 @@
 #include "check/pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -66,7 +68,16 @@ class PipelineRun {
       : spec_(spec), context_(context), pageBudget_(spec.pageBytes), itemBudget_(spec.itemBytes) {}
 
   Result<TableSummary> run() {
-    scannersLeft_ = spec_.scanners;
+    planSegments();
+    const auto scanners = std::min<int64_t>(spec_.scanners, static_cast<int64_t>(segments_.size()));
+    nextSegment_ = static_cast<std::size_t>(scanners);
+    scannersLeft_ = scanners;
+    // Before any stage starts: a stop requested earlier halts the run at once, and one requested
+    // later finds every stage to halt.
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    if (context_.stop) {
+      onStop.emplace(context_.stop->token(), std::function<void()>([this] { halt(); }));
+    }
     decodersLeft_ = spec_.decoders;
     // Consumers first, so that each stage is waiting when the one before it starts to deliver.
     announceLookups(true);
@@ -76,7 +87,7 @@ class PipelineRun {
     announceStageStart(spec_.decodeLines);
     for (int64_t i = 0; i < spec_.decoders; ++i) workers.emplace_back([this, i] { decode(i); });
     announceStageStart(spec_.scanLines);
-    for (int64_t i = 0; i < spec_.scanners; ++i) workers.emplace_back([this, i] { scan(i); });
+    for (int64_t i = 0; i < scanners; ++i) workers.emplace_back([this, i] { scan(i); });
 
     std::optional<CountingCheck> counting;
     if (context_.progress) counting.emplace(context_.itemCheck, *context_.progress);
@@ -84,9 +95,11 @@ class PipelineRun {
     LookupStage lookups({spec_.lookups, spec_.lookupBatch, spec_.settleThreads},
                         {context_.peer, context_.roles.peerTable, context_.keys, itemCheck,
                          context_.clock, limiter, context_.roles.label});
-    const TableSummary counts = lookups.run(items_, itemBudget_, stopped_);
+    TableSummary counts = lookups.run(items_, itemBudget_, stopped_);
     announceLookups(false);
     for (auto& worker : workers) worker.join();
+    onStop.reset();
+    counts.interrupted = halted_.load(std::memory_order_acquire);
 
     if (context_.budgetObserver && *context_.budgetObserver) {
       (*context_.budgetObserver)("pages", pageBudget_.limit(), pageBudget_.peak());
@@ -107,6 +120,16 @@ class PipelineRun {
       if (failure_) return;
       failure_ = Error{std::move(message)};
     }
+    stopped_.store(true, std::memory_order_release);
+    pages_.close();
+    items_.close();
+    pageBudget_.close();
+    itemBudget_.close();
+  }
+
+  // A stop on request: every stage ends as after a failure, with no error to report.
+  void halt() {
+    halted_.store(true, std::memory_order_release);
     stopped_.store(true, std::memory_order_release);
     pages_.close();
     items_.close();
@@ -168,22 +191,48 @@ class PipelineRun {
     return RateLimiter(limit, context_.clock);
   }
 
+  // The segments to scan, and how many there are in all. Unsegmented, the one "segment" 0 is the
+  // whole scan.
+  void planSegments() {
+    if (!spec_.segmented) {
+      segments_ = {0};
+      totalSegments_ = 1;
+    } else if (spec_.segments.empty()) {
+      for (int64_t s = 0; s < spec_.scanners; ++s) segments_.push_back(s);
+      totalSegments_ = spec_.scanners;
+    } else {
+      segments_ = spec_.segments;
+      totalSegments_ = spec_.totalSegments;
+    }
+  }
+
+  // Scanner `worker` starts with the segment of its own number and then takes the next one not
+  // yet taken, so that with one segment per scanner each scans the segment of its number.
   void scan(int64_t worker) {
-    announceStart(spec_.scanLines, worker);
     RateLimiter limiter = this->limiter(spec_.scanLimiterName, spec_.scanLimit);
+    auto next = static_cast<std::size_t>(worker);
+    while (next < segments_.size() && !stopped()) {
+      scanSegment(segments_[next], limiter);
+      next = nextSegment_.fetch_add(1);
+    }
+    stageEnded(scannersLeft_, spec_.scanLines, pages_, spec_.scansDoneLine);
+  }
+
+  void scanSegment(int64_t segment, RateLimiter& limiter) {
+    announceStart(spec_.scanLines, segment);
     ScanRequest request;
     request.tableName = context_.roles.baseTable;
     request.indexName = spec_.indexName;
     request.limit = spec_.pageSize;
     if (spec_.segmented) {
-      request.segment = worker;
-      request.totalSegments = spec_.scanners;
+      request.segment = segment;
+      request.totalSegments = totalSegments_;
     }
     while (!stopped()) {
       limiter.take();
       auto page = context_.base.scan(request);
       if (!page) {
-        fail(context_.roles.label + " " + spec_.scanFailed(worker, page.error().message));
+        fail(context_.roles.label + " " + spec_.scanFailed(segment, page.error().message));
         break;
       }
       if (context_.progress) {
@@ -204,8 +253,7 @@ class PipelineRun {
       }
       if (!request.exclusiveStartKey) break;
     }
-    announceEnd(spec_.scanLines, worker);
-    stageEnded(scannersLeft_, spec_.scanLines, pages_, spec_.scansDoneLine);
+    announceEnd(spec_.scanLines, segment);
   }
 
   void decode(int64_t worker) {
@@ -281,12 +329,19 @@ class PipelineRun {
   ByteBudget pageBudget_;
   ByteBudget itemBudget_;
 
+  // Set by run before any scanner starts, read-only afterwards.
+  std::vector<int64_t> segments_;
+  int64_t totalSegments_ = 1;
+  // The index in segments_ of the next segment no scanner has taken yet.
+  std::atomic<std::size_t> nextSegment_{0};
+
   std::atomic<int64_t> scannersLeft_{0};
   std::atomic<int64_t> decodersLeft_{0};
 
   std::mutex failureMutex_;  // guards failure_
   std::optional<Error> failure_;
-  std::atomic<bool> stopped_{false};  // set once failure_ is
+  std::atomic<bool> stopped_{false};  // set once failure_ is, or on a stop request
+  std::atomic<bool> halted_{false};   // set on a stop request
 };
 
 }  // namespace

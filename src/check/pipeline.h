@@ -5,7 +5,8 @@
 //
 //   scanners --pages--> queue(512) --> decoders --items--> queue(4096) --> lookup stage
 //
-// Scanners (one thread per segment) page through the base table or one of its indexes; decoders
+// Scanners (threads) page through the base table or one of its indexes, each taking the next
+// segment of the pipeline's list when it has finished one; decoders
 // (threads) sample the items, take their keys and decode them; the lookup stage
 // (check/lookup_stage.h) sends up to `lookups` requests at once from the calling thread and
 // settles the answers without a thread per request. Each stage's output queue is closed once the
@@ -18,6 +19,10 @@
 // to what is in flight, which the item budget also bounds), so the budgets set the peak whatever
 // the table or item size; see document_checker.cpp for the values and why.
 //
+// A stop request (common/stop_request.h) ends the pipeline the same way but without an error:
+// nothing more is scanned or sent, lookups already sent are waited for, and the counts of what
+// was settled come back marked interrupted.
+//
 // The first fatal error (a Scan that failed after its retries, a scanned item that cannot be
 // decoded) stops the pipeline: queues and budgets are closed, work not yet started is abandoned,
 // lookups already sent are waited for (and may still record), and the error is returned once
@@ -29,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/item_check.h"
 #include "check/progress.h"
@@ -36,6 +42,7 @@
 #include "check/sample.h"
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/key_schema.h"
 #include "log/log.h"
@@ -44,9 +51,10 @@
 namespace quorlet {
 
 // The console lines of one stage's workers, after the checker's label, at DEBUG or INFO. An empty
-// function prints no line. The lookup stage's workers are its slots 0 to lookups-1, which start
-// and end with the stage. With `oncePerStage` only one pair of lines is printed for the whole
-// stage (for worker 0): at its start and when its last worker ends.
+// function prints no line. The scanners' lines are per segment and are given its number. The
+// lookup stage's workers are its slots 0 to lookups-1, which start and end with the stage. With
+// `oncePerStage` only one pair of lines is printed for the whole stage (for worker 0): at its start
+// and when its last worker ends.
 struct WorkerLines {
   logging::Level level = logging::Level::Debug;
   std::function<std::string(int64_t worker)> started;
@@ -58,9 +66,14 @@ struct WorkerLines {
 struct PipelineSpec {
   // None: the base table. Otherwise that index of the base table.
   std::optional<std::string> indexName;
-  // Whether every Scan carries Segment and TotalSegments (`scanners` of them); without, `scanners`
-  // must be 1.
+  // Whether every Scan carries Segment and TotalSegments; without, `scanners` must be 1 and the
+  // one scan covers everything.
   bool segmented = true;
+  // The segments to scan out of `totalSegments` (see config/slice.h). Empty: segments 0 to
+  // scanners-1 of `scanners`, the whole table.
+  std::vector<int64_t> segments;
+  int64_t totalSegments = 0;
+  // Scanner threads, each scanning one segment at a time; never more than there are segments.
   int64_t scanners = 1;
   int64_t pageSize = 1;   // the Limit of every Scan
   int64_t scanLimit = 1;  // requests per second of each scanner
@@ -82,8 +95,8 @@ struct PipelineSpec {
   // INFO lines after the label once all scanners (all decoders) have ended; empty for none.
   std::string scansDoneLine;
   std::string decodesDoneLine;
-  // The fatal error of scanner `worker` whose Scan failed with `cause`, after the label.
-  std::function<std::string(int64_t worker, const std::string& cause)> scanFailed;
+  // The fatal error of the scan of `segment` that failed with `cause`, after the label.
+  std::function<std::string(int64_t segment, const std::string& cause)> scanFailed;
 };
 
 // Told, from the thread that owns it, the limit each rate limiter is given: one per scanner, one
@@ -109,9 +122,11 @@ struct PipelineContext {
   const BudgetObserver* budgetObserver = nullptr;
   // Counts the items scanned, compared and found wrong, when the run shows its progress.
   Progress* progress = nullptr;
+  const StopRequest* stop = nullptr;  // none: the pipeline runs to its end
 };
 
-// Runs the pipeline to its end and returns its counts, or its first fatal error.
+// Runs the pipeline to its end (or until a stop request) and returns its counts, or its first
+// fatal error.
 Result<TableSummary> runPipeline(const PipelineSpec& spec, const PipelineContext& context);
 
 }  // namespace quorlet

@@ -17,8 +17,8 @@ constexpr std::string_view kPlaceholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg
 
 // The file as written, before defaults are laid under it: fields the file does not set stay
 // empty, false or 0 (credential_source: "config"), except those whose default is not one of these
-// (max_retries, progress) or whose 0 is a value to refuse (lookup_batch_size), which keep their
-// defaults.
+// (max_retries, progress, worker_count) or whose 0 is a value to refuse (lookup_batch_size), which
+// keep their defaults.
 using FileConfig = RunOptions;
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
@@ -88,6 +88,11 @@ class Decoder {
     }
   }
   void integer(std::string_view key, int64_t& out) {
+    if (const toml::node* node = find(key, toml::node_type::integer)) {
+      out = node->as_integer()->get();
+    }
+  }
+  void integer(std::string_view key, std::optional<int64_t>& out) {
     if (const toml::node* node = find(key, toml::node_type::integer)) {
       out = node->as_integer()->get();
     }
@@ -175,6 +180,9 @@ Result<FileConfig> decode(std::string_view text) {
   d.boolean("index_parallel", file.indexParallel);
   d.text("progress", file.progress);
   d.text("repair_output", file.repairOutput);
+  d.integer("worker_count", file.workerCount);
+  d.integer("worker_index", file.workerIndex);
+  d.integer("total_segments", file.totalSegments);
   if (error) return fail(*error);
   return file;
 }
@@ -220,6 +228,10 @@ RunOptions withDefaults(const FileConfig& f) {
   o.progress = f.progress;
   // Empty is off; any other value is checked by validation.
   o.repairOutput = f.repairOutput;
+  // The slice keys are taken as written too; validateOptions resolves and checks them.
+  o.workerCount = f.workerCount;
+  o.workerIndex = f.workerIndex;
+  o.totalSegments = f.totalSegments;
   return o;
 }
 

@@ -6,6 +6,7 @@
 // after validation, so readers need no lock.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quorlet {
@@ -63,6 +64,13 @@ struct RunOptions {
   // A file name inside the output directory that receives one DynamoDB write per mendable finding
   // (repair_output); empty writes none.
   std::string repairOutput;
+  // The slice of a check split among worker_count processes (worker_count, worker_index,
+  // total_segments; see config/slice.h). worker_index is the file's, else the one
+  // validateOptions finds in the scheduler's environment; none means 0. total_segments none
+  // means scan_parallel × worker_count.
+  int64_t workerCount = 1;
+  std::optional<int64_t> workerIndex;
+  std::optional<int64_t> totalSegments;
 
   bool operator==(const RunOptions&) const = default;
 };

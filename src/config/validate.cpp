@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
+#include "config/slice.h"
+
 namespace quorlet {
 namespace {
 
@@ -126,6 +130,60 @@ Status validateRepairOutput(const RunOptions& options) {
   return {};
 }
 
+// The schedulers that run one process per slice number them in these variables, the first set
+// wins: a Kubernetes Indexed Job, then an AWS Batch array job.
+constexpr const char* kWorkerIndexVariables[] = {"JOB_COMPLETION_INDEX",
+                                                 "AWS_BATCH_JOB_ARRAY_INDEX"};
+
+std::optional<int64_t> wholeNumber(std::string_view text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+// Resolves worker_index (the file's, else the scheduler's variable, else 0) and checks the three
+// slice keys against each other and DynamoDB's limit on segments.
+Status validateSlice(RunOptions& options, const Environment& environment) {
+  if (options.workerCount < 1 || options.workerCount > kMaxTotalSegments) {
+    return fail(fmt::format("worker_count[{}] illegal, must be between 1 and {}",
+                            options.workerCount, kMaxTotalSegments));
+  }
+  if (!options.workerIndex) {
+    for (const char* variable : kWorkerIndexVariables) {
+      auto text = environment.get(variable);
+      if (!text) continue;
+      auto value = wholeNumber(*text);
+      if (!value) {
+        return fail(fmt::format("{}[{}] illegal, must be a whole number (the worker_index)",
+                                variable, *text));
+      }
+      options.workerIndex = *value;
+      break;
+    }
+  }
+  const int64_t index = options.workerIndex.value_or(0);
+  if (index < 0 || index >= options.workerCount) {
+    return fail(
+        fmt::format("worker_index[{}] illegal, must be between 0 and {} (below worker_count)",
+                    index, options.workerCount - 1));
+  }
+  if (options.totalSegments) {
+    if (*options.totalSegments < options.workerCount ||
+        *options.totalSegments > kMaxTotalSegments) {
+      return fail(fmt::format("total_segments[{}] illegal, must be between worker_count[{}] and {}",
+                              *options.totalSegments, options.workerCount, kMaxTotalSegments));
+    }
+  } else if (options.scanParallel > kMaxTotalSegments / options.workerCount) {
+    return fail(
+        fmt::format("worker_count[{}] illegal with scan_parallel[{}], their product (the default "
+                    "total_segments) must be at most {}",
+                    options.workerCount, options.scanParallel, kMaxTotalSegments));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status validateOptions(RunOptions& options, const Environment& environment,
@@ -162,6 +220,7 @@ Status validateOptions(RunOptions& options, const Environment& environment,
         fmt::format("progress[{}] illegal, must be auto, always or never", options.progress));
   }
   if (Status repair = validateRepairOutput(options); !repair) return repair;
+  if (Status slice = validateSlice(options, environment); !slice) return slice;
   return {};
 }
 

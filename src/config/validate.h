@@ -21,8 +21,9 @@ using ChainRegionLookup = std::function<Result<std::string>(const EndpointOption
 // TARGET_SECRET_ACCESS_KEY when not empty); fills an empty region of a default-chain side from
 // `chainRegion` (none without one); refuses settings an endpoint cannot work without and fills
 // empty secret access keys with the placeholder where allowed: the source first, then the target;
-// then checks the ranges of the top-level settings that have one. The first failure ends it; its
-// text is the message the driver prints.
+// then checks the ranges of the top-level settings that have one, and resolves worker_index
+// (JOB_COMPLETION_INDEX, else AWS_BATCH_JOB_ARRAY_INDEX, else 0, when the file leaves it out). The
+// first failure ends it; its text is the message the driver prints.
 Status validateOptions(RunOptions& options, const Environment& environment,
                        const ChainRegionLookup& chainRegion = {});
 

@@ -15,6 +15,8 @@ struct TableSummary {
   int64_t diff = 0;
   int64_t missing = 0;
   int64_t error = 0;
+  // The check stopped early on request (a signal): the counts cover only what was settled.
+  bool interrupted = false;
 };
 
 // Text members are left out of the JSON when empty; key when absent or empty; baseItem,

@@ -96,6 +96,11 @@ std::string encodeMeta(const ReportMeta& m) {
   // Opt-in settings, only when not at their defaults, so that default reports stay as they were.
   if (m.lookupBatchSize != 1) w.integer("lookup_batch_size", m.lookupBatchSize);
   if (m.indexParallel) w.boolean("index_parallel", true);
+  if (m.slice) {
+    w.integer("worker_count", m.slice->workerCount);
+    w.integer("worker_index", m.slice->workerIndex);
+    w.integer("total_segments", m.slice->totalSegments);
+  }
   w.end();
   return out;
 }
@@ -142,6 +147,7 @@ Result<std::string> encodeRecord(const DiffRecord& r) {
     sw.integer("diff", r.summary->diff);
     sw.integer("missing", r.summary->missing);
     sw.integer("error", r.summary->error);
+    if (r.summary->interrupted) sw.boolean("interrupted", true);
     sw.end();
   }
   w.end();

@@ -29,6 +29,13 @@ struct ReportMeta {
   std::optional<TableDesc> targetDesc;
   int64_t lookupBatchSize = 1;  // written only when not 1
   bool indexParallel = false;   // written only when true
+  // The worker's slice of a sliced check, written (all three members) only when set.
+  struct SliceMeta {
+    int64_t workerCount = 1;
+    int64_t workerIndex = 0;
+    int64_t totalSegments = 1;
+  };
+  std::optional<SliceMeta> slice;
 };
 
 // The meta object. It holds no floating-point number, so it always encodes.

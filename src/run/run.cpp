@@ -4,6 +4,7 @@
 
 #include "auth/default_chain.h"
 #include "check/checker.h"
+#include "config/slice.h"
 #include "dynamo/http_dynamo_client.h"
 #include "http/curl_transport.h"
 #include "log/log.h"
@@ -69,13 +70,17 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
   meta.targetDesc = tables.target;
   meta.lookupBatchSize = options.lookupBatchSize;
   meta.indexParallel = options.indexParallel;
+  if (isSliced(options)) {
+    const Slice slice = sliceOf(options);
+    meta.slice = ReportMeta::SliceMeta{slice.workerCount, slice.workerIndex, slice.totalSegments};
+  }
   return meta;
 }
 
 }  // namespace
 
 Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock,
-                ProgressConsole* console) {
+                ProgressConsole* console, const StopRequest* stop) {
   // Each client's waits between attempts are timers of its own transport's event loop.
   CurlTransport sourceTransport(curlSettings(options.source));
   auto source = makeClient("source", options.source, options, sourceTransport, environment, clock);
@@ -90,18 +95,20 @@ Status runCheck(const RunOptions& options, const Environment& environment, Clock
   const ProgressMode mode = console
                                 ? progressMode(options.progress, console->facts().stderrIsTerminal)
                                 : ProgressMode::Off;
-  if (mode == ProgressMode::Off) return checkTables(options, **source, **target, clock);
+  if (mode == ProgressMode::Off)
+    return checkTables(options, **source, **target, clock, nullptr, stop);
   // The reporter ends the line however checkTables returns.
   Progress progress(clock);
   ProgressReporter reporter(progress, *console, mode, clock);
   reporter.start();
-  return checkTables(options, **source, **target, clock, &progress);
+  return checkTables(options, **source, **target, clock, &progress, stop);
 }
 
 Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock, Progress* progress) {
+                   Clock& clock, Progress* progress, const StopRequest* stop) {
   Checker checker(options, source, target, clock);
   checker.trackProgress(progress);
+  checker.stopOn(stop);
   const TableDescriptions tables = checker.describeTables();
   // Declared before the report, which points to it until its close(), so that it outlives it.
   std::unique_ptr<RepairWriter> repair;

@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "common/environment.h"
 #include "common/error.h"
+#include "common/stop_request.h"
 #include "config/run_options.h"
 #include "dynamo/dynamo_client.h"
 #include "run/progress_console.h"
@@ -16,13 +17,15 @@ namespace quorlet {
 // Builds a client per endpoint (each with its own connection pool) and checks the tables. A side
 // on the default credential chain reads `environment` whenever it looks for credentials. With a
 // console, the check's progress is drawn on it as the progress option says, by a thread that
-// runs only while the tables are checked and ends the line before this returns.
+// runs only while the tables are checked and ends the line before this returns. A stop request
+// (`stop`, when given) ends the data check early: see checkTables.
 Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock,
-                ProgressConsole* console = nullptr);
+                ProgressConsole* console = nullptr, const StopRequest* stop = nullptr);
 
 // Describes both tables, opens the report, checks and closes the report. After a fatal error the
-// report is left without its closing line. The check counts into `progress` when given.
+// report is left without its closing line. After a stop request the report is closed all the
+// same, its last summary marked interrupted. The check counts into `progress` when given.
 Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock, Progress* progress = nullptr);
+                   Clock& clock, Progress* progress = nullptr, const StopRequest* stop = nullptr);
 
 }  // namespace quorlet

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -590,6 +592,131 @@ TEST_F(IndexPipelineTest, DebugLinesOfEachStage) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(std::count(debug.begin(), debug.end(), c.line), c.times) << c.line;
+}
+
+}  // namespace
+
+namespace {
+
+// Slices: the workers of a sliced check together record what one unsliced run records, each
+// finding once and with summaries that add up to the run's, and each worker scans the table and
+// every index in the segments of its own slice only.
+TEST_F(IndexPipelineTest, SlicedWorkersTogetherRecordWhatOneRunRecords) {
+  run();
+  auto isSummary = [](const std::string& line) {
+    return line.find("\"type\":\"table_summary\"") != std::string::npos ||
+           line.find("\"type\":\"index_summary\"") != std::string::npos;
+  };
+  using Sums = std::map<std::string, std::array<int64_t, 4>>;
+  auto addSummaries = [](const std::string& path, Sums& sums) {
+    test::ReportRecords report(path);
+    for (auto r : report.records) {
+      const std::string_view type = r["type"];
+      if (!type.ends_with("_summary")) continue;
+      std::string_view index;
+      if (r["index_name"].get(index) != simdjson::SUCCESS) index = "";
+      auto& sum = sums[std::string(type) + " " + std::string(index)];
+      int i = 0;
+      for (const char* counter : {"compared", "diff", "missing", "error"}) {
+        sum[i++] += int64_t(r["summary"][counter]);
+      }
+    }
+  };
+  std::vector<std::string> wholeFindings = sortedRecords(reportPath());
+  std::erase_if(wholeFindings, isSummary);
+  Sums wholeSums;
+  addSummaries(reportPath(), wholeSums);
+
+  struct Case {
+    const char* name;
+    int64_t workers;
+    std::optional<int64_t> totalSegments;
+    bool indexParallel;
+    int64_t wantTotal;
+  };
+  const Case cases[] = {
+      {"two workers, scan_parallel x worker_count segments", 2, std::nullopt, false, 8},
+      {"three workers of five segments", 3, 5, false, 5},
+      {"four workers, indexes as wide as the table", 4, std::nullopt, true, 16},
+      {"one worker of seven segments", 1, 7, false, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> findings;
+    Sums sums;
+    for (int64_t worker = 0; worker < c.workers; ++worker) {
+      SCOPED_TRACE(worker);
+      prepare();
+      options_.workerCount = c.workers;
+      options_.workerIndex = worker;
+      options_.totalSegments = c.totalSegments;
+      options_.indexParallel = c.indexParallel;
+      run();
+      std::set<int64_t> slice;
+      for (int64_t s = worker; s < c.wantTotal; s += c.workers) slice.insert(s);
+      std::map<std::string, std::set<int64_t>> scanned;
+      for (const auto& scan : source_->scans()) {
+        EXPECT_EQ(scan.totalSegments, c.wantTotal);
+        scanned[scan.indexName.value_or("")].insert(scan.segment.value_or(-1));
+      }
+      EXPECT_EQ(scanned, (std::map<std::string, std::set<int64_t>>{
+                             {"", slice}, {"byVal", slice}, {"byColor", slice}}));
+      for (auto& line : sortedRecords(reportPath())) {
+        if (!isSummary(line)) findings.push_back(std::move(line));
+      }
+      addSummaries(reportPath(), sums);
+    }
+    std::sort(findings.begin(), findings.end());
+    EXPECT_EQ(findings, wholeFindings);
+    EXPECT_EQ(sums, wholeSums);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop request ends the check without an error: what was settled is counted in a table summary
+// marked interrupted, and no index is checked after it. The stop comes before the run, or from
+// the scanner's thread once a number of pages have been scanned.
+TEST_F(IndexPipelineTest, StopRequestEndsTheCheckWithAnInterruptedSummary) {
+  struct Case {
+    const char* name;
+    int pagesBeforeStop;  // -1: the stop comes before the run
+  } cases[] = {{"before the run", -1}, {"after the first page", 1}, {"after five pages", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    StopRequest stop;
+    if (c.pagesBeforeStop < 0) stop.request(StopReason::Interrupted);
+    std::atomic<int> pages{0};
+    source_->onScan = [&](const ScanRequest&, const ScanPage&) {
+      if (++pages == c.pagesBeforeStop) stop.request(StopReason::Interrupted);
+    };
+    auto report = test::openReport(options_);
+    DocumentChecker checker(options_, *source_, *target_, clock_);
+    checker.stopOn(&stop);
+    auto counts = checker.run(*report);
+    ASSERT_TRUE(counts) << counts.error().message;
+    report->close();
+    EXPECT_TRUE(counts->interrupted);
+    EXPECT_LT(counts->compared, kItems - 1);
+    // Nothing more is scanned once the stop is seen: at most one more page per scanner.
+    if (c.pagesBeforeStop < 0) EXPECT_EQ(pages.load(), 0);
+    EXPECT_LE(pages.load(), std::max(c.pagesBeforeStop, 0) + 4);
+    for (const auto& scan : source_->scans()) EXPECT_FALSE(scan.indexName.has_value());
+
+    test::ReportRecords records(reportPath());
+    ASSERT_FALSE(records.records.empty());
+    auto last = records.records.back();
+    EXPECT_EQ(std::string_view(last["type"]), "table_summary");
+    EXPECT_EQ(bool(last["summary"]["interrupted"]), true);
+    EXPECT_EQ(int64_t(last["summary"]["compared"]), counts->compared);
+    EXPECT_TRUE(records.ofType("index_summary").empty());
+    // The summary counts exactly the findings recorded.
+    EXPECT_EQ(static_cast<int64_t>(records.ofType("item_diff").size()), counts->diff);
+    EXPECT_EQ(static_cast<int64_t>(records.ofType("item_missing_in_peer").size()), counts->missing);
+  }
 }
 
 }  // namespace

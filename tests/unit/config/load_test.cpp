@@ -184,6 +184,13 @@ table = "dst"
       {"repair file", "Repair_Output = \"../repair.jsonl\"",
        [](RunOptions& o) { o.repairOutput = "../repair.jsonl"; }},
       {"no repair file", "repair_output = \"\"", [](RunOptions&) {}},
+      // The slice keys are taken as written, whatever their values: validation judges them.
+      {"slice", "worker_count = 0\nWorker_Index = 3\ntotal_segments = -1\n",
+       [](RunOptions& o) {
+         o.workerCount = 0;
+         o.workerIndex = 3;
+         o.totalSegments = -1;
+       }},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {

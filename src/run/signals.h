@@ -1,0 +1,44 @@
+#pragma once
+
+// SIGINT and SIGTERM turned into a stop request, without a signal handler: the signals are
+// blocked in every thread (blockStopSignals, called before any thread starts, so that all inherit
+// the mask) and one thread of the watcher's own reads them from a signalfd. The first signal asks
+// the run to stop (StopReason::Interrupted); a second ends the process at once with 128 + its
+// number.
+
+#include <atomic>
+#include <thread>
+
+#include "common/error.h"
+#include "common/stop_request.h"
+
+namespace quorlet {
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts afterwards.
+void blockStopSignals();
+
+class SignalWatcher {
+ public:
+  // Starts watching; `stop` must outlive the watcher.
+  static Result<std::unique_ptr<SignalWatcher>> start(StopRequest& stop);
+
+  // Stops the watching thread and joins it.
+  ~SignalWatcher();
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  // The number of the first signal received, 0 while none has been.
+  int received() const { return received_.load(); }
+
+ private:
+  SignalWatcher(StopRequest& stop, int signalFd, int wakeFd);
+  void watch();
+
+  StopRequest& stop_;
+  const int signalFd_;  // reads SIGINT and SIGTERM; owned
+  const int wakeFd_;    // an eventfd that tells the thread to end; owned
+  std::atomic<int> received_{0};
+  std::thread thread_;
+};
+
+}  // namespace quorlet
