@@ -92,16 +92,12 @@ DiffRecord missingInBase(const AttributeMap& key) {
   return record;
 }
 
-// The wire item inside a line of the given request and member, read back as a client reads it.
-AttributeMap readBack(const std::string& line, std::string_view request, std::string_view member) {
-  const std::string open = "{\"" + std::string(request) + "\":{\"" + std::string(member) + "\":";
-  EXPECT_TRUE(line.starts_with(open)) << line;
-  EXPECT_TRUE(line.ends_with("}}\n")) << line;
-  if (!line.starts_with(open) || !line.ends_with("}}\n")) return {};
-  const std::string inner = line.substr(open.size(), line.size() - open.size() - 3);
-  auto parsed = parseGetItemResponse("{\"Item\":" + inner + "}");
-  EXPECT_TRUE(parsed && parsed->item) << line;
-  return parsed && parsed->item ? *parsed->item : AttributeMap{};
+// The line that writes exactly `attributes`, as requests write wire items.
+std::string lineOf(std::string_view request, std::string_view member,
+                   const AttributeMap& attributes) {
+  std::string line = "{\"" + std::string(request) + "\":{\"" + std::string(member) + "\":";
+  appendAttributeMapJson(line, attributes);
+  return line + "}}\n";
 }
 
 TEST(RepairLine, ExactWriteRequests) {
@@ -190,18 +186,17 @@ TEST(RepairLine, PutItemIsTheScannedItem) {
                              {"ss", texts}};
   auto line = repairLine(finding("item_diff", {{"id", scanned[3].second}}, scanned));
   ASSERT_TRUE(line);
-  AttributeMap back = readBack(*line, "PutRequest", "Item");
   // "1E-130" is sent in plain notation; the value is the same.
   AttributeMap expected = scanned;
   expected[4].second.m->front().second.l->at(1).n = "0." + std::string(129, '0') + "1";
-  EXPECT_TRUE(back == expected) << *line;
+  EXPECT_EQ(*line, lineOf("PutRequest", "Item", expected));
 }
 
 TEST(RepairLine, DeleteKeyIsThePeerKey) {
   const AttributeMap key{{"pk", B(everyByte())}, {"sk", S("")}};
   auto line = repairLine(missingInBase(key));
   ASSERT_TRUE(line);
-  EXPECT_TRUE(readBack(*line, "DeleteRequest", "Key") == key) << *line;
+  EXPECT_EQ(*line, lineOf("DeleteRequest", "Key", key));
 }
 
 class RepairWriterTest : public ::testing::Test {
