@@ -133,9 +133,31 @@ Result<TableSummary> DocumentChecker::run(ReportWriter& report) {
   }
   logging::info("Checking details (scan={}, check={})", options_.scanParallel,
                 options_.checkParallel);
+  if (options_.maxErrors > 0) errorLimit_.emplace(options_.maxErrors, *stop_);
   auto counts = runTable(report);
   if (!counts) return counts;
   if (auto indexes = runIndexes(report); !indexes) return tl::unexpected(indexes.error());
+  if (stop_->reason() == StopReason::Aborted && errorLimit_ && errorLimit_->reached()) {
+    // The summaries already say the run was cut short; the report is whole up to there.
+    report.close();
+    return fail(errorLimit_->message());
+  }
+  return counts;
+}
+
+// The pipeline's counts, marked with the reason of a stop that came while it ran.
+Result<TableSummary> DocumentChecker::runPipelineOf(const PipelineSpec& spec,
+                                                    ItemCheck& comparison) {
+  std::optional<ErrorCountingCheck> counting;
+  if (errorLimit_) counting.emplace(comparison, *errorLimit_);
+  ItemCheck& check = counting ? static_cast<ItemCheck&>(*counting) : comparison;
+  PipelineContext context{roles_, base_, peer_, check, *sampler_, keys_, clock_, &limitObserver_};
+  context.stop = stop_;
+  auto counts = runPipeline(spec, context);
+  if (counts) {
+    counts->interrupted = stop_->reason() == StopReason::Interrupted;
+    counts->aborted = stop_->reason() == StopReason::Aborted;
+  }
   return counts;
 }
 
@@ -175,8 +197,7 @@ Result<TableSummary> DocumentChecker::runTable(ReportWriter& report) {
   logging::info("{} runBaseMode with scanParallel={}, checkParallel={}", roles_.label,
                 options_.scanParallel, options_.checkParallel);
   PeerComparison comparison(roles_, report, FindingKinds::forTable());
-  auto counts = runPipeline(tablePipeline(options_), {roles_, base_, peer_, comparison, *sampler_,
-                                                      keys_, clock_, &limitObserver_});
+  auto counts = runPipelineOf(tablePipeline(options_), comparison);
   if (counts) report.write(summaryRecord("table_summary", "", *counts));
   return counts;
 }
@@ -187,11 +208,10 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
     return {};
   }
   for (const std::string& index : indexes_) {
+    if (stop_->stopped()) break;
     logging::info("{} start checking index[{}]", roles_.label, index);
     PeerComparison comparison(roles_, report, FindingKinds::forIndex(index));
-    auto counts =
-        runPipeline(indexPipeline(options_, index),
-                    {roles_, base_, peer_, comparison, *sampler_, keys_, clock_, &limitObserver_});
+    auto counts = runPipelineOf(indexPipeline(options_, index), comparison);
     if (!counts) return tl::unexpected(counts.error());
     report.write(summaryRecord("index_summary", index, *counts));
     logging::info("{} finish checking index[{}]", roles_.label, index);

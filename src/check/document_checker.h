@@ -5,12 +5,15 @@
 // the base table's local secondary indexes, one pipeline (check/pipeline.h) each.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "check/error_limit.h"
 #include "check/pipeline.h"
 #include "check/roles.h"
 #include "check/sample.h"
+#include "check/stop_token.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "config/run_options.h"
@@ -38,11 +41,18 @@ class DocumentChecker {
   // Set before run; see LimitObserver.
   void observeLimits(LimitObserver observer) { limitObserver_ = std::move(observer); }
 
+  // Set before run: the token whose stop ends the check early (the checker has one of its own
+  // otherwise). At a stop the pipeline under way ends with its summary marked "interrupted" or
+  // "aborted" and no further index is checked; an abort (max_errors) also closes the report and
+  // fails the run with the count and last error.
+  void stopOn(StopToken& token) { stop_ = &token; }
+
  private:
   Result<TableSummary> runTable(ReportWriter& report);
   Status runIndexes(ReportWriter& report);
   DiffRecord summaryRecord(std::string type, std::string indexName,
                            const TableSummary& counts) const;
+  Result<TableSummary> runPipelineOf(const PipelineSpec& spec, ItemCheck& comparison);
 
   const RunOptions& options_;
   const Roles roles_;
@@ -50,6 +60,10 @@ class DocumentChecker {
   DynamoClient& peer_;
   Clock& clock_;
   LimitObserver limitObserver_;
+  StopToken ownStop_;
+  StopToken* stop_ = &ownStop_;
+  // Made by run when max_errors is set; counts over the table and every index.
+  std::optional<ErrorLimit> errorLimit_;
 
   // Set by checkOutline, before any pipeline runs; read-only afterwards.
   std::unique_ptr<Sample> sampler_;  // thread-safe on its own, shared by every pipeline

@@ -49,6 +49,8 @@ class PipelineRun {
       : spec_(spec), context_(context), pageBudget_(spec.pageBytes), itemBudget_(spec.itemBytes) {}
 
   Result<TableSummary> run() {
+    std::optional<StopToken::CallbackId> onStop;
+    if (context_.stop) onStop = context_.stop->add([this] { halt(); });
     scannersLeft_ = spec_.scanners;
     decodersLeft_ = spec_.decoders;
     // Consumers first, so that each stage is waiting when the one before it starts to deliver.
@@ -67,6 +69,7 @@ class PipelineRun {
     const TableSummary counts = lookups.run(items_, itemBudget_, stopped_);
     announceLookups(false);
     for (auto& worker : workers) worker.join();
+    if (onStop) context_.stop->remove(*onStop);
 
     if (context_.budgetObserver && *context_.budgetObserver) {
       (*context_.budgetObserver)("pages", pageBudget_.limit(), pageBudget_.peak());
@@ -87,6 +90,11 @@ class PipelineRun {
       if (failure_) return;
       failure_ = Error{std::move(message)};
     }
+    halt();
+  }
+
+  // Stops every stage: nothing new is started, and whatever waits on a queue or budget wakes.
+  void halt() {
     stopped_.store(true, std::memory_order_release);
     pages_.close();
     items_.close();
@@ -263,7 +271,7 @@ class PipelineRun {
 
   std::mutex failureMutex_;  // guards failure_
   std::optional<Error> failure_;
-  std::atomic<bool> stopped_{false};  // set once failure_ is
+  std::atomic<bool> stopped_{false};  // set once failure_ is, or at a stop on the context's token
 };
 
 }  // namespace

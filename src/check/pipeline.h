@@ -21,7 +21,9 @@
 // The first fatal error (a Scan that failed after its retries, a scanned item that cannot be
 // decoded) stops the pipeline: queues and budgets are closed, work not yet started is abandoned,
 // lookups already sent are waited for (and may still record), and the error is returned once
-// every thread has been joined. Every thread is started and joined inside runPipeline.
+// every thread has been joined. Every thread is started and joined inside runPipeline. A stop
+// asked for on the context's token (check/stop_token.h) ends the stages the same way, and the
+// counts of the items settled by then are returned.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,7 @@
 #include "check/item_check.h"
 #include "check/roles.h"
 #include "check/sample.h"
+#include "check/stop_token.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "dynamo/dynamo_client.h"
@@ -106,6 +109,9 @@ struct PipelineContext {
   Clock& clock;           // the rate limiters' clock
   const LimitObserver* limitObserver = nullptr;
   const BudgetObserver* budgetObserver = nullptr;
+  // When set, a stop asked for on it ends the pipeline like a fatal error, but without one: the
+  // run returns the counts of what was settled.
+  StopToken* stop = nullptr;
 };
 
 // Runs the pipeline to its end and returns its counts, or its first fatal error.

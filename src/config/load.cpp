@@ -172,6 +172,7 @@ Result<FileConfig> decode(std::string_view text) {
   d.boolean("adaptive_rate", file.adaptiveRate);
   d.integer("lookup_batch_size", file.lookupBatchSize);
   d.boolean("index_parallel", file.indexParallel);
+  d.integer("max_errors", file.maxErrors);
   if (error) return fail(*error);
   return file;
 }
@@ -213,6 +214,8 @@ RunOptions withDefaults(const FileConfig& f) {
   // Checked by validation rather than defaulted: a bad value is refused.
   o.lookupBatchSize = f.lookupBatchSize;
   o.indexParallel = f.indexParallel;
+  // Checked by validation: a negative limit is refused rather than read as none.
+  o.maxErrors = f.maxErrors;
   return o;
 }
 

@@ -57,6 +57,8 @@ struct RunOptions {
   // Indexes scanned in scan_parallel segments and looked up check_parallel at once, like the
   // table, instead of one scan and one lookup at a time (index_parallel).
   bool indexParallel = false;
+  // Failed lookups of the whole run after which it stops, as failed (max_errors); 0: no limit.
+  int64_t maxErrors = 0;
 
   bool operator==(const RunOptions&) const = default;
 };

@@ -124,6 +124,10 @@ Status validateOptions(RunOptions& options, const Environment& environment,
     return fail(fmt::format("lookup_batch_size[{}] illegal, must be between 1 and {}",
                             options.lookupBatchSize, kMaxLookupBatchSize));
   }
+  if (options.maxErrors < 0) {
+    return fail(
+        fmt::format("max_errors[{}] illegal, must be 0 (no limit) or more", options.maxErrors));
+  }
   return {};
 }
 
