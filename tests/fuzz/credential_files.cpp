@@ -52,7 +52,8 @@ std::string writtenOut(const ProfileMap& profiles) {
   std::string out;
   for (const auto& [name, profile] : profiles) {
     out += "[" + name + "]\n";
-    for (const auto& [key, value] : profile.values) out += key + " = " + value + "\n";
+    // No blank after "=": a value that opens with "#" or ";" is a value, not a comment.
+    for (const auto& [key, value] : profile.values) out += key + "=" + value + "\n";
   }
   return out;
 }
