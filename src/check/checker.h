@@ -43,7 +43,7 @@ class Checker {
   void trackProgress(Progress* progress) { progress_ = progress; }
 
   // Set before check: see DocumentChecker::stopOn.
-  void stopOn(const StopRequest* stop) { stop_ = stop; }
+  void stopOn(StopRequest* stop) { stop_ = stop; }
 
   // Whether the data check ended early on a stop request.
   bool interrupted() const { return interrupted_; }
@@ -60,7 +60,7 @@ class Checker {
   Clock& clock_;
   int64_t settingsFindings_ = 0;
   Progress* progress_ = nullptr;
-  const StopRequest* stop_ = nullptr;
+  StopRequest* stop_ = nullptr;
   bool interrupted_ = false;
 };
 

@@ -153,9 +153,33 @@ Result<TableSummary> DocumentChecker::run(ReportWriter& report) {
                   slice.workerIndex, slice.workerCount, sliceSegments(slice).size(),
                   slice.totalSegments);
   }
+  if (options_.maxErrors > 0) errorLimit_.emplace(options_.maxErrors, *stop_);
   auto counts = runTable(report);
   if (!counts || counts->interrupted) return counts;
   if (auto indexes = runIndexes(report); !indexes) return tl::unexpected(indexes.error());
+  if (stop_->reason() == StopReason::Aborted && errorLimit_ && errorLimit_->reached()) {
+    // The summaries already say the run was cut short; the report is whole up to there.
+    report.close();
+    return fail(errorLimit_->message());
+  }
+  return counts;
+}
+
+// The pipeline's counts, marked with the reason of a stop that came while it ran.
+Result<TableSummary> DocumentChecker::runPipelineOf(const PipelineSpec& spec,
+                                                    ItemCheck& comparison) {
+  std::optional<ErrorCountingCheck> counting;
+  if (errorLimit_) counting.emplace(comparison, *errorLimit_);
+  ItemCheck& check = counting ? static_cast<ItemCheck&>(*counting) : comparison;
+  PipelineContext context{roles_, base_, peer_, check, *sampler_, keys_, clock_, &limitObserver_};
+  context.progress = progress_;
+  context.stop = stop_;
+  auto counts = runPipeline(spec, context);
+  // The pipeline says whether a stop cut it short; the request says why.
+  if (counts && counts->interrupted) {
+    counts->interrupted = stop_->reason() == StopReason::Interrupted;
+    counts->aborted = stop_->reason() == StopReason::Aborted;
+  }
   return counts;
 }
 
@@ -197,9 +221,7 @@ Result<TableSummary> DocumentChecker::runTable(ReportWriter& report) {
                 options_.scanParallel, options_.checkParallel);
   PeerComparison comparison(roles_, report, FindingKinds::forTable());
   if (progress_) progress_->beginStage("table " + roles_.baseTable, baseItemCount_);
-  auto counts =
-      runPipeline(tablePipeline(options_), {roles_, base_, peer_, comparison, *sampler_, keys_,
-                                            clock_, &limitObserver_, nullptr, progress_, stop_});
+  auto counts = runPipelineOf(tablePipeline(options_), comparison);
   if (!counts) return counts;
   if (progress_) progress_->endStage();
   report.write(summaryRecord("table_summary", "", *counts));
@@ -212,13 +234,12 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
     return {};
   }
   for (const std::string& index : indexes_) {
+    if (stop_->requested()) break;
     logging::info("{} start checking index[{}]", roles_.label, index);
     PeerComparison comparison(roles_, report, FindingKinds::forIndex(index));
     // DescribeTable gives no item count for a local secondary index: no percent for it.
     if (progress_) progress_->beginStage("table " + roles_.baseTable + " index " + index, 0);
-    auto counts = runPipeline(indexPipeline(options_, index),
-                              {roles_, base_, peer_, comparison, *sampler_, keys_, clock_,
-                               &limitObserver_, nullptr, progress_, stop_});
+    auto counts = runPipelineOf(indexPipeline(options_, index), comparison);
     if (!counts) return tl::unexpected(counts.error());
     if (progress_) progress_->endStage();
     report.write(summaryRecord("index_summary", index, *counts));

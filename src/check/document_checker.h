@@ -5,9 +5,11 @@
 // the base table's local secondary indexes, one pipeline (check/pipeline.h) each.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "check/error_limit.h"
 #include "check/pipeline.h"
 #include "check/roles.h"
 #include "check/sample.h"
@@ -43,15 +45,21 @@ class DocumentChecker {
   // INDEX") and counts into it. Must outlive the checker.
   void trackProgress(Progress* progress) { progress_ = progress; }
 
-  // Set before run: a stop request ends the pipeline that runs, whose summary is then marked
-  // interrupted, and no later pipeline starts. `stop` must outlive the run.
-  void stopOn(const StopRequest* stop) { stop_ = stop; }
+  // Set before run: the request whose stop ends the check early (the checker has one of its own
+  // otherwise, which max_errors uses). At a stop the pipeline under way ends with its summary
+  // marked "interrupted" or "aborted" and no further index is checked; an abort (max_errors) also
+  // closes the report and fails the run with the count and last error. `stop` must outlive the
+  // run.
+  void stopOn(StopRequest* stop) {
+    if (stop) stop_ = stop;
+  }
 
  private:
   Result<TableSummary> runTable(ReportWriter& report);
   Status runIndexes(ReportWriter& report);
   DiffRecord summaryRecord(std::string type, std::string indexName,
                            const TableSummary& counts) const;
+  Result<TableSummary> runPipelineOf(const PipelineSpec& spec, ItemCheck& comparison);
 
   const RunOptions& options_;
   const Roles roles_;
@@ -60,7 +68,10 @@ class DocumentChecker {
   Clock& clock_;
   LimitObserver limitObserver_;
   Progress* progress_ = nullptr;
-  const StopRequest* stop_ = nullptr;
+  StopRequest ownStop_;
+  StopRequest* stop_ = &ownStop_;
+  // Made by run when max_errors is set; counts over the table and every index.
+  std::optional<ErrorLimit> errorLimit_;
 
   // Set by checkOutline, before any pipeline runs; read-only afterwards.
   std::unique_ptr<Sample> sampler_;  // thread-safe on its own, shared by every pipeline

@@ -120,11 +120,7 @@ class PipelineRun {
       if (failure_) return;
       failure_ = Error{std::move(message)};
     }
-    stopped_.store(true, std::memory_order_release);
-    pages_.close();
-    items_.close();
-    pageBudget_.close();
-    itemBudget_.close();
+    halt();
   }
 
   // A stop on request: every stage ends as after a failure, with no error to report.

@@ -26,7 +26,9 @@
 // The first fatal error (a Scan that failed after its retries, a scanned item that cannot be
 // decoded) stops the pipeline: queues and budgets are closed, work not yet started is abandoned,
 // lookups already sent are waited for (and may still record), and the error is returned once
-// every thread has been joined. Every thread is started and joined inside runPipeline.
+// every thread has been joined. Every thread is started and joined inside runPipeline. A stop
+// asked for on the context's token (common/stop_request.h) ends the stages the same way, and the
+// counts of the items settled by then are returned.
 
 #include <cstddef>
 #include <cstdint>

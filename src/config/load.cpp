@@ -183,6 +183,7 @@ Result<FileConfig> decode(std::string_view text) {
   d.integer("worker_count", file.workerCount);
   d.integer("worker_index", file.workerIndex);
   d.integer("total_segments", file.totalSegments);
+  d.integer("max_errors", file.maxErrors);
   if (error) return fail(*error);
   return file;
 }
@@ -232,6 +233,8 @@ RunOptions withDefaults(const FileConfig& f) {
   o.workerCount = f.workerCount;
   o.workerIndex = f.workerIndex;
   o.totalSegments = f.totalSegments;
+  // Checked by validation: a negative limit is refused rather than read as none.
+  o.maxErrors = f.maxErrors;
   return o;
 }
 

@@ -71,6 +71,8 @@ struct RunOptions {
   int64_t workerCount = 1;
   std::optional<int64_t> workerIndex;
   std::optional<int64_t> totalSegments;
+  // Failed lookups of the whole run after which it stops, as failed (max_errors); 0: no limit.
+  int64_t maxErrors = 0;
 
   bool operator==(const RunOptions&) const = default;
 };

@@ -221,6 +221,10 @@ Status validateOptions(RunOptions& options, const Environment& environment,
   }
   if (Status repair = validateRepairOutput(options); !repair) return repair;
   if (Status slice = validateSlice(options, environment); !slice) return slice;
+  if (options.maxErrors < 0) {
+    return fail(
+        fmt::format("max_errors[{}] illegal, must be 0 (no limit) or more", options.maxErrors));
+  }
   return {};
 }
 

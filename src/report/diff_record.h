@@ -15,8 +15,10 @@ struct TableSummary {
   int64_t diff = 0;
   int64_t missing = 0;
   int64_t error = 0;
-  // The check stopped early on request (a signal): the counts cover only what was settled.
+  // The run stopped before this check was through: at a signal, or at max_errors. Written only
+  // when true.
   bool interrupted = false;
+  bool aborted = false;
 };
 
 // Text members are left out of the JSON when empty; key when absent or empty; baseItem,

@@ -148,6 +148,7 @@ Result<std::string> encodeRecord(const DiffRecord& r) {
     sw.integer("missing", r.summary->missing);
     sw.integer("error", r.summary->error);
     if (r.summary->interrupted) sw.boolean("interrupted", true);
+    if (r.summary->aborted) sw.boolean("aborted", true);
     sw.end();
   }
   w.end();

@@ -80,7 +80,7 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
 }  // namespace
 
 Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock,
-                ProgressConsole* console, const StopRequest* stop) {
+                ProgressConsole* console, StopRequest* stop) {
   // Each client's waits between attempts are timers of its own transport's event loop.
   CurlTransport sourceTransport(curlSettings(options.source));
   auto source = makeClient("source", options.source, options, sourceTransport, environment, clock);
@@ -105,7 +105,7 @@ Status runCheck(const RunOptions& options, const Environment& environment, Clock
 }
 
 Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock, Progress* progress, const StopRequest* stop) {
+                   Clock& clock, Progress* progress, StopRequest* stop) {
   Checker checker(options, source, target, clock);
   checker.trackProgress(progress);
   checker.stopOn(stop);

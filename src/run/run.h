@@ -20,12 +20,12 @@ namespace quorlet {
 // runs only while the tables are checked and ends the line before this returns. A stop request
 // (`stop`, when given) ends the data check early: see checkTables.
 Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock,
-                ProgressConsole* console = nullptr, const StopRequest* stop = nullptr);
+                ProgressConsole* console = nullptr, StopRequest* stop = nullptr);
 
 // Describes both tables, opens the report, checks and closes the report. After a fatal error the
 // report is left without its closing line. After a stop request the report is closed all the
 // same, its last summary marked interrupted. The check counts into `progress` when given.
 Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock, Progress* progress = nullptr, const StopRequest* stop = nullptr);
+                   Clock& clock, Progress* progress = nullptr, StopRequest* stop = nullptr);
 
 }  // namespace quorlet

@@ -26,6 +26,8 @@
 //   times         how often the rule fires before it is spent; absent or null: for ever
 //   forMs         optional: the rule fires only during this many milliseconds after it was
 //                 added (a throttling window, say), then never again
+//   every         optional: of the requests that match everything else, the rule fires on every
+//                 this-many-th one (2: the 2nd, 4th, ...); the others go on to the next rules
 //   delayMs       optional, for "respond" and "pass": wait this long before answering
 //   action        "respond": answer with "status" (default 400), "headers" (an object, e.g.
 //                             {"Retry-After": "1"}) and "body" (a string, or JSON to serialise;
@@ -37,6 +39,8 @@
 //                             "body" under a Content-Length of the whole, then destroy the
 //                             connection
 //                 "hang":     never answer (the client's time limit must end the request)
+//                 "die":      cut this connection and end the server process, as an endpoint
+//                             that is killed: later connections are refused
 //                 "throttle": answer 400 ProvisionedThroughputExceededException, as a table
 //                             read above its capacity does
 //                 "pass":     proxy to the upstream unchanged
@@ -176,7 +180,9 @@ async function handleDynamo(req, res) {
       (r.times === undefined || r.times === null || r.times > 0) &&
       (r.forMs === undefined || r.forMs === null || now - r.addedAt < r.forMs) &&
       (r.op === undefined || r.op === '*' || r.op === op) &&
-      (r.bodyContains === undefined || text.includes(r.bodyContains)),
+      (r.bodyContains === undefined || text.includes(r.bodyContains)) &&
+      // counted only among the requests that got this far, so the share is exact
+      (r.every === undefined || r.every === null || (r.seen = (r.seen ?? 0) + 1) % r.every === 0),
   );
   const action = rule ? rule.action : 'pass';
   log.push({ t: performance.now(), op, body: text, action, inFlight, headers: req.headers });
@@ -234,6 +240,10 @@ async function handleDynamo(req, res) {
     case 'reset':
       req.socket.destroy();
       return;
+    case 'die':
+      // The endpoint goes away for good: every open connection is cut and new ones are refused.
+      req.socket.destroy();
+      process.exit(0);
     case 'truncate': {
       const whole = Buffer.from(ruleBody(rule));
       res.writeHead(rule.status ?? 200, {

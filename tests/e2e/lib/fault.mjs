@@ -43,8 +43,13 @@ export function startFaultServer(upstream) {
         url,
         addRules: (rules) => control('POST', 'rules', rules),
         log: () => control('GET', 'log'),
+        // A server that a "die" rule has ended is stopped already.
         stop: () =>
           new Promise((done) => {
+            if (child.exitCode !== null || child.signalCode !== null) {
+              done();
+              return;
+            }
             child.removeAllListeners('exit');
             child.on('exit', () => done());
             child.kill('SIGTERM');

@@ -191,6 +191,10 @@ table = "dst"
          o.workerIndex = 3;
          o.totalSegments = -1;
        }},
+      // A negative limit is kept for validation to refuse, not read as "no limit".
+      {"error limit", "max_errors = 100", [](RunOptions& o) { o.maxErrors = 100; }},
+      {"negative error limit kept for validation", "MAX_ERRORS = -1",
+       [](RunOptions& o) { o.maxErrors = -1; }},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {
@@ -236,6 +240,7 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
       {"[target]\ncredential_source = true",
        "line 2: key target.credential_source: expected string but found boolean"},
       {"max_retries = \"3\"", "line 1: key max_retries: expected integer but found string"},
+      {"max_errors = \"5\"", "line 1: key max_errors: expected integer but found string"},
       {"adaptive_rate = 1", "line 1: key adaptive_rate: expected boolean but found integer"},
       {"[target]\nMax_Connections = 1.5",
        "line 2: key target.Max_Connections: expected integer but found float"},

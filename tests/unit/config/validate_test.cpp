@@ -125,6 +125,10 @@ TEST(ValidateOptions, ChecksInOrder) {
        "lookup_batch_size[0] illegal, must be between 1 and 100"},
       {"negative batch", [](RunOptions& o) { o.lookupBatchSize = -3; },
        "lookup_batch_size[-3] illegal, must be between 1 and 100"},
+      {"no error limit", [](RunOptions& o) { o.maxErrors = 0; }, ""},
+      {"a stop at the first error", [](RunOptions& o) { o.maxErrors = 1; }, ""},
+      {"negative error limit", [](RunOptions& o) { o.maxErrors = -1; },
+       "max_errors[-1] illegal, must be 0 (no limit) or more"},
       {"endpoints first",
        [](RunOptions& o) {
          o.lookupBatchSize = 0;
