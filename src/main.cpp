@@ -65,11 +65,10 @@ int main(int argc, char** argv) {
   logBanner(startBanner());
 
   SystemClock clock;
-  if (Status ran = runCheck(options, environment, clock); !ran) {
-    logging::crash("{}", ran.error().message);
-  }
+  auto ran = runCheck(options, environment, clock);
+  if (!ran) logging::crash("{}", ran.error().message);
 
   logBanner(completionBanner());
   logging::close();
-  return 0;
+  return completedExitStatus(options, *ran);
 }

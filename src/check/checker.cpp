@@ -38,8 +38,12 @@ Checker::Checker(const RunOptions& options, DynamoClient& source, DynamoClient& 
 
 TableDescriptions Checker::describeTables() {
   TableDescriptions tables;
-  tables.sourceAnswer = describeOrLog(source_, options_.source.table);
-  tables.targetAnswer = describeOrLog(target_, options_.target.table);
+  bool sourceUnreachable = false;
+  bool targetUnreachable = false;
+  tables.sourceAnswer = describeOrLog(source_, options_.source.table, &sourceUnreachable);
+  tables.targetAnswer = describeOrLog(target_, options_.target.table, &targetUnreachable);
+  if (sourceUnreachable) tables.undescribable.push_back(options_.source.table);
+  if (targetUnreachable) tables.undescribable.push_back(options_.target.table);
   if (tables.sourceAnswer) {
     tables.source = describeTableKeys(options_.source.table, *tables.sourceAnswer);
   }
@@ -78,7 +82,13 @@ Status Checker::check(const TableDescriptions& tables, ReportWriter& report) {
   DocumentChecker documentChecker(options_, source_, target_, clock_);
   auto counts = documentChecker.run(report);
   if (!counts) return tl::unexpected(counts.error());
+  // The counts are not the verdict when findings were lost; the caller says why.
+  if (report.failed()) return fail("write report failed");
   logCompletion(*counts);
+  if (const auto& reverse = documentChecker.reverseCounts()) {
+    logging::info("Reverse check completed: compared={}, missing={}, error={}", reverse->compared,
+                  reverse->missing, reverse->error);
+  }
   return {};
 }
 

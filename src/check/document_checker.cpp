@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "check/attribute_filter.h"
 #include "check/item_check.h"
 #include "check/log_text.h"
+#include "check/reverse_check.h"
 #include "log/log.h"
 
 namespace quorlet {
@@ -35,6 +37,7 @@ PipelineSpec commonPipeline(const RunOptions& options) {
   spec.settleThreads = kSettleThreads;
   spec.pageBytes = kPageBudgetBytes;
   spec.itemBytes = kItemBudgetBytes;
+  spec.consistentRead = options.consistentRead;
   return spec;
 }
 
@@ -110,6 +113,43 @@ PipelineSpec indexPipeline(const RunOptions& options, const std::string& index) 
   return spec;
 }
 
+// The reverse pass reads the peer as the table pipeline reads the base (same segments, rates and
+// parallelism), but only the key attributes, on both sides.
+PipelineSpec reversePipeline(const RunOptions& options, const KeySchema& keys) {
+  PipelineSpec spec = tablePipeline(options);
+  std::vector<std::string> keyNames{keys.partitionKey};
+  if (!keys.sortKey.empty()) keyNames.push_back(keys.sortKey);
+  spec.scanProjection = keyNames;
+  spec.lookupProjection = keyNames;
+  spec.scanLimiterName = "fetcherPeerSegment";
+  spec.lookupLimiterName = "executorBaseWorker";
+  const int64_t segments = options.scanParallel;
+  spec.scanLines.started = [segments](int64_t i) {
+    return fmt::format("start fetcherPeerSegment segment={}/{}", i, segments);
+  };
+  spec.scanLines.finished = [segments](int64_t i) {
+    return fmt::format("close fetcherPeerSegment segment={}/{}", i, segments);
+  };
+  spec.lookupLines.started = [](int64_t i) {
+    return fmt::format("start executorBaseWorker[{}]", i);
+  };
+  spec.lookupLines.finished = [](int64_t i) {
+    return fmt::format("close executorBaseWorker[{}]", i);
+  };
+  spec.scansDoneLine.clear();
+  spec.decodesDoneLine.clear();
+  spec.scanFailed = [segments](int64_t i, const std::string& cause) {
+    return fmt::format("reverse fetcher segment={}/{} scan failed[{}]", i, segments, cause);
+  };
+  return spec;
+}
+
+AttributeFilter ignoring(const RunOptions& options) {
+  AttributeFilter filter;
+  filter.ignored.insert(options.ignoreAttributes.begin(), options.ignoreAttributes.end());
+  return filter;
+}
+
 }  // namespace
 
 DocumentChecker::DocumentChecker(const RunOptions& options, DynamoClient& source,
@@ -136,6 +176,9 @@ Result<TableSummary> DocumentChecker::run(ReportWriter& report) {
   auto counts = runTable(report);
   if (!counts) return counts;
   if (auto indexes = runIndexes(report); !indexes) return tl::unexpected(indexes.error());
+  if (options_.reverseCheck && !report.failed()) {
+    if (auto reverse = runReverse(report); !reverse) return tl::unexpected(reverse.error());
+  }
   return counts;
 }
 
@@ -163,8 +206,10 @@ Status DocumentChecker::checkOutline() {
   keys_ = keys.keys;
 
   indexes_.clear();
+  indexProjections_.clear();
   for (const auto& index : baseDesc->localSecondaryIndexes) {
     indexes_.push_back(index.indexName);
+    indexProjections_.push_back(projectedAttributes(keys_, index));
     logging::info("{} found LSI[{}] with keySchema[{}]", roles_.label, index.indexName,
                   KeySchemaText{&index.keySchema});
   }
@@ -174,9 +219,10 @@ Status DocumentChecker::checkOutline() {
 Result<TableSummary> DocumentChecker::runTable(ReportWriter& report) {
   logging::info("{} runBaseMode with scanParallel={}, checkParallel={}", roles_.label,
                 options_.scanParallel, options_.checkParallel);
-  PeerComparison comparison(roles_, report, FindingKinds::forTable());
-  auto counts = runPipeline(tablePipeline(options_), {roles_, base_, peer_, comparison, *sampler_,
-                                                      keys_, clock_, &limitObserver_});
+  PeerComparison comparison(roles_, report, FindingKinds::forTable(), ignoring(options_));
+  auto counts =
+      runPipeline(tablePipeline(options_), {roles_, base_, peer_, comparison, *sampler_, keys_,
+                                            clock_, &limitObserver_, nullptr, &report});
   if (counts) report.write(summaryRecord("table_summary", "", *counts));
   return counts;
 }
@@ -186,16 +232,34 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
     logging::info("{} no indexes to check", roles_.label);
     return {};
   }
-  for (const std::string& index : indexes_) {
+  for (std::size_t i = 0; i < indexes_.size(); ++i) {
+    const std::string& index = indexes_[i];
     logging::info("{} start checking index[{}]", roles_.label, index);
-    PeerComparison comparison(roles_, report, FindingKinds::forIndex(index));
-    auto counts =
-        runPipeline(indexPipeline(options_, index),
-                    {roles_, base_, peer_, comparison, *sampler_, keys_, clock_, &limitObserver_});
+    AttributeFilter filter = ignoring(options_);
+    filter.peerProjection = indexProjections_[i];
+    PeerComparison comparison(roles_, report, FindingKinds::forIndex(index), std::move(filter));
+    if (report.failed()) break;  // the run ends on the failed write
+    auto counts = runPipeline(indexPipeline(options_, index),
+                              {roles_, base_, peer_, comparison, *sampler_, keys_, clock_,
+                               &limitObserver_, nullptr, &report});
     if (!counts) return tl::unexpected(counts.error());
     report.write(summaryRecord("index_summary", index, *counts));
     logging::info("{} finish checking index[{}]", roles_.label, index);
   }
+  return {};
+}
+
+Status DocumentChecker::runReverse(ReportWriter& report) {
+  logging::info("{} start reverse check of {} in {}", roles_.label, roles_.peerTable,
+                roles_.baseTable);
+  const Roles reverse = reversed(roles_);
+  BaseLookup lookup(roles_, report);
+  auto counts = runPipeline(
+      reversePipeline(options_, keys_),
+      {reverse, peer_, base_, lookup, *sampler_, keys_, clock_, &limitObserver_, nullptr, &report});
+  if (!counts) return tl::unexpected(counts.error());
+  report.write(summaryRecord("reverse_summary", "", *counts));
+  reverseCounts_ = *counts;
   return {};
 }
 

@@ -5,6 +5,8 @@
 // the base table's local secondary indexes, one pipeline (check/pipeline.h) each.
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,12 +37,16 @@ class DocumentChecker {
   // Describes both tables and prepares the sampler, key names and indexes.
   Status checkOutline();
 
+  // The reverse pass's counts, once run() has made it (reverse_check).
+  const std::optional<TableSummary>& reverseCounts() const { return reverseCounts_; }
+
   // Set before run; see LimitObserver.
   void observeLimits(LimitObserver observer) { limitObserver_ = std::move(observer); }
 
  private:
   Result<TableSummary> runTable(ReportWriter& report);
   Status runIndexes(ReportWriter& report);
+  Status runReverse(ReportWriter& report);
   DiffRecord summaryRecord(std::string type, std::string indexName,
                            const TableSummary& counts) const;
 
@@ -55,6 +61,9 @@ class DocumentChecker {
   std::unique_ptr<Sample> sampler_;  // thread-safe on its own, shared by every pipeline
   KeySchema keys_;
   std::vector<std::string> indexes_;
+  // Per index, the attributes it projects; none when it projects all (see attribute_filter.h).
+  std::vector<std::optional<std::set<std::string, std::less<>>>> indexProjections_;
+  std::optional<TableSummary> reverseCounts_;
 };
 
 }  // namespace quorlet

@@ -17,15 +17,14 @@ std::string joinLines(std::string text) {
   return text;
 }
 
-// The key as records show it; a key that cannot be decoded is shown in its wire form.
+}  // namespace
+
 ValueMap recordKey(const AttributeMap& rawKey) {
   if (auto decoded = decodeAttributeMap(rawKey)) return std::move(*decoded);
   ValueMap raw;
   raw.emplace("_raw", Value{renderAttributeMap(rawKey)});
   return raw;
 }
-
-}  // namespace
 
 FindingKinds FindingKinds::forTable() {
   return {"item_diff", "item_missing_in_peer", "item_error", ""};
@@ -36,8 +35,9 @@ FindingKinds FindingKinds::forIndex(std::string indexName) {
           std::move(indexName)};
 }
 
-PeerComparison::PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds)
-    : roles_(roles), report_(report), kinds_(std::move(kinds)) {}
+PeerComparison::PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds,
+                               AttributeFilter filter)
+    : roles_(roles), report_(report), kinds_(std::move(kinds)), filter_(std::move(filter)) {}
 
 Outcome PeerComparison::settle(ScannedItem& item, const PeerAnswer& answer) {
   const bool inIndex = !kinds_.indexName.empty();
@@ -86,7 +86,10 @@ Outcome PeerComparison::settle(ScannedItem& item, const PeerAnswer& answer) {
     report_.write(std::move(record));
     return Outcome::Error;
   }
-  CompareResult result = compareAndDiff(convertToMap(item.data), convertToMap(*peerData));
+  ValueMap baseCompared = convertToMap(item.data);
+  ValueMap peerCompared = convertToMap(*peerData);
+  filter_.apply(baseCompared, peerCompared);
+  CompareResult result = compareAndDiff(baseCompared, peerCompared);
   if (result.equal) return Outcome::Equal;
   DiffRecord record = newRecord(kinds_.diffType);
   record.peerItem = Value{std::move(*peerData)};

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "check/attribute_filter.h"
 #include "check/roles.h"
 #include "dynamo/attribute_value.h"
 #include "report/report_writer.h"
@@ -32,6 +33,9 @@ struct PeerAnswer {
   static PeerAnswer missing() { return {}; }
   static PeerAnswer failed(const std::string& error) { return {nullptr, &error}; }
 };
+
+// The key as records show it; a key that cannot be decoded is shown in its wire form.
+ValueMap recordKey(const AttributeMap& rawKey);
 
 enum class Outcome { Equal, Diff, Missing, Error };
 
@@ -61,7 +65,8 @@ struct FindingKinds {
 class PeerComparison final : public ItemCheck {
  public:
   // Every reference must outlive the comparison.
-  PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds);
+  PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds,
+                 AttributeFilter filter = {});
 
   Outcome settle(ScannedItem& item, const PeerAnswer& answer) override;
 
@@ -69,6 +74,7 @@ class PeerComparison final : public ItemCheck {
   const Roles& roles_;
   ReportWriter& report_;
   const FindingKinds kinds_;
+  const AttributeFilter filter_;  // what the comparison leaves out; records keep whole items
 };
 
 }  // namespace quorlet

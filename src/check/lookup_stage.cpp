@@ -101,6 +101,10 @@ LookupStage::Slot* LookupStage::acquireSlot() {
   auto slot = std::make_unique<Slot>();
   slot->get.tableName = context_.peerTable;
   slot->batch.tableName = context_.peerTable;
+  slot->get.consistentRead = settings_.consistentRead;
+  slot->batch.consistentRead = settings_.consistentRead;
+  slot->get.projection = settings_.projection;
+  slot->batch.projection = settings_.projection;
   if (settings_.batchSize > 1) {
     slot->items.reserve(settings_.batchSize);
     slot->hashes.reserve(settings_.batchSize);

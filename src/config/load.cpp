@@ -96,6 +96,21 @@ class Decoder {
       out = node->as_boolean()->get();
     }
   }
+  // An array whose elements must all be strings; a wrong element is reported like a wrong type.
+  void texts(std::string_view key, std::vector<std::string>& out) {
+    const toml::node* node = find(key, toml::node_type::array);
+    if (node == nullptr) return;
+    std::vector<std::string> values;
+    for (const toml::node& element : *node->as_array()) {
+      if (!element.is_string()) {
+        error_ = fmt::format("line {}: key {}{}: expected array of strings but found {}",
+                             element.source().begin.line, prefix_, key, typeName(element.type()));
+        return;
+      }
+      values.push_back(element.as_string()->get());
+    }
+    out = std::move(values);
+  }
   void endpoint(std::string_view key, EndpointOptions& out) {
     const toml::node* node = find(key, toml::node_type::table);
     if (node == nullptr) return;
@@ -172,6 +187,10 @@ Result<FileConfig> decode(std::string_view text) {
   d.boolean("adaptive_rate", file.adaptiveRate);
   d.integer("lookup_batch_size", file.lookupBatchSize);
   d.boolean("index_parallel", file.indexParallel);
+  d.boolean("fail_on_issues", file.failOnIssues);
+  d.boolean("reverse_check", file.reverseCheck);
+  d.texts("ignore_attributes", file.ignoreAttributes);
+  d.boolean("consistent_read", file.consistentRead);
   if (error) return fail(*error);
   return file;
 }
@@ -213,6 +232,10 @@ RunOptions withDefaults(const FileConfig& f) {
   // Checked by validation rather than defaulted: a bad value is refused.
   o.lookupBatchSize = f.lookupBatchSize;
   o.indexParallel = f.indexParallel;
+  o.failOnIssues = f.failOnIssues;
+  o.reverseCheck = f.reverseCheck;
+  o.ignoreAttributes = f.ignoreAttributes;
+  o.consistentRead = f.consistentRead;
   return o;
 }
 

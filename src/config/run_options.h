@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorlet {
 
@@ -57,6 +58,14 @@ struct RunOptions {
   // Indexes scanned in scan_parallel segments and looked up check_parallel at once, like the
   // table, instead of one scan and one lookup at a time (index_parallel).
   bool indexParallel = false;
+  // Exit status 3 when the run found anything (fail_on_issues).
+  bool failOnIssues = false;
+  // After the base check, every key of the peer is looked up in the base (reverse_check).
+  bool reverseCheck = false;
+  // Top-level attribute names left out of every comparison (ignore_attributes).
+  std::vector<std::string> ignoreAttributes;
+  // Every Scan and lookup reads strongly consistently (consistent_read).
+  bool consistentRead = false;
 
   bool operator==(const RunOptions&) const = default;
 };

@@ -124,6 +124,9 @@ Status validateOptions(RunOptions& options, const Environment& environment,
     return fail(fmt::format("lookup_batch_size[{}] illegal, must be between 1 and {}",
                             options.lookupBatchSize, kMaxLookupBatchSize));
   }
+  for (const std::string& name : options.ignoreAttributes) {
+    if (name.empty()) return fail("ignore_attributes[] illegal, names must not be empty");
+  }
   return {};
 }
 

@@ -24,6 +24,8 @@ struct KeySchemaElement {
 struct LocalSecondaryIndexDescription {
   std::string indexName;
   std::vector<KeySchemaElement> keySchema;
+  std::optional<std::string> projectionType;  // "ALL", "KEYS_ONLY" or "INCLUDE" as sent
+  std::vector<std::string> nonKeyAttributes;  // in the order sent; empty when absent
 };
 
 struct GlobalSecondaryIndexDescription {

@@ -94,6 +94,17 @@ std::string encodeMeta(const ReportMeta& m) {
     appendTableDesc(out, *m.targetDesc);
   }
   // Opt-in settings, only when not at their defaults, so that default reports stay as they were.
+  if (m.reverseCheck) w.boolean("reverse_check", true);
+  if (!m.ignoreAttributes.empty()) {
+    w.key("ignore_attributes");
+    out.push_back('[');
+    for (size_t i = 0; i < m.ignoreAttributes.size(); ++i) {
+      if (i) out.push_back(',');
+      appendJsonStringHtmlSafe(out, m.ignoreAttributes[i]);
+    }
+    out.push_back(']');
+  }
+  if (m.consistentRead) w.boolean("consistent_read", true);
   if (m.lookupBatchSize != 1) w.integer("lookup_batch_size", m.lookupBatchSize);
   if (m.indexParallel) w.boolean("index_parallel", true);
   w.end();

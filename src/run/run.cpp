@@ -65,6 +65,9 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
   meta.targetTable = options.target.table;
   meta.sourceDesc = tables.source;
   meta.targetDesc = tables.target;
+  meta.reverseCheck = options.reverseCheck;
+  meta.ignoreAttributes = options.ignoreAttributes;
+  meta.consistentRead = options.consistentRead;
   meta.lookupBatchSize = options.lookupBatchSize;
   meta.indexParallel = options.indexParallel;
   return meta;
@@ -72,7 +75,8 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
 
 }  // namespace
 
-Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock) {
+Result<RunOutcome> runCheck(const RunOptions& options, const Environment& environment,
+                            Clock& clock) {
   // Each client's waits between attempts are timers of its own transport's event loop.
   CurlTransport sourceTransport(curlSettings(options.source));
   auto source = makeClient("source", options.source, options, sourceTransport, environment, clock);
@@ -87,8 +91,8 @@ Status runCheck(const RunOptions& options, const Environment& environment, Clock
   return checkTables(options, **source, **target, clock);
 }
 
-Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock) {
+Result<RunOutcome> checkTables(const RunOptions& options, DynamoClient& source,
+                               DynamoClient& target, Clock& clock) {
   Checker checker(options, source, target, clock);
   const TableDescriptions tables = checker.describeTables();
   auto report = ReportWriter::open(options.diffOutputFile, options.diffOutputJson,
@@ -97,9 +101,25 @@ Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient
     return fail(fmt::format("checker runs failed[init diff json report failed[{}]]",
                             report.error().message));
   }
-  if (auto checked = checker.check(tables, **report); !checked) return checked;
+  auto checked = checker.check(tables, **report);
+  // A failed write cut the report: it is the cause, whatever else the check ran into after it.
+  if (auto written = (*report)->writeStatus(); !written) {
+    return fail(fmt::format("write report failed[{}]", written.error().message));
+  }
+  if (!checked) return tl::unexpected(checked.error());
   (*report)->close();
-  return {};
+  if (auto written = (*report)->writeStatus(); !written) {
+    return fail(fmt::format("write report failed[{}]", written.error().message));
+  }
+  if (!tables.undescribable.empty()) {
+    return fail(fmt::format("checker runs failed[table {} could not be described]",
+                            tables.undescribable.front()));
+  }
+  return RunOutcome{(*report)->findings()};
+}
+
+int completedExitStatus(const RunOptions& options, const RunOutcome& outcome) {
+  return options.failOnIssues && outcome.findings > 0 ? 3 : 0;
 }
 
 }  // namespace quorlet

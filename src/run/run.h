@@ -3,6 +3,8 @@
 // One check run: the two DynamoDB clients, the report and the checker, built from the options and
 // torn down in reverse order. Every fatal error comes back as the text the driver crashes with.
 
+#include <cstdint>
+
 #include "common/clock.h"
 #include "common/environment.h"
 #include "common/error.h"
@@ -11,13 +13,24 @@
 
 namespace quorlet {
 
+// What a run that completed found.
+struct RunOutcome {
+  int64_t findings = 0;  // records other than summaries: differences, missing items, errors
+};
+
 // Builds a client per endpoint (each with its own connection pool) and checks the tables. A side
 // on the default credential chain reads `environment` whenever it looks for credentials.
-Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock);
+Result<RunOutcome> runCheck(const RunOptions& options, const Environment& environment,
+                            Clock& clock);
 
 // Describes both tables, opens the report, checks and closes the report. After a fatal error the
-// report is left without its closing line.
-Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock);
+// report is left without its closing line. A table that could not be described for a reason
+// other than not existing fails the run after the report is closed.
+Result<RunOutcome> checkTables(const RunOptions& options, DynamoClient& source,
+                               DynamoClient& target, Clock& clock);
+
+// The exit status of a run that completed: 3 when fail_on_issues is set and anything was found,
+// otherwise 0.
+int completedExitStatus(const RunOptions& options, const RunOutcome& outcome);
 
 }  // namespace quorlet

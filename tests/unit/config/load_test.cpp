@@ -175,6 +175,17 @@ table = "dst"
       {"zero and negative batch sizes kept for validation", "Lookup_Batch_Size = 0",
        [](RunOptions& o) { o.lookupBatchSize = 0; }},
       {"index_parallel false", "index_parallel = false", [](RunOptions&) {}},
+      {"verdict options",
+       "fail_on_issues = true\nReverse_Check = true\nconsistent_read = true\n"
+       "ignore_attributes = [\"aws:rep:updatetime\", \"ttl\", \"\"]\n",
+       [](RunOptions& o) {
+         o.failOnIssues = true;
+         o.reverseCheck = true;
+         o.consistentRead = true;
+         // the empty name is kept for validation to refuse
+         o.ignoreAttributes = {"aws:rep:updatetime", "ttl", ""};
+       }},
+      {"no attribute ignored", "ignore_attributes = []", [](RunOptions&) {}},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {
@@ -229,6 +240,13 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
       {"lookup_batch_size = \"10\"",
        "line 1: key lookup_batch_size: expected integer but found string"},
       {"\nindex_parallel = 1", "line 2: key index_parallel: expected boolean but found integer"},
+      {"fail_on_issues = \"yes\"",
+       "line 1: key fail_on_issues: expected boolean but found string"},
+      {"ignore_attributes = \"ttl\"",
+       "line 1: key ignore_attributes: expected array but found string"},
+      {"ignore_attributes = [\n  \"ttl\",\n  3,\n]",
+       "line 3: key ignore_attributes: expected array of strings but found integer"},
+      {"reverse_check = 1", "line 1: key reverse_check: expected boolean but found integer"},
       {"log_level = \"info",
        "line 1, column 18: Error while parsing string: encountered end-of-file"},
   };

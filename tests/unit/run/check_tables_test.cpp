@@ -47,7 +47,7 @@ class CheckTablesTest : public ::testing::Test {
     log_ = test::captureLog();
   }
 
-  Status run() { return checkTables(options_, source_, target_, clock_); }
+  Result<RunOutcome> run() { return checkTables(options_, source_, target_, clock_); }
   std::string report() const { return test::readFile(options_.diffOutputFile + "/diff.json"); }
 
   test::TempDir dir_;

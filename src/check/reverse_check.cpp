@@ -1,0 +1,35 @@
+#include "check/reverse_check.h"
+
+#include <fmt/format.h>
+
+#include "log/log.h"
+
+namespace quorlet {
+BaseLookup::BaseLookup(const Roles& roles, ReportWriter& report) : roles_(roles), report_(report) {}
+
+Outcome BaseLookup::settle(ScannedItem& item, const PeerAnswer& answer) {
+  if (answer.item) return Outcome::Equal;
+  DiffRecord record;
+  record.table = roles_.baseTable;
+  record.base = roles_.baseName;
+  record.peer = roles_.peerName;
+  record.key = recordKey(item.key);
+  if (answer.error) {
+    std::string text = fmt::format("reverse base dynamodb query failed[{}]", *answer.error);
+    logging::error("{} {}", roles_.label, text);
+    record.type = "item_error";
+    record.error = std::move(text);
+    report_.write(std::move(record));
+    return Outcome::Error;
+  }
+  record.type = "item_missing_in_base";
+  record.missingIn = roles_.baseName;
+  report_.write(std::move(record));
+  return Outcome::Missing;
+}
+
+Roles reversed(const Roles& roles) {
+  return {roles.peerName, roles.baseName, roles.peerTable, roles.baseTable, roles.label};
+}
+
+}  // namespace quorlet
