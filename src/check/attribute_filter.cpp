@@ -2,15 +2,24 @@
 
 namespace quorlet {
 
+namespace {
+
+void keepOnly(ValueMap& item, const std::set<std::string, std::less<>>& names) {
+  for (auto it = item.begin(); it != item.end();) {
+    it = names.contains(it->first) ? std::next(it) : item.erase(it);
+  }
+}
+
+}  // namespace
+
 void AttributeFilter::apply(ValueMap& base, ValueMap& peer) const {
   for (const std::string& name : ignored) {
     base.erase(name);
     peer.erase(name);
   }
-  if (!peerProjection) return;
-  for (auto it = peer.begin(); it != peer.end();) {
-    it = peerProjection->contains(it->first) ? std::next(it) : peer.erase(it);
-  }
+  if (!projection) return;
+  keepOnly(base, *projection);
+  keepOnly(peer, *projection);
 }
 
 std::optional<std::set<std::string, std::less<>>> projectedAttributes(

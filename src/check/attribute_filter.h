@@ -18,12 +18,12 @@ struct AttributeFilter {
   // Left out on both sides (ignore_attributes): replication bookkeeping, expiry times and the
   // like, which differ between tables that hold the same data.
   std::set<std::string, std::less<>> ignored;
-  // When set, only these attributes of the peer item are compared: a scan of an index that does
-  // not project every attribute holds only these, and the peer's full item would differ from
-  // each of them.
-  std::optional<std::set<std::string, std::less<>>> peerProjection;
+  // When set, only these attributes are compared: a scan of an index that does not project
+  // every attribute holds only these, and the peer's full item would differ from each of them.
+  // The scanned item holds no others; an item read again from the table does.
+  std::optional<std::set<std::string, std::less<>>> projection;
 
-  bool empty() const { return ignored.empty() && !peerProjection; }
+  bool empty() const { return ignored.empty() && !projection; }
 
   // Removes from `base` and `peer` what the comparison leaves out.
   void apply(ValueMap& base, ValueMap& peer) const;

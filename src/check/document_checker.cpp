@@ -7,6 +7,7 @@
 #include "check/attribute_filter.h"
 #include "check/item_check.h"
 #include "check/log_text.h"
+#include "check/recheck.h"
 #include "check/reverse_check.h"
 #include "log/log.h"
 
@@ -24,6 +25,10 @@ namespace {
 // default settings and at check_parallel 256 with batches of 100 alike.
 constexpr std::size_t kPageBudgetBytes = 8 << 20;
 constexpr std::size_t kItemBudgetBytes = 8 << 20;
+// The keys of findings waiting for their recheck: tens of thousands of keys of typical size,
+// more than a check that differs nearly everywhere finds during a few seconds of delay at full
+// speed; beyond it the lookups wait for the rechecks.
+constexpr std::size_t kRecheckBudgetBytes = 8 << 20;
 
 // Answers are settled on one thread of the engine's own rather than on the client's I/O thread;
 // 0 settles them where they arrive (see check/settle_runner.h).
@@ -220,9 +225,7 @@ Result<TableSummary> DocumentChecker::runTable(ReportWriter& report) {
   logging::info("{} runBaseMode with scanParallel={}, checkParallel={}", roles_.label,
                 options_.scanParallel, options_.checkParallel);
   PeerComparison comparison(roles_, report, FindingKinds::forTable(), ignoring(options_));
-  auto counts =
-      runPipeline(tablePipeline(options_), {roles_, base_, peer_, comparison, *sampler_, keys_,
-                                            clock_, &limitObserver_, nullptr, &report});
+  auto counts = runChecked(tablePipeline(options_), roles_, base_, peer_, comparison, report);
   if (counts) report.write(summaryRecord("table_summary", "", *counts));
   return counts;
 }
@@ -233,15 +236,14 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
     return {};
   }
   for (std::size_t i = 0; i < indexes_.size(); ++i) {
+    if (report.failed()) break;  // the run ends on the failed write
     const std::string& index = indexes_[i];
     logging::info("{} start checking index[{}]", roles_.label, index);
     AttributeFilter filter = ignoring(options_);
-    filter.peerProjection = indexProjections_[i];
+    filter.projection = indexProjections_[i];
     PeerComparison comparison(roles_, report, FindingKinds::forIndex(index), std::move(filter));
-    if (report.failed()) break;  // the run ends on the failed write
-    auto counts = runPipeline(indexPipeline(options_, index),
-                              {roles_, base_, peer_, comparison, *sampler_, keys_, clock_,
-                               &limitObserver_, nullptr, &report});
+    auto counts =
+        runChecked(indexPipeline(options_, index), roles_, base_, peer_, comparison, report);
     if (!counts) return tl::unexpected(counts.error());
     report.write(summaryRecord("index_summary", index, *counts));
     logging::info("{} finish checking index[{}]", roles_.label, index);
@@ -254,13 +256,37 @@ Status DocumentChecker::runReverse(ReportWriter& report) {
                 roles_.baseTable);
   const Roles reverse = reversed(roles_);
   BaseLookup lookup(roles_, report);
-  auto counts = runPipeline(
-      reversePipeline(options_, keys_),
-      {reverse, peer_, base_, lookup, *sampler_, keys_, clock_, &limitObserver_, nullptr, &report});
+  auto counts = runChecked(reversePipeline(options_, keys_), reverse, peer_, base_, lookup, report);
   if (!counts) return tl::unexpected(counts.error());
   report.write(summaryRecord("reverse_summary", "", *counts));
   reverseCounts_ = *counts;
   return {};
+}
+
+// The pipeline's judge settles each item at once; with recheck_delay_ms, a recheck stands in
+// between and the findings that it confirms are counted in once it has finished.
+Result<TableSummary> DocumentChecker::runChecked(const PipelineSpec& spec, const Roles& roles,
+                                                 DynamoClient& scanned, DynamoClient& lookedUp,
+                                                 Judge& judge, ReportWriter& report) {
+  if (options_.recheckDelayMs <= 0) {
+    return runPipeline(spec, {roles, scanned, lookedUp, judge, *sampler_, keys_, clock_,
+                              &limitObserver_, nullptr, &report});
+  }
+  Recheck recheck(judge,
+                  {scanned, roles.baseTable, lookedUp, roles.peerTable, spec.lookupProjection},
+                  clock_, std::chrono::milliseconds(options_.recheckDelayMs), kRecheckBudgetBytes);
+  auto counts = runPipeline(spec, {roles, scanned, lookedUp, recheck, *sampler_, keys_, clock_,
+                                   &limitObserver_, nullptr, &report});
+  if (!counts) {
+    recheck.abandon();
+    return counts;
+  }
+  const RecheckCounts rechecked = recheck.finish();
+  counts->diff += rechecked.diff;
+  counts->missing += rechecked.missing;
+  counts->error += rechecked.error;
+  counts->settled = rechecked.settled;
+  return counts;
 }
 
 DiffRecord DocumentChecker::summaryRecord(std::string type, std::string indexName,

@@ -47,6 +47,9 @@ class DocumentChecker {
   Result<TableSummary> runTable(ReportWriter& report);
   Status runIndexes(ReportWriter& report);
   Status runReverse(ReportWriter& report);
+  Result<TableSummary> runChecked(const PipelineSpec& spec, const Roles& roles,
+                                  DynamoClient& scanned, DynamoClient& lookedUp, Judge& judge,
+                                  ReportWriter& report);
   DiffRecord summaryRecord(std::string type, std::string indexName,
                            const TableSummary& counts) const;
 

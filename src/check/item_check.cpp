@@ -37,9 +37,9 @@ FindingKinds FindingKinds::forIndex(std::string indexName) {
 
 PeerComparison::PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds,
                                AttributeFilter filter)
-    : roles_(roles), report_(report), kinds_(std::move(kinds)), filter_(std::move(filter)) {}
+    : Judge(report), roles_(roles), kinds_(std::move(kinds)), filter_(std::move(filter)) {}
 
-Outcome PeerComparison::settle(ScannedItem& item, const PeerAnswer& answer) {
+Finding PeerComparison::judge(ScannedItem& item, const PeerAnswer& answer) {
   const bool inIndex = !kinds_.indexName.empty();
 
   // Most items are equal and write nothing, so the record (and its decoded key) is only made on
@@ -64,8 +64,7 @@ Outcome PeerComparison::settle(ScannedItem& item, const PeerAnswer& answer) {
     DiffRecord record = newRecord(kinds_.errorType);
     record.peerItem = Value{};  // written as null: the lookup itself failed
     record.error = std::move(text);
-    report_.write(std::move(record));
-    return Outcome::Error;
+    return {Outcome::Error, std::move(record)};
   }
   if (!answer.item) {
     DiffRecord record = newRecord(kinds_.missingType);
@@ -73,8 +72,7 @@ Outcome PeerComparison::settle(ScannedItem& item, const PeerAnswer& answer) {
     record.missing = inIndex
                          ? fmt::format("index[{}] peer dynamodb item not found", kinds_.indexName)
                          : std::string("peer dynamodb item not found");
-    report_.write(std::move(record));
-    return Outcome::Missing;
+    return {Outcome::Missing, std::move(record)};
   }
   auto peerData = decodeAttributeMap(*answer.item);
   if (!peerData) {
@@ -83,19 +81,17 @@ Outcome PeerComparison::settle(ScannedItem& item, const PeerAnswer& answer) {
     DiffRecord record = newRecord(kinds_.errorType);
     record.error =
         inIndex ? fmt::format("index[{}] unmarshal failed: {}", kinds_.indexName, cause) : cause;
-    report_.write(std::move(record));
-    return Outcome::Error;
+    return {Outcome::Error, std::move(record)};
   }
   ValueMap baseCompared = convertToMap(item.data);
   ValueMap peerCompared = convertToMap(*peerData);
   filter_.apply(baseCompared, peerCompared);
   CompareResult result = compareAndDiff(baseCompared, peerCompared);
-  if (result.equal) return Outcome::Equal;
+  if (result.equal) return {};
   DiffRecord record = newRecord(kinds_.diffType);
   record.peerItem = Value{std::move(*peerData)};
   record.cmpDiff = std::move(result.diff);
-  report_.write(std::move(record));
-  return Outcome::Diff;
+  return {Outcome::Diff, std::move(record)};
 }
 
 }  // namespace quorlet

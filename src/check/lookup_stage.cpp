@@ -270,6 +270,8 @@ void LookupStage::settleItem(ScannedItem& item, const PeerAnswer& answer) {
     case Outcome::Error:
       error_.fetch_add(1, std::memory_order_relaxed);
       break;
+    case Outcome::Deferred:
+      break;  // counted by whoever looks at it again
   }
 }
 

@@ -5,10 +5,10 @@
 #include "log/log.h"
 
 namespace quorlet {
-BaseLookup::BaseLookup(const Roles& roles, ReportWriter& report) : roles_(roles), report_(report) {}
+BaseLookup::BaseLookup(const Roles& roles, ReportWriter& report) : Judge(report), roles_(roles) {}
 
-Outcome BaseLookup::settle(ScannedItem& item, const PeerAnswer& answer) {
-  if (answer.item) return Outcome::Equal;
+Finding BaseLookup::judge(ScannedItem& item, const PeerAnswer& answer) {
+  if (answer.item) return {};
   DiffRecord record;
   record.table = roles_.baseTable;
   record.base = roles_.baseName;
@@ -19,13 +19,11 @@ Outcome BaseLookup::settle(ScannedItem& item, const PeerAnswer& answer) {
     logging::error("{} {}", roles_.label, text);
     record.type = "item_error";
     record.error = std::move(text);
-    report_.write(std::move(record));
-    return Outcome::Error;
+    return {Outcome::Error, std::move(record)};
   }
   record.type = "item_missing_in_base";
   record.missingIn = roles_.baseName;
-  report_.write(std::move(record));
-  return Outcome::Missing;
+  return {Outcome::Missing, std::move(record)};
 }
 
 Roles reversed(const Roles& roles) {

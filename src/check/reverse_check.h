@@ -12,16 +12,15 @@ namespace quorlet {
 // Records "item_missing_in_base" for a key the base lacks (with the peer's key, so that a repair
 // can delete it) and "item_error" for a failed lookup, after an ERROR line. Thread-safe: it keeps
 // no state of its own.
-class BaseLookup final : public ItemCheck {
+class BaseLookup final : public Judge {
  public:
   // `roles` are the check's own (base scanned first); every reference must outlive this.
   BaseLookup(const Roles& roles, ReportWriter& report);
 
-  Outcome settle(ScannedItem& item, const PeerAnswer& answer) override;
+  Finding judge(ScannedItem& item, const PeerAnswer& answer) override;
 
  private:
   const Roles& roles_;
-  ReportWriter& report_;
 };
 
 // The roles of the reverse pass: the peer is scanned and the base looked up; the label stays.

@@ -191,6 +191,7 @@ Result<FileConfig> decode(std::string_view text) {
   d.boolean("reverse_check", file.reverseCheck);
   d.texts("ignore_attributes", file.ignoreAttributes);
   d.boolean("consistent_read", file.consistentRead);
+  d.integer("recheck_delay_ms", file.recheckDelayMs);
   if (error) return fail(*error);
   return file;
 }
@@ -236,6 +237,8 @@ RunOptions withDefaults(const FileConfig& f) {
   o.reverseCheck = f.reverseCheck;
   o.ignoreAttributes = f.ignoreAttributes;
   o.consistentRead = f.consistentRead;
+  // Taken as written: validation refuses a negative delay.
+  o.recheckDelayMs = f.recheckDelayMs;
   return o;
 }
 

@@ -66,6 +66,9 @@ struct RunOptions {
   std::vector<std::string> ignoreAttributes;
   // Every Scan and lookup reads strongly consistently (consistent_read).
   bool consistentRead = false;
+  // Above 0: each difference or missing item is read again after this many milliseconds and
+  // reported only if it still differs (recheck_delay_ms).
+  int64_t recheckDelayMs = 0;
 
   bool operator==(const RunOptions&) const = default;
 };

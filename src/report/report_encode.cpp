@@ -105,6 +105,7 @@ std::string encodeMeta(const ReportMeta& m) {
     out.push_back(']');
   }
   if (m.consistentRead) w.boolean("consistent_read", true);
+  if (m.recheckDelayMs != 0) w.integer("recheck_delay_ms", m.recheckDelayMs);
   if (m.lookupBatchSize != 1) w.integer("lookup_batch_size", m.lookupBatchSize);
   if (m.indexParallel) w.boolean("index_parallel", true);
   w.end();
@@ -153,6 +154,7 @@ Result<std::string> encodeRecord(const DiffRecord& r) {
     sw.integer("diff", r.summary->diff);
     sw.integer("missing", r.summary->missing);
     sw.integer("error", r.summary->error);
+    if (r.summary->settled) sw.integer("settled", *r.summary->settled);
     sw.end();
   }
   w.end();

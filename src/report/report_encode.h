@@ -31,6 +31,7 @@ struct ReportMeta {
   bool reverseCheck = false;                  // written only when true
   std::vector<std::string> ignoreAttributes;  // written only when not empty
   bool consistentRead = false;                // written only when true
+  int64_t recheckDelayMs = 0;                 // written only when not 0
   int64_t lookupBatchSize = 1;                // written only when not 1
   bool indexParallel = false;                 // written only when true
 };

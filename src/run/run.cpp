@@ -68,6 +68,7 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
   meta.reverseCheck = options.reverseCheck;
   meta.ignoreAttributes = options.ignoreAttributes;
   meta.consistentRead = options.consistentRead;
+  meta.recheckDelayMs = options.recheckDelayMs;
   meta.lookupBatchSize = options.lookupBatchSize;
   meta.indexParallel = options.indexParallel;
   return meta;

@@ -53,7 +53,7 @@ TEST(ProjectedAttributesTest, KeysOfTableAndIndexAndIncludedNames) {
   EXPECT_EQ(projectedAttributes(KeySchema{"id", ""}, index("KEYS_ONLY")), (Names{"id", "x"}));
 }
 
-TEST(AttributeFilterTest, LeavesOutIgnoredNamesAndUnprojectedPeerNames) {
+TEST(AttributeFilterTest, LeavesOutIgnoredAndUnprojectedNames) {
   struct Case {
     const char* what;
     AttributeFilter filter;
@@ -63,8 +63,8 @@ TEST(AttributeFilterTest, LeavesOutIgnoredNamesAndUnprojectedPeerNames) {
   const Case cases[] = {
       {"nothing", {}, {"id", "a", "ttl"}, {"id", "a", "b", "ttl"}},
       {"ignored on both sides", {{"ttl", "absent"}, std::nullopt}, {"id", "a"}, {"id", "a", "b"}},
-      {"projection on the peer only", {{}, Names{"id", "a"}}, {"id", "a", "ttl"}, {"id", "a"}},
-      {"both", {{"a"}, Names{"id", "a"}}, {"id", "ttl"}, {"id"}},
+      {"projection", {{}, Names{"id", "a", "c"}}, {"id", "a"}, {"id", "a"}},
+      {"both", {{"a"}, Names{"id", "a"}}, {"id"}, {"id"}},
   };
   for (const auto& c : cases) {
     ValueMap base = itemOf({"id", "a", "ttl"});

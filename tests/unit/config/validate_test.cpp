@@ -125,9 +125,15 @@ TEST(ValidateOptions, ChecksInOrder) {
        "lookup_batch_size[0] illegal, must be between 1 and 100"},
       {"negative batch", [](RunOptions& o) { o.lookupBatchSize = -3; },
        "lookup_batch_size[-3] illegal, must be between 1 and 100"},
-      {"ignored names", [](RunOptions& o) { o.ignoreAttributes = {"ttl", "aws:rep:updatetime"}; },
+      {"ignored names",
+       [](RunOptions& o) {
+         o.ignoreAttributes = {"ttl", "aws:rep:updatetime"};
+       },
        ""},
-      {"an empty ignored name", [](RunOptions& o) { o.ignoreAttributes = {"ttl", ""}; },
+      {"an empty ignored name",
+       [](RunOptions& o) {
+         o.ignoreAttributes = {"ttl", ""};
+       },
        "ignore_attributes[] illegal, names must not be empty"},
       {"endpoints first",
        [](RunOptions& o) {

@@ -280,8 +280,8 @@ TEST_F(ReportWriterTest, FirstFailedWriteEndsTheReport) {
   const std::string cause = "write " + reportPath().string() + ": file too large";
   EXPECT_EQ(status.error().message, cause);
   EXPECT_EQ(capture_->messages(Level::Error),
-            std::vector<std::string>{"write report[" + reportPath().string() + "] failed[" +
-                                     cause + "]"});
+            std::vector<std::string>{"write report[" + reportPath().string() + "] failed[" + cause +
+                                     "]"});
   report->write(r);
   report->close();
   EXPECT_FALSE(report->writeStatus());
