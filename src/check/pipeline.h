@@ -75,8 +75,8 @@ struct PipelineSpec {
   std::size_t itemBytes = 1;    // budget of the items queued and in lookups
   bool consistentRead = false;  // on every Scan and lookup
   // Attributes every Scan (every lookup) returns; empty: all of them.
-  std::vector<std::string> scanProjection;
-  std::vector<std::string> lookupProjection;
+  std::vector<std::string> scanProjection = {};
+  std::vector<std::string> lookupProjection = {};
 
   // The names under which each scanner's rate limit and the lookup stage's are observed.
   std::string scanLimiterName;

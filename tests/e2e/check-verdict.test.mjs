@@ -256,3 +256,35 @@ test('without consistent_read no request asks for it', async () => {
   assert.equal(run.report.meta.consistent_read, undefined);
   for (const r of await fault.log()) assert.ok(!r.body.includes('ConsistentRead'), r.body);
 });
+
+// The target answers the first lookup of "lagging" with an old version and of "late" with
+// nothing, as a replica that has not caught up yet; "changed" really differs. Read again after
+// the delay, only "changed" is reported, with the items as read again.
+test('recheck_delay_ms: findings that vanish on the strongly consistent re-read are settled', async () => {
+  const source = [item('lagging'), item('late'), item('changed'), item('same')];
+  const target = [item('lagging'), item('late'), item('changed', { v: { S: 'new' } }), item('same')];
+  const name = await pair('recheck', source, target);
+  const fault = await startFaultServer(DDB_ENDPOINT);
+  servers.push(fault);
+  const stale = (body) => ({ op: 'GetItem', times: 1, action: 'respond', status: 200, ...body });
+  await fault.addRules([
+    stale({ bodyContains: '"S":"lagging"', body: { Item: { id: { S: 'lagging' }, v: { S: 'old' } } } }),
+    stale({ bodyContains: '"S":"late"', body: {} }),
+  ]);
+  const run = await runCheck({ sourceTable: name, top: { recheck_delay_ms: 1500 }, target: { endpoint_url: fault.url } });
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+  assert.deepEqual(run.errors, []);
+  assert.equal(run.report.meta.recheck_delay_ms, 1500);
+  assert.ok(run.info.includes(completedLine({ compared: 4, diff: 1 })), run.info.join('\n'));
+  const changed = target[2];
+  assertRecords(run.report, [
+    [{ type: 'item_diff', ...common(name), key: { id: 'changed' }, base_item: itemAsReport(source[2]),
+      peer_item: itemAsReport(changed), cmp_diff: 'v: "value changed" -> "new"' }],
+    [{ ...summary(name, { compared: 4, diff: 1 }), summary: { compared: 4, diff: 1, missing: 0, error: 0, settled: 2 } }],
+  ]);
+  // Each of the three findings was read again from the target, strongly consistently.
+  const gets = (await fault.log()).filter((r) => r.op === 'GetItem');
+  assert.equal(gets.length, 4 + 3);
+  const rereads = gets.filter((r) => JSON.parse(r.body).ConsistentRead === true);
+  assert.deepEqual(rereads.map((r) => JSON.parse(r.body).Key.id.S).sort(), ['changed', 'lagging', 'late']);
+});
