@@ -185,6 +185,8 @@ table = "dst"
          // the empty name is kept for validation to refuse
          o.ignoreAttributes = {"aws:rep:updatetime", "ttl", ""};
        }},
+      // a negative delay is kept for validation to refuse
+      {"recheck delay", "recheck_delay_ms = -5", [](RunOptions& o) { o.recheckDelayMs = -5; }},
       {"no attribute ignored", "ignore_attributes = []", [](RunOptions&) {}},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",

@@ -125,6 +125,12 @@ TEST(ValidateOptions, ChecksInOrder) {
        "lookup_batch_size[0] illegal, must be between 1 and 100"},
       {"negative batch", [](RunOptions& o) { o.lookupBatchSize = -3; },
        "lookup_batch_size[-3] illegal, must be between 1 and 100"},
+      {"no recheck", [](RunOptions& o) { o.recheckDelayMs = 0; }, ""},
+      {"longest recheck delay", [](RunOptions& o) { o.recheckDelayMs = 3600000; }, ""},
+      {"recheck delay too long", [](RunOptions& o) { o.recheckDelayMs = 3600001; },
+       "recheck_delay_ms[3600001] illegal, must be between 0 and 3600000"},
+      {"negative recheck delay", [](RunOptions& o) { o.recheckDelayMs = -1; },
+       "recheck_delay_ms[-1] illegal, must be between 0 and 3600000"},
       {"ignored names",
        [](RunOptions& o) {
          o.ignoreAttributes = {"ttl", "aws:rep:updatetime"};
