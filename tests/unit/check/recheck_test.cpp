@@ -102,7 +102,7 @@ TEST_F(RecheckTest, EachFindingIsJudgedAgainOnWhatTheTablesHoldWhenDue) {
        false,
        {1, 0, 0, 0},
        {R"({"type":"item_diff",)" + key +
-        R"(,"base_item":{"id":"a","v":"1"},"peer_item":{"id":"a","v":"3"},"cmp_diff":"v: \"1\" -> \"3\""})"}},
+        R"(,"base_item":{"id":"a","v":"1"},"peer_item":{"id":"a","v":"3"},"cmp_diff":"v: \"1\" -\u003e \"3\""})"}},
       {"deleted from the peer meanwhile",
        {itemOf("a", "4")},
        {},

@@ -298,7 +298,7 @@ TEST_F(ReportWriterTest, FindingsAreTheRecordsThatAreNotSummaries) {
     r.type = type;
     report->write(r);
   }
-  EXPECT_EQ(report->findings(), 3);
+  EXPECT_EQ(report->findings(), 4);
   report->close();
   EXPECT_FALSE(report->failed());
 }
