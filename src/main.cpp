@@ -74,9 +74,8 @@ int main(int argc, char** argv) {
   StopRequest stop;
   auto watcher = SignalWatcher::start(stop);
   if (!watcher) logging::crash("watch for signals failed[{}]", watcher.error().message);
-  if (Status ran = runCheck(options, environment, clock, console.get(), &stop); !ran) {
-    logging::crash("{}", ran.error().message);
-  }
+  auto ran = runCheck(options, environment, clock, console.get(), &stop);
+  if (!ran) logging::crash("{}", ran.error().message);
   const int signal = (*watcher)->received();
   watcher->reset();
   if (signal != 0) {
@@ -90,5 +89,5 @@ int main(int argc, char** argv) {
 
   logBanner(completionBanner());
   logging::close();
-  return 0;
+  return completedExitStatus(options, *ran);
 }

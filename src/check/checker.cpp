@@ -38,8 +38,12 @@ Checker::Checker(const RunOptions& options, DynamoClient& source, DynamoClient& 
 
 TableDescriptions Checker::describeTables() {
   TableDescriptions tables;
-  tables.sourceAnswer = describeOrLog(source_, options_.source.table);
-  tables.targetAnswer = describeOrLog(target_, options_.target.table);
+  bool sourceUnreachable = false;
+  bool targetUnreachable = false;
+  tables.sourceAnswer = describeOrLog(source_, options_.source.table, &sourceUnreachable);
+  tables.targetAnswer = describeOrLog(target_, options_.target.table, &targetUnreachable);
+  if (sourceUnreachable) tables.undescribable.push_back(options_.source.table);
+  if (targetUnreachable) tables.undescribable.push_back(options_.target.table);
   if (tables.sourceAnswer) {
     tables.source = describeTableKeys(options_.source.table, *tables.sourceAnswer);
   }
@@ -80,9 +84,15 @@ Status Checker::check(const TableDescriptions& tables, ReportWriter& report) {
   documentChecker.stopOn(stop_);
   auto counts = documentChecker.run(report);
   if (!counts) return tl::unexpected(counts.error());
+  // The counts are not the verdict when findings were lost; the caller says why.
+  if (report.failed()) return fail("write report failed");
   interrupted_ = counts->interrupted || (stop_ && stop_->requested());
   if (interrupted_) return {};
   logCompletion(*counts);
+  if (const auto& reverse = documentChecker.reverseCounts()) {
+    logging::info("Reverse check completed: compared={}, missing={}, error={}", reverse->compared,
+                  reverse->missing, reverse->error);
+  }
   return {};
 }
 

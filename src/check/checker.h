@@ -4,6 +4,8 @@
 // and, when they do, runs the data check and logs its closing line of counts.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "check/progress.h"
 #include "common/clock.h"
@@ -22,6 +24,9 @@ struct TableDescriptions {
   // The whole answers, whose settings members the settings comparison reads.
   std::optional<TableDescription> sourceAnswer;
   std::optional<TableDescription> targetAnswer;
+  // The tables whose description failed for a reason other than not existing: the run cannot
+  // say anything about them, so it fails once its report is finished.
+  std::vector<std::string> undescribable;
 };
 
 class Checker {

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 
+#include "check/attribute_filter.h"
 #include "check/item_check.h"
 #include "check/log_text.h"
+#include "check/recheck.h"
+#include "check/reverse_check.h"
 #include "config/slice.h"
 #include "log/log.h"
 
@@ -23,6 +26,10 @@ namespace {
 // default settings and at check_parallel 256 with batches of 100 alike.
 constexpr std::size_t kPageBudgetBytes = 8 << 20;
 constexpr std::size_t kItemBudgetBytes = 8 << 20;
+// The keys of findings waiting for their recheck: tens of thousands of keys of typical size,
+// more than a check that differs nearly everywhere finds during a few seconds of delay at full
+// speed; beyond it the lookups wait for the rechecks.
+constexpr std::size_t kRecheckBudgetBytes = 8 << 20;
 
 // Answers are settled on one thread of the engine's own rather than on the client's I/O thread;
 // 0 settles them where they arrive (see check/settle_runner.h).
@@ -36,6 +43,7 @@ PipelineSpec commonPipeline(const RunOptions& options) {
   spec.settleThreads = kSettleThreads;
   spec.pageBytes = kPageBudgetBytes;
   spec.itemBytes = kItemBudgetBytes;
+  spec.consistentRead = options.consistentRead;
   return spec;
 }
 
@@ -124,6 +132,43 @@ PipelineSpec indexPipeline(const RunOptions& options, const std::string& index) 
   return spec;
 }
 
+// The reverse pass reads the peer as the table pipeline reads the base (same segments, rates and
+// parallelism), but only the key attributes, on both sides.
+PipelineSpec reversePipeline(const RunOptions& options, const KeySchema& keys) {
+  PipelineSpec spec = tablePipeline(options);
+  std::vector<std::string> keyNames{keys.partitionKey};
+  if (!keys.sortKey.empty()) keyNames.push_back(keys.sortKey);
+  spec.scanProjection = keyNames;
+  spec.lookupProjection = keyNames;
+  spec.scanLimiterName = "fetcherPeerSegment";
+  spec.lookupLimiterName = "executorBaseWorker";
+  const int64_t segments = options.scanParallel;
+  spec.scanLines.started = [segments](int64_t i) {
+    return fmt::format("start fetcherPeerSegment segment={}/{}", i, segments);
+  };
+  spec.scanLines.finished = [segments](int64_t i) {
+    return fmt::format("close fetcherPeerSegment segment={}/{}", i, segments);
+  };
+  spec.lookupLines.started = [](int64_t i) {
+    return fmt::format("start executorBaseWorker[{}]", i);
+  };
+  spec.lookupLines.finished = [](int64_t i) {
+    return fmt::format("close executorBaseWorker[{}]", i);
+  };
+  spec.scansDoneLine.clear();
+  spec.decodesDoneLine.clear();
+  spec.scanFailed = [segments](int64_t i, const std::string& cause) {
+    return fmt::format("reverse fetcher segment={}/{} scan failed[{}]", i, segments, cause);
+  };
+  return spec;
+}
+
+AttributeFilter ignoring(const RunOptions& options) {
+  AttributeFilter filter;
+  filter.ignored.insert(options.ignoreAttributes.begin(), options.ignoreAttributes.end());
+  return filter;
+}
+
 }  // namespace
 
 DocumentChecker::DocumentChecker(const RunOptions& options, DynamoClient& source,
@@ -157,28 +202,13 @@ Result<TableSummary> DocumentChecker::run(ReportWriter& report) {
   auto counts = runTable(report);
   if (!counts || counts->interrupted) return counts;
   if (auto indexes = runIndexes(report); !indexes) return tl::unexpected(indexes.error());
+  if (options_.reverseCheck && !report.failed() && !stop_->requested()) {
+    if (auto reverse = runReverse(report); !reverse) return tl::unexpected(reverse.error());
+  }
   if (stop_->reason() == StopReason::Aborted && errorLimit_ && errorLimit_->reached()) {
     // The summaries already say the run was cut short; the report is whole up to there.
     report.close();
     return fail(errorLimit_->message());
-  }
-  return counts;
-}
-
-// The pipeline's counts, marked with the reason of a stop that came while it ran.
-Result<TableSummary> DocumentChecker::runPipelineOf(const PipelineSpec& spec,
-                                                    ItemCheck& comparison) {
-  std::optional<ErrorCountingCheck> counting;
-  if (errorLimit_) counting.emplace(comparison, *errorLimit_);
-  ItemCheck& check = counting ? static_cast<ItemCheck&>(*counting) : comparison;
-  PipelineContext context{roles_, base_, peer_, check, *sampler_, keys_, clock_, &limitObserver_};
-  context.progress = progress_;
-  context.stop = stop_;
-  auto counts = runPipeline(spec, context);
-  // The pipeline says whether a stop cut it short; the request says why.
-  if (counts && counts->interrupted) {
-    counts->interrupted = stop_->reason() == StopReason::Interrupted;
-    counts->aborted = stop_->reason() == StopReason::Aborted;
   }
   return counts;
 }
@@ -208,8 +238,10 @@ Status DocumentChecker::checkOutline() {
   keys_ = keys.keys;
 
   indexes_.clear();
+  indexProjections_.clear();
   for (const auto& index : baseDesc->localSecondaryIndexes) {
     indexes_.push_back(index.indexName);
+    indexProjections_.push_back(projectedAttributes(keys_, index));
     logging::info("{} found LSI[{}] with keySchema[{}]", roles_.label, index.indexName,
                   KeySchemaText{&index.keySchema});
   }
@@ -219,9 +251,9 @@ Status DocumentChecker::checkOutline() {
 Result<TableSummary> DocumentChecker::runTable(ReportWriter& report) {
   logging::info("{} runBaseMode with scanParallel={}, checkParallel={}", roles_.label,
                 options_.scanParallel, options_.checkParallel);
-  PeerComparison comparison(roles_, report, FindingKinds::forTable());
+  PeerComparison comparison(roles_, report, FindingKinds::forTable(), ignoring(options_));
   if (progress_) progress_->beginStage("table " + roles_.baseTable, baseItemCount_);
-  auto counts = runPipelineOf(tablePipeline(options_), comparison);
+  auto counts = runChecked(tablePipeline(options_), roles_, base_, peer_, comparison, report);
   if (!counts) return counts;
   if (progress_) progress_->endStage();
   report.write(summaryRecord("table_summary", "", *counts));
@@ -233,13 +265,18 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
     logging::info("{} no indexes to check", roles_.label);
     return {};
   }
-  for (const std::string& index : indexes_) {
-    if (stop_->requested()) break;
+  for (std::size_t i = 0; i < indexes_.size(); ++i) {
+    // A failed write ends the run; a stop leaves the rest unchecked.
+    if (report.failed() || stop_->requested()) break;
+    const std::string& index = indexes_[i];
     logging::info("{} start checking index[{}]", roles_.label, index);
-    PeerComparison comparison(roles_, report, FindingKinds::forIndex(index));
+    AttributeFilter filter = ignoring(options_);
+    filter.projection = indexProjections_[i];
+    PeerComparison comparison(roles_, report, FindingKinds::forIndex(index), std::move(filter));
     // DescribeTable gives no item count for a local secondary index: no percent for it.
     if (progress_) progress_->beginStage("table " + roles_.baseTable + " index " + index, 0);
-    auto counts = runPipelineOf(indexPipeline(options_, index), comparison);
+    auto counts =
+        runChecked(indexPipeline(options_, index), roles_, base_, peer_, comparison, report);
     if (!counts) return tl::unexpected(counts.error());
     if (progress_) progress_->endStage();
     report.write(summaryRecord("index_summary", index, *counts));
@@ -247,6 +284,64 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
     logging::info("{} finish checking index[{}]", roles_.label, index);
   }
   return {};
+}
+
+Status DocumentChecker::runReverse(ReportWriter& report) {
+  logging::info("{} start reverse check of {} in {}", roles_.label, roles_.peerTable,
+                roles_.baseTable);
+  const Roles reverse = reversed(roles_);
+  BaseLookup lookup(roles_, report);
+  if (progress_) progress_->beginStage("reverse check of " + roles_.peerTable, 0);
+  auto counts = runChecked(reversePipeline(options_, keys_), reverse, peer_, base_, lookup, report);
+  if (!counts) return tl::unexpected(counts.error());
+  if (progress_) progress_->endStage();
+  report.write(summaryRecord("reverse_summary", "", *counts));
+  reverseCounts_ = *counts;
+  return {};
+}
+
+// The pipeline's judge settles each item at once; with recheck_delay_ms, a recheck stands in
+// between and the findings that it confirms are counted in once it has finished. With max_errors,
+// every failed lookup is counted against the run's limit. The counts are marked with the reason of
+// a stop that cut the pipeline short.
+Result<TableSummary> DocumentChecker::runChecked(const PipelineSpec& spec, const Roles& roles,
+                                                 DynamoClient& scanned, DynamoClient& lookedUp,
+                                                 Judge& judge, ReportWriter& report) {
+  std::optional<Recheck> recheck;
+  if (options_.recheckDelayMs > 0) {
+    recheck.emplace(judge,
+                    RecheckSides{scanned, roles.baseTable, lookedUp, roles.peerTable,
+                                 spec.lookupProjection},
+                    clock_, std::chrono::milliseconds(options_.recheckDelayMs),
+                    kRecheckBudgetBytes);
+  }
+  ItemCheck& settled = recheck ? static_cast<ItemCheck&>(*recheck) : judge;
+  std::optional<ErrorCountingCheck> counting;
+  if (errorLimit_) counting.emplace(settled, *errorLimit_);
+  ItemCheck& check = counting ? static_cast<ItemCheck&>(*counting) : settled;
+
+  PipelineContext context{roles,     scanned, lookedUp, check,           *sampler_,
+                          keys_,     clock_,  &limitObserver_, nullptr, &report};
+  context.progress = progress_;
+  context.stop = stop_;
+  auto counts = runPipeline(spec, context);
+  if (!counts) {
+    if (recheck) recheck->abandon();
+    return counts;
+  }
+  if (recheck) {
+    const RecheckCounts rechecked = recheck->finish();
+    counts->diff += rechecked.diff;
+    counts->missing += rechecked.missing;
+    counts->error += rechecked.error;
+    counts->settled = rechecked.settled;
+  }
+  // The pipeline says whether a stop cut it short; the request says why.
+  if (counts->interrupted) {
+    counts->interrupted = stop_->reason() == StopReason::Interrupted;
+    counts->aborted = stop_->reason() == StopReason::Aborted;
+  }
+  return counts;
 }
 
 DiffRecord DocumentChecker::summaryRecord(std::string type, std::string indexName,

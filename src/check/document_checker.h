@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ class DocumentChecker {
   // Describes both tables and prepares the sampler, key names and indexes.
   Status checkOutline();
 
+  // The reverse pass's counts, once run() has made it (reverse_check).
+  const std::optional<TableSummary>& reverseCounts() const { return reverseCounts_; }
+
   // Set before run; see LimitObserver.
   void observeLimits(LimitObserver observer) { limitObserver_ = std::move(observer); }
 
@@ -57,6 +61,10 @@ class DocumentChecker {
  private:
   Result<TableSummary> runTable(ReportWriter& report);
   Status runIndexes(ReportWriter& report);
+  Status runReverse(ReportWriter& report);
+  Result<TableSummary> runChecked(const PipelineSpec& spec, const Roles& roles,
+                                  DynamoClient& scanned, DynamoClient& lookedUp, Judge& judge,
+                                  ReportWriter& report);
   DiffRecord summaryRecord(std::string type, std::string indexName,
                            const TableSummary& counts) const;
   Result<TableSummary> runPipelineOf(const PipelineSpec& spec, ItemCheck& comparison);
@@ -78,6 +86,9 @@ class DocumentChecker {
   KeySchema keys_;
   std::vector<std::string> indexes_;
   int64_t baseItemCount_ = 0;  // DescribeTable's ItemCount of the base table; 0 when absent
+  // Per index, the attributes it projects; none when it projects all (see attribute_filter.h).
+  std::vector<std::optional<std::set<std::string, std::less<>>>> indexProjections_;
+  std::optional<TableSummary> reverseCounts_;
 };
 
 }  // namespace quorlet

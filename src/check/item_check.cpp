@@ -17,15 +17,14 @@ std::string joinLines(std::string text) {
   return text;
 }
 
-// The key as records show it; a key that cannot be decoded is shown in its wire form.
+}  // namespace
+
 ValueMap recordKey(const AttributeMap& rawKey) {
   if (auto decoded = decodeAttributeMap(rawKey)) return std::move(*decoded);
   ValueMap raw;
   raw.emplace("_raw", Value{renderAttributeMap(rawKey)});
   return raw;
 }
-
-}  // namespace
 
 FindingKinds FindingKinds::forTable() {
   return {"item_diff", "item_missing_in_peer", "item_error", ""};
@@ -36,10 +35,11 @@ FindingKinds FindingKinds::forIndex(std::string indexName) {
           std::move(indexName)};
 }
 
-PeerComparison::PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds)
-    : roles_(roles), report_(report), kinds_(std::move(kinds)) {}
+PeerComparison::PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds,
+                               AttributeFilter filter)
+    : Judge(report), roles_(roles), kinds_(std::move(kinds)), filter_(std::move(filter)) {}
 
-Outcome PeerComparison::settle(ScannedItem& item, const PeerAnswer& answer) {
+Finding PeerComparison::judge(ScannedItem& item, const PeerAnswer& answer) {
   const bool inIndex = !kinds_.indexName.empty();
 
   // Most items are equal and write nothing, so the record (and its decoded key) is only made on
@@ -64,8 +64,7 @@ Outcome PeerComparison::settle(ScannedItem& item, const PeerAnswer& answer) {
     DiffRecord record = newRecord(kinds_.errorType);
     record.peerItem = Value{};  // written as null: the lookup itself failed
     record.error = std::move(text);
-    report_.write(std::move(record));
-    return Outcome::Error;
+    return {Outcome::Error, std::move(record)};
   }
   if (!answer.item) {
     DiffRecord record = newRecord(kinds_.missingType);
@@ -73,8 +72,7 @@ Outcome PeerComparison::settle(ScannedItem& item, const PeerAnswer& answer) {
     record.missing = inIndex
                          ? fmt::format("index[{}] peer dynamodb item not found", kinds_.indexName)
                          : std::string("peer dynamodb item not found");
-    report_.write(std::move(record));
-    return Outcome::Missing;
+    return {Outcome::Missing, std::move(record)};
   }
   auto peerData = decodeAttributeMap(*answer.item);
   if (!peerData) {
@@ -83,16 +81,17 @@ Outcome PeerComparison::settle(ScannedItem& item, const PeerAnswer& answer) {
     DiffRecord record = newRecord(kinds_.errorType);
     record.error =
         inIndex ? fmt::format("index[{}] unmarshal failed: {}", kinds_.indexName, cause) : cause;
-    report_.write(std::move(record));
-    return Outcome::Error;
+    return {Outcome::Error, std::move(record)};
   }
-  CompareResult result = compareAndDiff(convertToMap(item.data), convertToMap(*peerData));
-  if (result.equal) return Outcome::Equal;
+  ValueMap baseCompared = convertToMap(item.data);
+  ValueMap peerCompared = convertToMap(*peerData);
+  filter_.apply(baseCompared, peerCompared);
+  CompareResult result = compareAndDiff(baseCompared, peerCompared);
+  if (result.equal) return {};
   DiffRecord record = newRecord(kinds_.diffType);
   record.peerItem = Value{std::move(*peerData)};
   record.cmpDiff = std::move(result.diff);
-  report_.write(std::move(record));
-  return Outcome::Diff;
+  return {Outcome::Diff, std::move(record)};
 }
 
 }  // namespace quorlet

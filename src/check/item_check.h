@@ -6,9 +6,11 @@
 // which. It sits behind an interface so that other ways of settling an item can take its place.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "check/attribute_filter.h"
 #include "check/roles.h"
 #include "dynamo/attribute_value.h"
 #include "report/report_writer.h"
@@ -33,7 +35,11 @@ struct PeerAnswer {
   static PeerAnswer failed(const std::string& error) { return {nullptr, &error}; }
 };
 
-enum class Outcome { Equal, Diff, Missing, Error };
+// The key as records show it; a key that cannot be decoded is shown in its wire form.
+ValueMap recordKey(const AttributeMap& rawKey);
+
+// Deferred: a finding that will be counted (or not) once it has been looked at again later.
+enum class Outcome { Equal, Diff, Missing, Error, Deferred };
 
 // Implementations are called from every thread that settles lookups, at once.
 class ItemCheck {
@@ -41,6 +47,34 @@ class ItemCheck {
   virtual ~ItemCheck() = default;
   // May take the item's parts (its key and data end up in a record).
   virtual Outcome settle(ScannedItem& item, const PeerAnswer& answer) = 0;
+};
+
+// What one item came to, with the record that says so (none when equal).
+struct Finding {
+  Outcome outcome = Outcome::Equal;
+  std::optional<DiffRecord> record;
+};
+
+// An item check in two steps: judge (what would be recorded) and write. Settling does both; a
+// recheck (check/recheck.h) judges first and writes only what a later look confirms.
+class Judge : public ItemCheck {
+ public:
+  // Thread-safe like settle. May take the item's data (it ends up in the record).
+  virtual Finding judge(ScannedItem& item, const PeerAnswer& answer) = 0;
+
+  Outcome settle(ScannedItem& item, const PeerAnswer& answer) final {
+    Finding finding = judge(item, answer);
+    if (finding.record) report_.write(std::move(*finding.record));
+    return finding.outcome;
+  }
+
+  ReportWriter& report() const { return report_; }
+
+ protected:
+  explicit Judge(ReportWriter& report) : report_(report) {}
+
+ private:
+  ReportWriter& report_;
 };
 
 // The record kinds and texts of one pipeline's findings: the table's own, or an index's, whose
@@ -58,17 +92,18 @@ struct FindingKinds {
 // Compares the scanned item with the peer's and records a difference, a missing peer item, a
 // failed lookup or an undecodable peer item. Failed lookups and undecodable peer items also get an
 // ERROR line. Thread-safe: it keeps no state of its own.
-class PeerComparison final : public ItemCheck {
+class PeerComparison final : public Judge {
  public:
   // Every reference must outlive the comparison.
-  PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds);
+  PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds,
+                 AttributeFilter filter = {});
 
-  Outcome settle(ScannedItem& item, const PeerAnswer& answer) override;
+  Finding judge(ScannedItem& item, const PeerAnswer& answer) override;
 
  private:
   const Roles& roles_;
-  ReportWriter& report_;
   const FindingKinds kinds_;
+  const AttributeFilter filter_;  // what the comparison leaves out; records keep whole items
 };
 
 }  // namespace quorlet

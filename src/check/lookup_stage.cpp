@@ -101,6 +101,10 @@ LookupStage::Slot* LookupStage::acquireSlot() {
   auto slot = std::make_unique<Slot>();
   slot->get.tableName = context_.peerTable;
   slot->batch.tableName = context_.peerTable;
+  slot->get.consistentRead = settings_.consistentRead;
+  slot->batch.consistentRead = settings_.consistentRead;
+  slot->get.projection = settings_.projection;
+  slot->batch.projection = settings_.projection;
   if (settings_.batchSize > 1) {
     slot->items.reserve(settings_.batchSize);
     slot->hashes.reserve(settings_.batchSize);
@@ -266,6 +270,8 @@ void LookupStage::settleItem(ScannedItem& item, const PeerAnswer& answer) {
     case Outcome::Error:
       error_.fetch_add(1, std::memory_order_relaxed);
       break;
+    case Outcome::Deferred:
+      break;  // counted by whoever looks at it again
   }
 }
 

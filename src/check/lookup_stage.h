@@ -52,6 +52,8 @@ struct LookupSettings {
   int64_t inFlight = 1;   // requests out at once
   int64_t batchSize = 1;  // 1: GetItem; more: BatchGetItem with up to this many keys
   int settleThreads = 1;  // see check/settle_runner.h
+  bool consistentRead = false;
+  std::vector<std::string> projection = {};  // attributes each lookup returns; empty: all
 };
 
 // What the stage works with; every reference must outlive it.

@@ -92,7 +92,8 @@ class PipelineRun {
     std::optional<CountingCheck> counting;
     if (context_.progress) counting.emplace(context_.itemCheck, *context_.progress);
     ItemCheck& itemCheck = counting ? static_cast<ItemCheck&>(*counting) : context_.itemCheck;
-    LookupStage lookups({spec_.lookups, spec_.lookupBatch, spec_.settleThreads},
+    LookupStage lookups({spec_.lookups, spec_.lookupBatch, spec_.settleThreads,
+                         spec_.consistentRead, spec_.lookupProjection},
                         {context_.peer, context_.roles.peerTable, context_.keys, itemCheck,
                          context_.clock, limiter, context_.roles.label});
     TableSummary counts = lookups.run(items_, itemBudget_, stopped_);
@@ -112,6 +113,13 @@ class PipelineRun {
 
  private:
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+
+  // The report's own ERROR line has said why; this stops the stages.
+  bool reportFailed() {
+    if (!context_.report || !context_.report->failed()) return false;
+    fail(context_.roles.label + " write report failed");
+    return true;
+  }
 
   // Keeps the first fatal error and stops every stage.
   void fail(std::string message) {
@@ -220,11 +228,13 @@ class PipelineRun {
     request.tableName = context_.roles.baseTable;
     request.indexName = spec_.indexName;
     request.limit = spec_.pageSize;
+    request.consistentRead = spec_.consistentRead;
+    request.projection = spec_.scanProjection;
     if (spec_.segmented) {
       request.segment = segment;
       request.totalSegments = totalSegments_;
     }
-    while (!stopped()) {
+    while (!stopped() && !reportFailed()) {
       limiter.take();
       auto page = context_.base.scan(request);
       if (!page) {
@@ -270,6 +280,7 @@ class PipelineRun {
   bool decodePage(QueuedPage& queued) {
     auto& items = queued.page.items;
     for (std::size_t i = 0; i < items.size(); ++i) {
+      if (reportFailed()) return false;
       if (!context_.sampler.hit()) continue;
       AttributeMap& item = items[i];
       AttributeValue* partition = nullptr;

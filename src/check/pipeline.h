@@ -24,11 +24,12 @@
 // was settled come back marked interrupted.
 //
 // The first fatal error (a Scan that failed after its retries, a scanned item that cannot be
-// decoded) stops the pipeline: queues and budgets are closed, work not yet started is abandoned,
-// lookups already sent are waited for (and may still record), and the error is returned once
-// every thread has been joined. Every thread is started and joined inside runPipeline. A stop
-// asked for on the context's token (common/stop_request.h) ends the stages the same way, and the
-// counts of the items settled by then are returned.
+// decoded, a report that can no longer be written) stops the pipeline: queues and budgets are
+// closed, work not yet started is abandoned, lookups already sent are waited for (and may still
+// record), and the error is returned once every thread has been joined. Every thread is started and
+// joined inside runPipeline. A stop asked for on the context's stop request
+// (common/stop_request.h) ends the stages the same way, and the counts of the items settled by
+// then are returned.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,7 @@
 #include "dynamo/key_schema.h"
 #include "log/log.h"
 #include "report/diff_record.h"
+#include "report/report_writer.h"
 
 namespace quorlet {
 
@@ -80,12 +82,16 @@ struct PipelineSpec {
   int64_t pageSize = 1;   // the Limit of every Scan
   int64_t scanLimit = 1;  // requests per second of each scanner
   int64_t decoders = 1;
-  int64_t lookups = 1;        // requests in flight at once
-  int64_t lookupLimit = 1;    // requests per second for each of the `lookups`
-  int64_t lookupBatch = 1;    // keys per request: 1 is GetItem, more is BatchGetItem
-  int settleThreads = 1;      // where answers are settled, see check/settle_runner.h
-  std::size_t pageBytes = 1;  // budget of the pages queued and being decoded
-  std::size_t itemBytes = 1;  // budget of the items queued and in lookups
+  int64_t lookups = 1;          // requests in flight at once
+  int64_t lookupLimit = 1;      // requests per second for each of the `lookups`
+  int64_t lookupBatch = 1;      // keys per request: 1 is GetItem, more is BatchGetItem
+  int settleThreads = 1;        // where answers are settled, see check/settle_runner.h
+  std::size_t pageBytes = 1;    // budget of the pages queued and being decoded
+  std::size_t itemBytes = 1;    // budget of the items queued and in lookups
+  bool consistentRead = false;  // on every Scan and lookup
+  // Attributes every Scan (every lookup) returns; empty: all of them.
+  std::vector<std::string> scanProjection = {};
+  std::vector<std::string> lookupProjection = {};
 
   // The names under which each scanner's rate limit and the lookup stage's are observed.
   std::string scanLimiterName;
@@ -122,6 +128,9 @@ struct PipelineContext {
   Clock& clock;           // the rate limiters' clock
   const LimitObserver* limitObserver = nullptr;
   const BudgetObserver* budgetObserver = nullptr;
+  // The report the findings go to: once a write to it fails, the pipeline stops like on a fatal
+  // error, since every later finding would be lost. None: nothing stops it.
+  const ReportWriter* report = nullptr;
   // Counts the items scanned, compared and found wrong, when the run shows its progress.
   Progress* progress = nullptr;
   const StopRequest* stop = nullptr;  // none: the pipeline runs to its end

@@ -18,11 +18,17 @@ std::string joinLines(std::string text) {
 
 }  // namespace
 
-std::optional<TableDescription> describeOrLog(DynamoClient& client, const std::string& tableName) {
+bool isTableNotFound(const Error& error) {
+  return error.message.starts_with("ResourceNotFoundException: ");
+}
+
+std::optional<TableDescription> describeOrLog(DynamoClient& client, const std::string& tableName,
+                                              bool* unreachable) {
   auto described = client.describeTable(tableName);
   if (!described) {
     logging::error("DescribeTable failed for {}: {}", tableName,
                    joinLines(described.error().message));
+    if (unreachable && !isTableNotFound(described.error())) *unreachable = true;
     return std::nullopt;
   }
   return std::move(*described);

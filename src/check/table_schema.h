@@ -12,8 +12,14 @@
 
 namespace quorlet {
 
-// Describes the table; none (after an ERROR line) when DescribeTable fails.
-std::optional<TableDescription> describeOrLog(DynamoClient& client, const std::string& tableName);
+// Describes the table; none (after an ERROR line) when DescribeTable fails. `unreachable`, when
+// given, is set when it failed for any reason but the table not existing.
+std::optional<TableDescription> describeOrLog(DynamoClient& client, const std::string& tableName,
+                                              bool* unreachable = nullptr);
+
+// Whether a failed DescribeTable says the table does not exist (the client's error text opens
+// with the service's error code).
+bool isTableNotFound(const Error& error);
 
 // The keys of describeOrLog's answer.
 std::optional<TableDesc> describeForReport(DynamoClient& client, const std::string& tableName);

@@ -102,6 +102,21 @@ class Decoder {
       out = node->as_boolean()->get();
     }
   }
+  // An array whose elements must all be strings; a wrong element is reported like a wrong type.
+  void texts(std::string_view key, std::vector<std::string>& out) {
+    const toml::node* node = find(key, toml::node_type::array);
+    if (node == nullptr) return;
+    std::vector<std::string> values;
+    for (const toml::node& element : *node->as_array()) {
+      if (!element.is_string()) {
+        error_ = fmt::format("line {}: key {}{}: expected array of strings but found {}",
+                             element.source().begin.line, prefix_, key, typeName(element.type()));
+        return;
+      }
+      values.push_back(element.as_string()->get());
+    }
+    out = std::move(values);
+  }
   void endpoint(std::string_view key, EndpointOptions& out) {
     const toml::node* node = find(key, toml::node_type::table);
     if (node == nullptr) return;
@@ -184,6 +199,11 @@ Result<FileConfig> decode(std::string_view text) {
   d.integer("worker_index", file.workerIndex);
   d.integer("total_segments", file.totalSegments);
   d.integer("max_errors", file.maxErrors);
+  d.boolean("fail_on_issues", file.failOnIssues);
+  d.boolean("reverse_check", file.reverseCheck);
+  d.texts("ignore_attributes", file.ignoreAttributes);
+  d.boolean("consistent_read", file.consistentRead);
+  d.integer("recheck_delay_ms", file.recheckDelayMs);
   if (error) return fail(*error);
   return file;
 }
@@ -235,6 +255,12 @@ RunOptions withDefaults(const FileConfig& f) {
   o.totalSegments = f.totalSegments;
   // Checked by validation: a negative limit is refused rather than read as none.
   o.maxErrors = f.maxErrors;
+  o.failOnIssues = f.failOnIssues;
+  o.reverseCheck = f.reverseCheck;
+  o.ignoreAttributes = f.ignoreAttributes;
+  o.consistentRead = f.consistentRead;
+  // Taken as written: validation refuses a negative delay.
+  o.recheckDelayMs = f.recheckDelayMs;
   return o;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorlet {
 
@@ -73,6 +74,17 @@ struct RunOptions {
   std::optional<int64_t> totalSegments;
   // Failed lookups of the whole run after which it stops, as failed (max_errors); 0: no limit.
   int64_t maxErrors = 0;
+  // Exit status 3 when the run found anything (fail_on_issues).
+  bool failOnIssues = false;
+  // After the base check, every key of the peer is looked up in the base (reverse_check).
+  bool reverseCheck = false;
+  // Top-level attribute names left out of every comparison (ignore_attributes).
+  std::vector<std::string> ignoreAttributes;
+  // Every Scan and lookup reads strongly consistently (consistent_read).
+  bool consistentRead = false;
+  // Above 0: each difference or missing item is read again after this many milliseconds and
+  // reported only if it still differs (recheck_delay_ms).
+  int64_t recheckDelayMs = 0;
 
   bool operator==(const RunOptions&) const = default;
 };

@@ -17,6 +17,9 @@ bool usesDefaultChain(const EndpointOptions& endpoint) {
 }
 // The most keys the service takes in one BatchGetItem.
 constexpr int64_t kMaxLookupBatchSize = 100;
+// An hour: findings are held (in memory, bounded) for this long, and a replication lag longer
+// than that is a difference worth reporting.
+constexpr int64_t kMaxRecheckDelayMs = 3600000;
 
 void overrideFrom(const Environment& environment, const char* variable, std::string& field) {
   if (auto value = environment.get(variable); value && !value->empty()) field = std::move(*value);
@@ -224,6 +227,13 @@ Status validateOptions(RunOptions& options, const Environment& environment,
   if (options.maxErrors < 0) {
     return fail(
         fmt::format("max_errors[{}] illegal, must be 0 (no limit) or more", options.maxErrors));
+  }
+  if (options.recheckDelayMs < 0 || options.recheckDelayMs > kMaxRecheckDelayMs) {
+    return fail(fmt::format("recheck_delay_ms[{}] illegal, must be between 0 and {}",
+                            options.recheckDelayMs, kMaxRecheckDelayMs));
+  }
+  for (const std::string& name : options.ignoreAttributes) {
+    if (name.empty()) return fail("ignore_attributes[] illegal, names must not be empty");
   }
   return {};
 }

@@ -24,6 +24,9 @@ struct KeySchemaElement {
 struct LocalSecondaryIndexDescription {
   std::string indexName;
   std::vector<KeySchemaElement> keySchema;
+  // Defaulted, so that descriptions built without them read as projecting every attribute.
+  std::optional<std::string> projectionType = std::nullopt;  // as sent; absent: "ALL"
+  std::vector<std::string> nonKeyAttributes = {};            // in the order sent
 };
 
 struct GlobalSecondaryIndexDescription {

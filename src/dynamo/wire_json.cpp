@@ -309,13 +309,6 @@ ParseStatus readKeySchema(element e, std::vector<KeySchemaElement>& out) {
   });
 }
 
-ParseStatus readIndex(element e, LocalSecondaryIndexDescription& out) {
-  object fields;
-  if (e.get(fields) != simdjson::SUCCESS) return problem("expected an object");
-  if (auto s = readField(fields, "IndexName", out.indexName, readString); !s) return s;
-  return readField(fields, "KeySchema", out.keySchema, readKeySchema);
-}
-
 // An object member whose fields `readFields` reads.
 template <typename T, typename ReadFields>
 auto objectReader(ReadFields readFields) {
@@ -328,6 +321,21 @@ auto objectReader(ReadFields readFields) {
 
 ParseStatus readStringList(element e, std::vector<std::string>& out) {
   return readArray(e, out, readString);
+}
+
+ParseStatus readIndex(element e, LocalSecondaryIndexDescription& out) {
+  object fields;
+  if (e.get(fields) != simdjson::SUCCESS) return problem("expected an object");
+  if (auto s = readField(fields, "IndexName", out.indexName, readString); !s) return s;
+  if (auto s = readField(fields, "KeySchema", out.keySchema, readKeySchema); !s) return s;
+  return readField(
+      fields, "Projection", out,
+      objectReader<LocalSecondaryIndexDescription>([](object projection,
+                                                      LocalSecondaryIndexDescription& index) {
+        auto s = readOptional(projection, "ProjectionType", index.projectionType, readString);
+        if (!s) return s;
+        return readField(projection, "NonKeyAttributes", index.nonKeyAttributes, readStringList);
+      }));
 }
 
 ParseStatus readGlobalIndex(element e, GlobalSecondaryIndexDescription& out) {

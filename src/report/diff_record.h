@@ -15,6 +15,8 @@ struct TableSummary {
   int64_t diff = 0;
   int64_t missing = 0;
   int64_t error = 0;
+  // Findings that vanished when read again after recheck_delay_ms; none without rechecks.
+  std::optional<int64_t> settled = std::nullopt;
   // The run stopped before this check was through: at a signal, or at max_errors. Written only
   // when true.
   bool interrupted = false;

@@ -94,6 +94,18 @@ std::string encodeMeta(const ReportMeta& m) {
     appendTableDesc(out, *m.targetDesc);
   }
   // Opt-in settings, only when not at their defaults, so that default reports stay as they were.
+  if (m.reverseCheck) w.boolean("reverse_check", true);
+  if (!m.ignoreAttributes.empty()) {
+    w.key("ignore_attributes");
+    out.push_back('[');
+    for (size_t i = 0; i < m.ignoreAttributes.size(); ++i) {
+      if (i) out.push_back(',');
+      appendJsonStringHtmlSafe(out, m.ignoreAttributes[i]);
+    }
+    out.push_back(']');
+  }
+  if (m.consistentRead) w.boolean("consistent_read", true);
+  if (m.recheckDelayMs != 0) w.integer("recheck_delay_ms", m.recheckDelayMs);
   if (m.lookupBatchSize != 1) w.integer("lookup_batch_size", m.lookupBatchSize);
   if (m.indexParallel) w.boolean("index_parallel", true);
   if (m.slice) {
@@ -147,6 +159,7 @@ Result<std::string> encodeRecord(const DiffRecord& r) {
     sw.integer("diff", r.summary->diff);
     sw.integer("missing", r.summary->missing);
     sw.integer("error", r.summary->error);
+    if (r.summary->settled) sw.integer("settled", *r.summary->settled);
     if (r.summary->interrupted) sw.boolean("interrupted", true);
     if (r.summary->aborted) sw.boolean("aborted", true);
     sw.end();

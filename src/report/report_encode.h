@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "dynamo/key_schema.h"
@@ -27,8 +28,12 @@ struct ReportMeta {
   std::string targetTable;
   std::optional<TableDesc> sourceDesc;  // left out when the table could not be described
   std::optional<TableDesc> targetDesc;
-  int64_t lookupBatchSize = 1;  // written only when not 1
-  bool indexParallel = false;   // written only when true
+  bool reverseCheck = false;                  // written only when true
+  std::vector<std::string> ignoreAttributes;  // written only when not empty
+  bool consistentRead = false;                // written only when true
+  int64_t recheckDelayMs = 0;                 // written only when not 0
+  int64_t lookupBatchSize = 1;                // written only when not 1
+  bool indexParallel = false;                 // written only when true
   // The worker's slice of a sliced check, written (all three members) only when set.
   struct SliceMeta {
     int64_t workerCount = 1;

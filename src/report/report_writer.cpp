@@ -7,6 +7,14 @@
 #include "report/report_time.h"
 
 namespace quorlet {
+namespace {
+
+// Summaries count what was checked; every other record is something the run found.
+bool isSummary(std::string_view type) {
+  return type.ends_with("_summary");
+}
+
+}  // namespace
 
 Result<std::unique_ptr<ReportWriter>> ReportWriter::open(const std::string& dir,
                                                          const std::string& name, ReportMeta meta) {
@@ -23,11 +31,16 @@ Result<std::unique_ptr<ReportWriter>> ReportWriter::open(const std::string& dir,
     return fail("write report header failed[" + written.error().message + "]");
   }
   logging::info("Report: {}", path);
-  return std::unique_ptr<ReportWriter>(new ReportWriter(std::move(*file)));
+  return std::unique_ptr<ReportWriter>(new ReportWriter(std::move(*file), path));
 }
 
 void ReportWriter::append(std::string_view data) {
-  if (auto written = file_.writeAll(data); !written && !failure_) failure_ = written.error();
+  if (failure_) return;
+  auto written = file_.writeAll(data);
+  if (written) return;
+  failure_ = written.error();
+  failed_.store(true, std::memory_order_release);
+  logging::error("write report[{}] failed[{}]", path_, written.error().message);
 }
 
 void ReportWriter::setFollower(RecordFollower& follower) {
@@ -36,8 +49,9 @@ void ReportWriter::setFollower(RecordFollower& follower) {
 }
 
 void ReportWriter::write(DiffRecord record) {
+  if (!isSummary(record.type)) findings_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
-  if (!file_.isOpen()) return;
+  if (!file_.isOpen() || failure_) return;
   // Stamped under the lock: the time of writing, never decreasing down the file.
   if (record.ts.empty()) record.ts = reportNow();
   auto encoded = encodeRecord(record);

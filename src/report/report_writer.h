@@ -4,6 +4,8 @@
 // written as the check goes. Records go straight to the file (nothing is buffered in the
 // process), so a run cut short leaves every record written before it in the file.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,11 +44,20 @@ class ReportWriter {
   // Writes the closing line, closes the file and finishes the follower. Later calls do nothing.
   void close();
 
-  // The first write that failed, sticky; the report goes on after it, possibly with a gap.
+  // The first write that failed, sticky. That write logs an ERROR line naming the report and the
+  // OS error, and the report takes nothing more (no closing line either): whatever comes after a
+  // cut could not be trusted to follow the records that were lost.
   Status writeStatus() const;
 
+  // Whether a write has failed: cheap enough for the check's workers to poll per item, so that a
+  // run stops soon after its report can no longer take its findings.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+  // How many records other than summaries were handed to write(): every finding of the run.
+  int64_t findings() const { return findings_.load(std::memory_order_relaxed); }
+
  private:
-  explicit ReportWriter(File file) : file_(std::move(file)) {}
+  ReportWriter(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
 
   // Writes under mutex_, keeping the first failure.
   void append(std::string_view data);
@@ -54,8 +65,11 @@ class ReportWriter {
   mutable std::mutex mutex_;  // guards file_, first_, failure_ and follower_, for each whole write
   File file_;
   RecordFollower* follower_ = nullptr;  // not owned
+  const std::string path_;              // as logged by open()
   bool first_ = true;                   // no record written yet: the next one needs no separator
   std::optional<Error> failure_;
+  std::atomic<bool> failed_{false};  // set once failure_ is
+  std::atomic<int64_t> findings_{0};
 };
 
 }  // namespace quorlet

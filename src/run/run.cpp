@@ -68,6 +68,10 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
   meta.targetTable = options.target.table;
   meta.sourceDesc = tables.source;
   meta.targetDesc = tables.target;
+  meta.reverseCheck = options.reverseCheck;
+  meta.ignoreAttributes = options.ignoreAttributes;
+  meta.consistentRead = options.consistentRead;
+  meta.recheckDelayMs = options.recheckDelayMs;
   meta.lookupBatchSize = options.lookupBatchSize;
   meta.indexParallel = options.indexParallel;
   if (isSliced(options)) {
@@ -79,8 +83,8 @@ ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables
 
 }  // namespace
 
-Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock,
-                ProgressConsole* console, StopRequest* stop) {
+Result<RunOutcome> runCheck(const RunOptions& options, const Environment& environment,
+                            Clock& clock, ProgressConsole* console, StopRequest* stop) {
   // Each client's waits between attempts are timers of its own transport's event loop.
   CurlTransport sourceTransport(curlSettings(options.source));
   auto source = makeClient("source", options.source, options, sourceTransport, environment, clock);
@@ -104,8 +108,9 @@ Status runCheck(const RunOptions& options, const Environment& environment, Clock
   return checkTables(options, **source, **target, clock, &progress, stop);
 }
 
-Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock, Progress* progress, StopRequest* stop) {
+Result<RunOutcome> checkTables(const RunOptions& options, DynamoClient& source,
+                               DynamoClient& target, Clock& clock, Progress* progress,
+                               StopRequest* stop) {
   Checker checker(options, source, target, clock);
   checker.trackProgress(progress);
   checker.stopOn(stop);
@@ -125,15 +130,31 @@ Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient
     repair = std::move(*opened);
     (*report)->setFollower(*repair);
   }
-  if (auto checked = checker.check(tables, **report); !checked) return checked;
+  auto checked = checker.check(tables, **report);
+  // A failed write cut the report: it is the cause, whatever else the check ran into after it.
+  if (auto written = (*report)->writeStatus(); !written) {
+    return fail(fmt::format("write report failed[{}]", written.error().message));
+  }
+  if (!checked) return tl::unexpected(checked.error());
   (*report)->close();
+  if (auto written = (*report)->writeStatus(); !written) {
+    return fail(fmt::format("write report failed[{}]", written.error().message));
+  }
   // A repair file with a gap would mend only part of the peer: as fatal as a report write.
   if (repair) {
     if (auto written = repair->writeStatus(); !written) {
       return fail(fmt::format("write repair file failed[{}]", written.error().message));
     }
   }
-  return {};
+  if (!tables.undescribable.empty()) {
+    return fail(fmt::format("checker runs failed[table {} could not be described]",
+                            tables.undescribable.front()));
+  }
+  return RunOutcome{(*report)->findings()};
+}
+
+int completedExitStatus(const RunOptions& options, const RunOutcome& outcome) {
+  return options.failOnIssues && outcome.findings > 0 ? 3 : 0;
 }
 
 }  // namespace quorlet

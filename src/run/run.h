@@ -4,6 +4,8 @@
 // torn down in reverse order. Every fatal error comes back as the text the driver crashes with.
 
 #include "check/progress.h"
+#include <cstdint>
+
 #include "common/clock.h"
 #include "common/environment.h"
 #include "common/error.h"
@@ -14,18 +16,31 @@
 
 namespace quorlet {
 
+// What a run that completed found.
+struct RunOutcome {
+  int64_t findings = 0;  // records other than summaries: differences, missing items, errors
+};
+
 // Builds a client per endpoint (each with its own connection pool) and checks the tables. A side
 // on the default credential chain reads `environment` whenever it looks for credentials. With a
 // console, the check's progress is drawn on it as the progress option says, by a thread that
 // runs only while the tables are checked and ends the line before this returns. A stop request
 // (`stop`, when given) ends the data check early: see checkTables.
-Status runCheck(const RunOptions& options, const Environment& environment, Clock& clock,
-                ProgressConsole* console = nullptr, StopRequest* stop = nullptr);
+Result<RunOutcome> runCheck(const RunOptions& options, const Environment& environment,
+                            Clock& clock, ProgressConsole* console = nullptr,
+                            StopRequest* stop = nullptr);
 
 // Describes both tables, opens the report, checks and closes the report. After a fatal error the
 // report is left without its closing line. After a stop request the report is closed all the
-// same, its last summary marked interrupted. The check counts into `progress` when given.
-Status checkTables(const RunOptions& options, DynamoClient& source, DynamoClient& target,
-                   Clock& clock, Progress* progress = nullptr, StopRequest* stop = nullptr);
+// same, its last summary marked interrupted. A table that could not be described for a reason
+// other than not existing fails the run after the report is closed. The check counts into
+// `progress` when given.
+Result<RunOutcome> checkTables(const RunOptions& options, DynamoClient& source,
+                               DynamoClient& target, Clock& clock, Progress* progress = nullptr,
+                               StopRequest* stop = nullptr);
+
+// The exit status of a run that completed: 3 when fail_on_issues is set and anything was found,
+// otherwise 0.
+int completedExitStatus(const RunOptions& options, const RunOutcome& outcome);
 
 }  // namespace quorlet

@@ -1,6 +1,7 @@
-// Local secondary indexes: a KEYS_ONLY index makes every index item differ from its peer item
-// without touching the final counts, and two indexes are checked one after the other in the
-// order of the table description, each with its own summary.
+// Local secondary indexes: an index item is compared with the attributes of the peer item that
+// the index projects, so identical tables show no index difference whatever the projection, and
+// two indexes are checked one after the other in the order of the table description, each with
+// its own summary.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { DescribeTableCommand } from '@aws-sdk/client-dynamodb';
@@ -51,17 +52,9 @@ test('a KEYS_ONLY index and an ALL index, checked in description order', async (
   const common = { table: name, base: 'source', peer: 'target' };
   const zero = { diff: 0, missing: 0, error: 0 };
   const groups = { keys_by_x: [], all_by_y: [] };
+  // The KEYS_ONLY index item is compared with the keys of the peer item only: no difference.
   groups.keys_by_x.push(
-    items.map((it) => ({
-      type: 'index_item_diff', ...common, index_name: 'keys_by_x', key: keyOf(it, 'id', 'sk'),
-      base_item: itemAsReport({ id: it.id, sk: it.sk, x: it.x }),
-      peer_item: itemAsReport(it),
-      cmp_diff: [
-        ...(it.y ? [`y: (missing in source) -> "${it.y.S}"`] : []),
-        `z: (missing in source) -> ${it.z.N}`,
-      ],
-    })),
-    [{ type: 'index_summary', ...common, index_name: 'keys_by_x', summary: { compared: 5, diff: 5, missing: 0, error: 0 } }],
+    [{ type: 'index_summary', ...common, index_name: 'keys_by_x', summary: { compared: 5, ...zero } }],
   );
   groups.all_by_y.push(
     [{ type: 'index_summary', ...common, index_name: 'all_by_y', summary: { compared: 3, ...zero } }],
@@ -71,3 +64,44 @@ test('a KEYS_ONLY index and an ALL index, checked in description order', async (
     ...order.flatMap((n) => groups[n]),
   ]);
 });
+
+// [case, what the target item changes]: an INCLUDE index sees a change of an included attribute,
+// never one of an attribute it does not project.
+const includeCases = [
+  ['an included attribute', { inc: { S: 'changed' } }, ['inc: "i1" -> "changed"']],
+  ['an attribute left out of the index', { other: { S: 'changed' } }, []],
+];
+
+for (const [what, change, indexDiff] of includeCases) {
+  test(`an INCLUDE index and a change of ${what}`, async () => {
+    const table = uniqueName('lsis_include');
+    const source = [
+      { id: { S: 'p' }, sk: { N: '1' }, x: { S: 'x1' }, inc: { S: 'i1' }, other: { S: 'o1' } },
+      { id: { S: 'p' }, sk: { N: '2' }, x: { S: 'x2' }, inc: { S: 'i2' }, other: { S: 'o2' } },
+    ];
+    const target = [{ ...source[0], ...change }, source[1]];
+    await createPair({ name: table, pk: ['id', 'S'], sk: ['sk', 'N'], lsis: [{ name: 'inc_by_x', sk: ['x', 'S'], projection: ['inc'] }] },
+      source, target);
+    try {
+      const run = await runCheck({ sourceTable: table });
+      assert.equal(run.status, 0, run.stdout + run.stderr);
+      const common = { table, base: 'source', peer: 'target' };
+      const zero = { missing: 0, error: 0 };
+      const key = keyOf(source[0], 'id', 'sk');
+      const [field] = Object.keys(change);
+      assertRecords(run.report, [
+        [{ type: 'item_diff', ...common, key, base_item: itemAsReport(source[0]), peer_item: itemAsReport(target[0]),
+          cmp_diff: `${field}: "${source[0][field].S}" -> "changed"` }],
+        [{ type: 'table_summary', ...common, summary: { compared: 2, diff: 1, ...zero } }],
+        indexDiff.map((d) => ({
+          type: 'index_item_diff', ...common, index_name: 'inc_by_x', key,
+          base_item: itemAsReport({ id: source[0].id, sk: source[0].sk, x: source[0].x, inc: source[0].inc }),
+          peer_item: itemAsReport(target[0]), cmp_diff: d,
+        })),
+        [{ type: 'index_summary', ...common, index_name: 'inc_by_x', summary: { compared: 2, diff: indexDiff.length, ...zero } }],
+      ]);
+    } finally {
+      await dropPair(table);
+    }
+  });
+}

@@ -13,9 +13,9 @@ const name = uniqueName('lookups');
 const LSIS = [{ name: 'by_c', pk: 'id', sk: 'c' }];
 
 // Twenty partition keys with many sort keys each, so that batches hold keys that share their
-// partition key. Every other item is in the index, which projects only v: each index item
-// differs from its peer item in w. The target lacks every 7th item and has another v in every
-// other 5th.
+// partition key. Every other item is in the index, which projects only v (so w, which it leaves
+// out, is not compared there). The target lacks every 7th item and has another v in every other
+// 5th.
 before(async () => {
   const source = [];
   const target = [];
@@ -82,11 +82,16 @@ test('one GetItem per item: the findings planted, and a header without the new s
   assert.equal(count('item_diff'), diff);
   assert.equal(count('item_missing_in_peer'), missing);
   const inIndex = COUNT / 2;
-  const indexMissing = Array.from({ length: inIndex }, (_, k) => 2 * k).filter((i) => i % 7 === 0).length;
+  const indexed = Array.from({ length: inIndex }, (_, k) => 2 * k);
+  const indexMissing = indexed.filter((i) => i % 7 === 0).length;
+  const indexDiff = indexed.filter((i) => i % 7 !== 0 && i % 5 === 0).length;
   assert.equal(count('index_item_missing_in_peer'), indexMissing);
-  assert.equal(count('index_item_diff'), inIndex - indexMissing);
+  assert.equal(count('index_item_diff'), indexDiff);
+  for (const r of run.report.records.filter((x) => x.value.type === 'index_item_diff')) {
+    assert.match(r.value.cmp_diff, /^v: \d+ -> \d+$/);
+  }
   const summary = run.report.records.find((r) => r.value.type === 'index_summary').value.summary;
-  assert.deepEqual(summary, { compared: inIndex, diff: inIndex - indexMissing, missing: indexMissing, error: 0 });
+  assert.deepEqual(summary, { compared: inIndex, diff: indexDiff, missing: indexMissing, error: 0 });
 });
 
 for (const mode of modes) {

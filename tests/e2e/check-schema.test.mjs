@@ -1,5 +1,6 @@
 // Tables whose key schemas disagree, or that cannot be described: one "table_schema_diff"
-// record, the mismatch ERROR line, a closed report, no data check and status 0.
+// record, the mismatch ERROR line, a closed report, no data check and status 0, except for a
+// table that cannot be reached, which fails the run (status 2) once the report is closed.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createTable, deleteTable, uniqueName, SOURCE_KEY, TARGET_KEY } from './lib/ddb.mjs';
@@ -50,10 +51,13 @@ for (const [what, srcSpec, tgtSpec, text, targetSettings = {}] of cases) {
     await Promise.all(creating);
 
     const run = await runCheck({ sourceTable, targetTable, target: targetSettings });
-    assert.equal(run.status, 0, run.stdout + run.stderr);
-    assert.equal(run.stderr, '');
-    assertAllColoured(run.stdout);
-    assertMessages(run.info, { ordered: [...START_BANNER, 'Report: out/report.json', ...END_BANNER] });
+    const unreachable = Boolean(targetSettings.endpoint_url);
+    assert.equal(run.status, unreachable ? 2 : 0, run.stdout + run.stderr);
+    assert.equal(run.stderr, unreachable ? `checker runs failed[table ${targetTable} could not be described]\n` : '');
+    if (!unreachable) assertAllColoured(run.stdout);
+    assertMessages(run.info, {
+      ordered: [...START_BANNER, 'Report: out/report.json', ...(unreachable ? [] : END_BANNER)],
+    });
     assert.deepEqual(run.warnings, []);
 
     const describeFailure = [];

@@ -3,6 +3,7 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -12,6 +13,19 @@ const made = [];
 after(() => {
   for (const dir of made) fs.rmSync(dir, { recursive: true, force: true });
 });
+
+// A DynamoDB endpoint that holds no table: every call is answered ResourceNotFoundException, so
+// that a run completes (the missing tables are a finding) without an emulator.
+const noTables = http.createServer((req, res) => {
+  req.resume();
+  req.on('end', () => {
+    res.writeHead(400, { 'content-type': 'application/x-amz-json-1.0', 'x-amzn-RequestId': 'none-1' });
+    res.end(JSON.stringify({ __type: 'com.amazonaws.dynamodb.v20120810#ResourceNotFoundException', message: 'Requested resource not found' }));
+  });
+});
+await new Promise((resolve) => noTables.listen(0, '127.0.0.1', resolve));
+after(() => noTables.close());
+const ENDPOINT_LINE = `endpoint_url = "http://127.0.0.1:${noTables.address().port}"`;
 
 function tempDir() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorlet-cli-'));
@@ -24,7 +38,7 @@ function goodConfig({ top = '', source = '', target = '' } = {}) {
   return `${top}
 [source]
 table = "src"
-endpoint_url = "http://127.0.0.1:9"
+${ENDPOINT_LINE}
 access_key_id = "AKSOURCE"
 secret_access_key = "source-secret"
 ${source}
@@ -32,7 +46,7 @@ ${source}
 [target]
 table = "dst"
 region = "us-east-1"
-endpoint_url = "http://127.0.0.1:9"
+${ENDPOINT_LINE}
 access_key_id = "AKTARGET"
 ${target}
 `;
@@ -160,7 +174,7 @@ test('configuration file that cannot be opened or decoded ends with status 2', a
 test('invalid options end with status 2 and a plain line', async () => {
   const cases = [
     {
-      config: goodConfig().replace('endpoint_url = "http://127.0.0.1:9"', ''),
+      config: goodConfig().replace(ENDPOINT_LINE, ''),
       message: 'at least one of source.endpoint_url or source.region should be set',
     },
     {
@@ -241,11 +255,11 @@ test('credentials from the environment', async () => {
   assert.equal(accepted.stdout.includes('source-secret'), false);
 });
 
-// Both endpoints point at a closed port: the check cannot describe either table, records the
-// schema mismatch and still ends normally between the two banners.
+// Neither table exists: the check records the schema mismatch and still ends normally between
+// the two banners.
 const UNREACHABLE = [
-  /^DescribeTable failed for src: RequestError: send request failed caused by: .+$/,
-  /^DescribeTable failed for dst: RequestError: send request failed caused by: .+$/,
+  /^DescribeTable failed for src: ResourceNotFoundException: Requested resource not found\s+status code: 400, request id: none-1$/,
+  /^DescribeTable failed for dst: ResourceNotFoundException: Requested resource not found\s+status code: 400, request id: none-1$/,
   /^Table schema mismatch, skip data checking: failed to get source table description$/,
 ];
 
@@ -325,7 +339,7 @@ test('a regular file at the time-stamped name is never overwritten', async () =>
 test('a client that cannot be built crashes before anything is sent, without showing secrets', async () => {
   const cwd = dirWithConfig(
     goodConfig().replace(
-      'endpoint_url = "http://127.0.0.1:9"',
+      ENDPOINT_LINE,
       'endpoint_url = "https://admin:TopS3cret@127.0.0.1:9/?token=TopS3cret"',
     ),
   );

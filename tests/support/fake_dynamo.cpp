@@ -47,6 +47,9 @@ AttributeMap project(const AttributeMap& item, const FakeTable& table, const Fak
 }  // namespace
 
 Result<TableDescription> FakeDynamo::describeTable(const std::string& tableName) {
+  if (auto failing = describeError.find(tableName); failing != describeError.end()) {
+    return tl::unexpected(Error{failing->second});
+  }
   auto found = tables.find(tableName);
   if (found == tables.end()) return tl::unexpected(notFound());
   TableDescription desc;

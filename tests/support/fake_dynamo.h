@@ -60,6 +60,7 @@ class FakeDynamo : public DynamoClient {
   std::set<std::string> failGetForPk;            // lookups of these partition key texts fail
   std::set<std::string> failBatchForPk;          // a batch holding one of these fails as a whole
   std::map<std::string, std::string> scanError;  // table name -> error text of every Scan
+  std::map<std::string, std::string> describeError;   // table name -> error text of DescribeTable
   std::map<std::string, std::string> indexScanError;  // index name -> error text of its Scans
   std::map<int64_t, std::string> segmentScanError;    // segment -> error text of its Scans
   // Called with every page a Scan returns, on the scanning thread, before it returns it.

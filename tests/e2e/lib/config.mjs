@@ -16,6 +16,7 @@ export function removeWorkDir(dir) {
 function tomlValue(v) {
   if (typeof v === 'string') return JSON.stringify(v);
   if (typeof v === 'number' || typeof v === 'boolean') return String(v);
+  if (Array.isArray(v)) return `[${v.map(tomlValue).join(', ')}]`;
   throw new Error(`no TOML form for ${v}`);
 }
 

@@ -195,6 +195,19 @@ table = "dst"
       {"error limit", "max_errors = 100", [](RunOptions& o) { o.maxErrors = 100; }},
       {"negative error limit kept for validation", "MAX_ERRORS = -1",
        [](RunOptions& o) { o.maxErrors = -1; }},
+      {"verdict options",
+       "fail_on_issues = true\nReverse_Check = true\nconsistent_read = true\n"
+       "ignore_attributes = [\"aws:rep:updatetime\", \"ttl\", \"\"]\n",
+       [](RunOptions& o) {
+         o.failOnIssues = true;
+         o.reverseCheck = true;
+         o.consistentRead = true;
+         // the empty name is kept for validation to refuse
+         o.ignoreAttributes = {"aws:rep:updatetime", "ttl", ""};
+       }},
+      // a negative delay is kept for validation to refuse
+      {"recheck delay", "recheck_delay_ms = -5", [](RunOptions& o) { o.recheckDelayMs = -5; }},
+      {"no attribute ignored", "ignore_attributes = []", [](RunOptions&) {}},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {
@@ -252,6 +265,12 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
       {"repair_output = true", "line 1: key repair_output: expected string but found boolean"},
       {"\nindex_parallel = 1", "line 2: key index_parallel: expected boolean but found integer"},
       {"progress = false", "line 1: key progress: expected string but found boolean"},
+      {"fail_on_issues = \"yes\"", "line 1: key fail_on_issues: expected boolean but found string"},
+      {"ignore_attributes = \"ttl\"",
+       "line 1: key ignore_attributes: expected array but found string"},
+      {"ignore_attributes = [\n  \"ttl\",\n  3,\n]",
+       "line 3: key ignore_attributes: expected array of strings but found integer"},
+      {"reverse_check = 1", "line 1: key reverse_check: expected boolean but found integer"},
       {"log_level = \"info",
        "line 1, column 18: Error while parsing string: encountered end-of-file"},
   };

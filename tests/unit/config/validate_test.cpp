@@ -129,6 +129,22 @@ TEST(ValidateOptions, ChecksInOrder) {
       {"a stop at the first error", [](RunOptions& o) { o.maxErrors = 1; }, ""},
       {"negative error limit", [](RunOptions& o) { o.maxErrors = -1; },
        "max_errors[-1] illegal, must be 0 (no limit) or more"},
+      {"no recheck", [](RunOptions& o) { o.recheckDelayMs = 0; }, ""},
+      {"longest recheck delay", [](RunOptions& o) { o.recheckDelayMs = 3600000; }, ""},
+      {"recheck delay too long", [](RunOptions& o) { o.recheckDelayMs = 3600001; },
+       "recheck_delay_ms[3600001] illegal, must be between 0 and 3600000"},
+      {"negative recheck delay", [](RunOptions& o) { o.recheckDelayMs = -1; },
+       "recheck_delay_ms[-1] illegal, must be between 0 and 3600000"},
+      {"ignored names",
+       [](RunOptions& o) {
+         o.ignoreAttributes = {"ttl", "aws:rep:updatetime"};
+       },
+       ""},
+      {"an empty ignored name",
+       [](RunOptions& o) {
+         o.ignoreAttributes = {"ttl", ""};
+       },
+       "ignore_attributes[] illegal, names must not be empty"},
       {"endpoints first",
        [](RunOptions& o) {
          o.lookupBatchSize = 0;

@@ -334,7 +334,10 @@ TEST(ParseDescribeTable, ReadsKeysIndexesAndItemCount) {
                                             {"AttributeName":"date","KeyType":"RANGE"}],
          "Projection":{"ProjectionType":"ALL"},"IndexSizeBytes":0,"ItemCount":0},
         {"IndexName":"by-size","KeySchema":[{"AttributeName":"pk","KeyType":"HASH"},
-                                            {"AttributeName":"size","KeyType":"RANGE"}]}],
+                                            {"AttributeName":"size","KeyType":"RANGE"}]},
+        {"IndexName":"by-name","KeySchema":[{"AttributeName":"pk","KeyType":"HASH"},
+                                            {"AttributeName":"name","KeyType":"RANGE"}],
+         "Projection":{"ProjectionType":"INCLUDE","NonKeyAttributes":["b","a"]}}],
       "GlobalSecondaryIndexes":[{"IndexName":"ignored"}]}})";
   auto full = parseDescribeTableResponse(withIndexes);
   ASSERT_TRUE(full) << full.error().message;
@@ -344,13 +347,19 @@ TEST(ParseDescribeTable, ReadsKeysIndexesAndItemCount) {
     EXPECT_EQ(full->keySchema[i].attributeName, tableKeys[i].attributeName);
     EXPECT_EQ(full->keySchema[i].keyType, tableKeys[i].keyType);
   }
-  ASSERT_EQ(full->localSecondaryIndexes.size(), 2u);
+  ASSERT_EQ(full->localSecondaryIndexes.size(), 3u);
   EXPECT_EQ(full->localSecondaryIndexes[0].indexName, "by-date");
   ASSERT_EQ(full->localSecondaryIndexes[0].keySchema.size(), 2u);
   EXPECT_EQ(full->localSecondaryIndexes[0].keySchema[1].attributeName, "date");
   EXPECT_EQ(full->localSecondaryIndexes[0].keySchema[1].keyType, "RANGE");
   EXPECT_EQ(full->localSecondaryIndexes[1].indexName, "by-size");
   EXPECT_EQ(full->localSecondaryIndexes[1].keySchema[1].attributeName, "size");
+  // The projection as sent: absent stays absent (it then projects every attribute).
+  EXPECT_EQ(full->localSecondaryIndexes[0].projectionType, "ALL");
+  EXPECT_EQ(full->localSecondaryIndexes[1].projectionType, std::nullopt);
+  EXPECT_TRUE(full->localSecondaryIndexes[1].nonKeyAttributes.empty());
+  EXPECT_EQ(full->localSecondaryIndexes[2].projectionType, "INCLUDE");
+  EXPECT_EQ(full->localSecondaryIndexes[2].nonKeyAttributes, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(full->itemCount, 9007199254740993);
 
   auto bare = parseDescribeTableResponse(
@@ -539,6 +548,8 @@ TEST(ParseResponse, MistypedBodiesGiveAnErrorNamingThePlace) {
        "Table.KeySchema[0].AttributeName: expected a string"},
       {R"({"Table":{"LocalSecondaryIndexes":[{"IndexName":"i","KeySchema":[{"KeyType":false}]}]}})",
        "Table.LocalSecondaryIndexes[0].KeySchema[0].KeyType: expected a string"},
+      {R"({"Table":{"LocalSecondaryIndexes":[{"IndexName":"i","Projection":{"NonKeyAttributes":[1]}}]}})",
+       "Table.LocalSecondaryIndexes[0].Projection.NonKeyAttributes[0]: expected a string"},
   };
   for (const auto& c : describeCases) {
     SCOPED_TRACE(c.body);

@@ -246,9 +246,10 @@ TEST_F(ReportWriterTest, HeaderWriteFailureIsAnOpeningError) {
   EXPECT_TRUE(capture_->records().empty());
 }
 
-// The report goes on after a write that failed (the record is lost, the file may have a gap),
-// and the first such failure stays readable for the caller.
-TEST_F(ReportWriterTest, FirstFailedWriteIsKept) {
+// The first failed write is logged once, naming the report and the OS error, stays readable for
+// the caller, and ends the report: nothing more reaches the file, not even once the disk has room
+// again, so that no record lands after the cut.
+TEST_F(ReportWriterTest, FirstFailedWriteEndsTheReport) {
   auto report = open();
   ASSERT_TRUE(report);
   const auto headerSize = static_cast<rlim_t>(fs::file_size(reportPath()));
@@ -260,23 +261,46 @@ TEST_F(ReportWriterTest, FirstFailedWriteIsKept) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit small = saved;
-  small.rlim_cur = headerSize;
+  small.rlim_cur = headerSize + 10;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
 
   DiffRecord r;
   r.ts = "T1";
   r.type = "a";
-  report->write(r);
+  EXPECT_FALSE(report->failed());
+  report->write(r);  // 22 bytes: cut after 10
+  const bool failedAtOnce = report->failed();
   report->write(r);
   const Status status = report->writeStatus();
 
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  EXPECT_TRUE(failedAtOnce);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message, "write " + reportPath().string() + ": file too large");
+  const std::string cause = "write " + reportPath().string() + ": file too large";
+  EXPECT_EQ(status.error().message, cause);
+  EXPECT_EQ(capture_->messages(Level::Error),
+            std::vector<std::string>{"write report[" + reportPath().string() + "] failed[" + cause +
+                                     "]"});
+  report->write(r);
   report->close();
   EXPECT_FALSE(report->writeStatus());
-  EXPECT_EQ(reportWithFixedStart(), std::string(kHeader) + "\n]}\n");
+  EXPECT_EQ(reportWithFixedStart(), std::string(kHeader) + R"({"ts":"T1")");
+}
+
+// Every record but the summaries is a finding, whether or not it could be encoded.
+TEST_F(ReportWriterTest, FindingsAreTheRecordsThatAreNotSummaries) {
+  auto report = open();
+  ASSERT_TRUE(report);
+  for (const char* type : {"table_summary", "item_diff", "index_summary", "table_schema_diff",
+                           "reverse_summary", "item_missing_in_base", "table_settings_diff"}) {
+    DiffRecord r;
+    r.type = type;
+    report->write(r);
+  }
+  EXPECT_EQ(report->findings(), 4);
+  report->close();
+  EXPECT_FALSE(report->failed());
 }
 
 TEST_F(ReportWriterTest, WriteAndCloseAfterCloseDoNothing) {

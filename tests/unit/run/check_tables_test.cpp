@@ -49,7 +49,7 @@ class CheckTablesTest : public ::testing::Test {
     log_ = test::captureLog();
   }
 
-  Status run() { return checkTables(options_, source_, target_, clock_); }
+  Result<RunOutcome> run() { return checkTables(options_, source_, target_, clock_); }
   std::string report() const { return test::readFile(options_.diffOutputFile + "/diff.json"); }
 
   test::TempDir dir_;
@@ -97,6 +97,80 @@ TEST_F(CheckTablesTest, BothTablesMissingAreBothLogged) {
   EXPECT_EQ(errors[2],
             "Table schema mismatch, skip data checking: failed to get source table "
             "description");
+}
+
+// A table that does not exist is a finding of a completed run; one that cannot be described for
+// any other reason fails the run, once the report has its schema record and closing line.
+TEST_F(CheckTablesTest, OnlyATableThatDoesNotExistLeavesTheRunCompleted) {
+  struct Case {
+    const char* what;
+    std::string describeError;  // of the target table; empty: the table does not exist
+    std::string failure;        // the run's error; empty: it completes
+  };
+  const Case cases[] = {
+      {"not found", "", ""},
+      {"unreachable",
+       "RequestError: send request failed\ncaused by: Post \"http://127.0.0.1:9\": refused",
+       "checker runs failed[table dst could not be described]"},
+      {"refused credentials",
+       "UnrecognizedClientException: The security token included in the request is invalid.",
+       "checker runs failed[table dst could not be described]"},
+      {"throttled", "ThrottlingException: Rate exceeded",
+       "checker runs failed[table dst could not be described]"},
+      // only the service's own code says "not found", not a message that mentions it
+      {"another code that mentions it", "ValidationException: ResourceNotFoundException: x",
+       "checker runs failed[table dst could not be described]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    source_.tables["src"] = smallTable(2);
+    target_.describeError.clear();
+    if (!c.describeError.empty()) {
+      target_.tables["dst"] = smallTable(2);
+      target_.describeError["dst"] = c.describeError;
+    }
+    auto ran = run();
+    if (c.failure.empty()) {
+      ASSERT_TRUE(ran.has_value()) << ran.error().message;
+      EXPECT_EQ(ran->findings, 1);
+    } else {
+      ASSERT_FALSE(ran.has_value());
+      EXPECT_EQ(ran.error().message, c.failure);
+    }
+    EXPECT_TRUE(report().ends_with("\"error\":\"failed to get target table description\"}\n]}\n"))
+        << report();
+    EXPECT_TRUE(source_.scans().empty());
+    target_.tables.clear();
+  }
+}
+
+TEST_F(CheckTablesTest, FindingsAreEveryRecordButTheSummaries) {
+  source_.tables["src"] = smallTable(6);
+  target_.tables["dst"] = smallTable(4);                              // k4, k5 missing
+  target_.tables["dst"].items[0] = {{"id", S("k0")}, {"n", N("7")}};  // differs
+  auto ran = run();
+  ASSERT_TRUE(ran.has_value()) << ran.error().message;
+  EXPECT_EQ(ran->findings, 3);
+  source_.tables["src"] = smallTable(3);
+  target_.tables["dst"] = smallTable(3);
+  ran = run();
+  ASSERT_TRUE(ran.has_value()) << ran.error().message;
+  EXPECT_EQ(ran->findings, 0);
+}
+
+TEST(CompletedExitStatusTest, ThreeOnlyForFindingsWithFailOnIssues) {
+  struct Case {
+    bool failOnIssues;
+    int64_t findings;
+    int status;
+  };
+  const Case cases[] = {{false, 0, 0}, {false, 5, 0}, {true, 0, 0}, {true, 1, 3}};
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.failOnIssues = c.failOnIssues;
+    EXPECT_EQ(completedExitStatus(options, RunOutcome{c.findings}), c.status)
+        << c.failOnIssues << " " << c.findings;
+  }
 }
 
 TEST_F(CheckTablesTest, CleanRunLogsNoIssuesAndIgnoresIndexFindings) {
