@@ -208,8 +208,7 @@ test('the repair file mends changed and missing items and nothing else', async (
   await roundTrip({ reverse: false });
 });
 
-// Enable once reverse_check is part of the tool: the extra peer items are then deleted too.
-test('with the reverse check, the repair file also deletes the peer\'s extra items',
-  { skip: 'reverse_check is not part of this build yet' }, async () => {
-    await roundTrip({ reverse: true });
-  });
+// With the reverse check the extra peer items are deleted too.
+test('with the reverse check, the repair file also deletes the peer\'s extra items', async () => {
+  await roundTrip({ reverse: true });
+});
