@@ -24,8 +24,8 @@
 //   op            the operation, the part of X-Amz-Target after "."; "*" or absent matches any
 //   bodyContains  optional: the request body must contain this text
 //   times         how often the rule fires before it is spent; absent or null: for ever
-//   forMs         optional: the rule fires only during this many milliseconds after it was
-//                 added (a throttling window, say), then never again
+//   forMs         optional: the rule fires only during this many milliseconds after the first
+//                 request it applies to (a throttling window, say), then never again
 //   every         optional: of the requests that match everything else, the rule fires on every
 //                 this-many-th one (2: the 2nd, 4th, ...); the others go on to the next rules
 //   delayMs       optional, for "respond" and "pass": wait this long before answering
@@ -178,9 +178,11 @@ async function handleDynamo(req, res) {
   const rule = rules.find(
     (r) =>
       (r.times === undefined || r.times === null || r.times > 0) &&
-      (r.forMs === undefined || r.forMs === null || now - r.addedAt < r.forMs) &&
       (r.op === undefined || r.op === '*' || r.op === op) &&
       (r.bodyContains === undefined || text.includes(r.bodyContains)) &&
+      // the window opens at the first request it applies to, however long the client took to
+      // get there
+      (r.forMs === undefined || r.forMs === null || now - (r.openedAt ??= now) < r.forMs) &&
       // counted only among the requests that got this far, so the share is exact
       (r.every === undefined || r.every === null || (r.seen = (r.seen ?? 0) + 1) % r.every === 0),
   );
@@ -278,8 +280,7 @@ async function handleControl(req, res) {
       return;
     }
     if (!Array.isArray(list)) list = [list];
-    const addedAt = performance.now();
-    rules.push(...list.map((r) => ({ ...r, addedAt })));
+    rules.push(...list.map((r) => ({ ...r })));
     json(200, { rules: rules.length });
   } else if (req.method === 'GET' && req.url === '/__fault/log') {
     json(200, log);
