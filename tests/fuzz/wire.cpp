@@ -1,11 +1,9 @@
 // The DynamoDB answers the client parses. Input: one byte choosing the answer (Scan, GetItem,
-// DescribeTable, an error body), then the body.
+// DescribeTable, BatchGetItem, an error body), then the body.
 //
 // Properties beyond "no crash": every item and key that a Scan or GetItem answer yields goes back
 // on the wire (as a GetItem key, as a Scan's start key) and reads back exactly as it came; a
 // refused body is refused with a message.
-//
-// BatchGetItem answers get their own case once the client parses them.
 
 #include <string>
 #include <string_view>
@@ -40,7 +38,7 @@ void roundTrip(const AttributeMap& map) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0: {
       auto page = parseScanResponse(body);
       if (!page) {
@@ -63,6 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: {
       auto description = parseDescribeTableResponse(body);
       if (!description) FUZZ_REQUIRE(!description.error().message.empty(), body);
+      break;
+    }
+    case 3: {
+      auto page = parseBatchGetItemResponse(body, "t");
+      if (!page) {
+        FUZZ_REQUIRE(!page.error().message.empty(), body);
+        break;
+      }
+      for (const auto& item : page->items) roundTrip(item);
+      for (const auto& key : page->unprocessedKeys) roundTrip(key);
       break;
     }
     default:
