@@ -1,6 +1,7 @@
 #include "config/toml_precheck.h"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include <cstdint>
 #include <string>
@@ -12,30 +13,11 @@ namespace {
 // forms, surrogates, values above U+10FFFF and truncated sequences included), as the parser's
 // decoder judges it.
 size_t utf8Length(std::string_view s, size_t at) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(at);
-  size_t length;
-  unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    length = 2;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    length = 3;
-    if (b0 == 0xe0) low = 0xa0;
-    if (b0 == 0xed) high = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    length = 4;
-    if (b0 == 0xf0) low = 0x90;
-    if (b0 == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (at + length > s.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char b = byte(at + k);
-    if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xbf)) return 0;
-  }
-  return length;
+  utf8proc_int32_t codepoint;
+  const utf8proc_ssize_t length =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
+                       static_cast<utf8proc_ssize_t>(s.size() - at), &codepoint);
+  return length > 0 ? static_cast<size_t>(length) : 0;
 }
 
 bool isDigit(char c) {

@@ -323,30 +323,15 @@ ParseStatus readStringList(element e, std::vector<std::string>& out) {
   return readArray(e, out, readString);
 }
 
-ParseStatus readIndex(element e, LocalSecondaryIndexDescription& out) {
+// A local or global secondary index: the members both kinds have.
+template <typename Index>
+ParseStatus readIndex(element e, Index& out) {
   object fields;
   if (e.get(fields) != simdjson::SUCCESS) return problem("expected an object");
   if (auto s = readField(fields, "IndexName", out.indexName, readString); !s) return s;
   if (auto s = readField(fields, "KeySchema", out.keySchema, readKeySchema); !s) return s;
   return readField(
-      fields, "Projection", out,
-      objectReader<LocalSecondaryIndexDescription>([](object projection,
-                                                      LocalSecondaryIndexDescription& index) {
-        auto s = readOptional(projection, "ProjectionType", index.projectionType, readString);
-        if (!s) return s;
-        return readField(projection, "NonKeyAttributes", index.nonKeyAttributes, readStringList);
-      }));
-}
-
-ParseStatus readGlobalIndex(element e, GlobalSecondaryIndexDescription& out) {
-  object fields;
-  if (e.get(fields) != simdjson::SUCCESS) return problem("expected an object");
-  if (auto s = readField(fields, "IndexName", out.indexName, readString); !s) return s;
-  if (auto s = readField(fields, "KeySchema", out.keySchema, readKeySchema); !s) return s;
-  return readField(
-      fields, "Projection", out,
-      objectReader<GlobalSecondaryIndexDescription>([](object projection,
-                                                       GlobalSecondaryIndexDescription& index) {
+      fields, "Projection", out, objectReader<Index>([](object projection, Index& index) {
         auto s = readOptional(projection, "ProjectionType", index.projectionType, readString);
         if (!s) return s;
         return readField(projection, "NonKeyAttributes", index.nonKeyAttributes, readStringList);
@@ -358,7 +343,7 @@ ParseStatus readTableSettings(object table, TableSettingsDescription& out) {
   using Settings = TableSettingsDescription;
   ParseStatus s = readField(table, "GlobalSecondaryIndexes", out.globalSecondaryIndexes,
                             [](element e, std::vector<GlobalSecondaryIndexDescription>& list) {
-                              return readArray(e, list, readGlobalIndex);
+                              return readArray(e, list, readIndex<GlobalSecondaryIndexDescription>);
                             });
   if (!s) return s;
   s = readField(table, "StreamSpecification", out,
@@ -523,7 +508,7 @@ Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
   if (status) {
     status = readField(table, "LocalSecondaryIndexes", out.localSecondaryIndexes,
                        [](element e, std::vector<LocalSecondaryIndexDescription>& list) {
-                         return readArray(e, list, readIndex);
+                         return readArray(e, list, readIndex<LocalSecondaryIndexDescription>);
                        });
   }
   if (status) status = readOptional(table, "ItemCount", out.itemCount, readInt64);
