@@ -28,8 +28,12 @@ async function pair() {
 // The final state of the table stage: DynamoDB Local keeps ItemCount up to date, hence 100%.
 const finalLine = (name) => new RegExp(`^table ${name}: scanned 40 compared 40 findings 1 \\| [\\d,]+ items/s \\| 100%$`);
 
-// Clock times differ from run to run.
-const timeless = (stdout) => stdout.replace(/\x1b\[90m\d\d:\d\d:\d\d\x1b\[0m/g, 'HH:MM:SS');
+// Clock times differ from run to run, and the scan and decode stages' closing lines may come in
+// either order (each stage logs after closing its queue, so the next may overtake it).
+const timeless = (stdout) =>
+  stdout
+    .replace(/\x1b\[90m\d\d:\d\d:\d\d\x1b\[0m/g, 'HH:MM:SS')
+    .replace(/(.*all parser workers done, parserChan closed.*\n)(.*all fetcher segments done, fetcherChan closed.*\n)/, '$2$1');
 
 // Runs the same configuration with standard output and error on pipes, and on a terminal.
 async function runBoth(name, top, { shared = false, columns } = {}) {
