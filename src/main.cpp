@@ -63,9 +63,15 @@ int main(int argc, char** argv) {
   if (Status mode = validateCheckMode(options); !mode) {
     return startupFailure(invalid + mode.error().message);
   }
-  if (Status prepared = prepareOutputDir(options.diffOutputFile, std::chrono::system_clock::now());
-      !prepared) {
-    return startupFailure(invalid + prepared.error().message);
+  // A run resumed from its checkpoint goes on in its output directory as it is.
+  auto resumeFrom = checkpointToResume(options);
+  if (!resumeFrom) return startupFailure(resumeFrom.error().message);
+  if (!*resumeFrom) {
+    if (Status prepared =
+            prepareOutputDir(options.diffOutputFile, std::chrono::system_clock::now());
+        !prepared) {
+      return startupFailure(invalid + prepared.error().message);
+    }
   }
 
   logBanner(startBanner());
@@ -74,7 +80,8 @@ int main(int argc, char** argv) {
   StopRequest stop;
   auto watcher = SignalWatcher::start(stop);
   if (!watcher) logging::crash("watch for signals failed[{}]", watcher.error().message);
-  auto ran = runCheck(options, environment, clock, console.get(), &stop);
+  auto ran = runCheck(options, environment, clock, console.get(), &stop,
+                      *resumeFrom ? &**resumeFrom : nullptr);
   if (!ran) logging::crash("{}", ran.error().message);
   const int signal = (*watcher)->received();
   watcher->reset();

@@ -77,11 +77,12 @@ Status Checker::check(const TableDescriptions& tables, ReportWriter& report) {
     checkSettings(tables, report);
     return {};
   }
-  checkSettings(tables, report);
+  if (!ledger_ || !ledger_->resumed()) checkSettings(tables, report);
   logging::info("Checking {} -> {} (mode: {})", sourceTable, targetTable, options_.checkMode);
   DocumentChecker documentChecker(options_, source_, target_, clock_);
   documentChecker.trackProgress(progress_);
   documentChecker.stopOn(stop_);
+  documentChecker.keepCheckpoint(ledger_);
   auto counts = documentChecker.run(report);
   if (!counts) return tl::unexpected(counts.error());
   // The counts are not the verdict when findings were lost; the caller says why.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check/page_ledger.h"
 #include "check/progress.h"
 #include "common/clock.h"
 #include "common/error.h"
@@ -50,6 +51,10 @@ class Checker {
   // Set before check: see DocumentChecker::stopOn.
   void stopOn(StopRequest* stop) { stop_ = stop; }
 
+  // Set before check: see DocumentChecker::keepCheckpoint. A resumed run does not compare the
+  // settings again: their findings are in the report already.
+  void keepCheckpoint(PageLedger* ledger) { ledger_ = ledger; }
+
   // Whether the data check ended early on a stop request.
   bool interrupted() const { return interrupted_; }
 
@@ -66,6 +71,7 @@ class Checker {
   int64_t settingsFindings_ = 0;
   Progress* progress_ = nullptr;
   StopRequest* stop_ = nullptr;
+  PageLedger* ledger_ = nullptr;
   bool interrupted_ = false;
 };
 

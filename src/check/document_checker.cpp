@@ -190,6 +190,11 @@ Result<TableSummary> DocumentChecker::run(ReportWriter& report) {
     report.write(std::move(record));
     return fail(fmt::format("{} check outline failed[{}]", roles_.label, outline.error().message));
   }
+  if (ledger_) {
+    if (auto agreed = ledger_->agreeIndexes(indexes_); !agreed) {
+      return fail(fmt::format("{} resume failed[{}]", roles_.label, agreed.error().message));
+    }
+  }
   logging::info("Checking details (scan={}, check={})", options_.scanParallel,
                 options_.checkParallel);
   if (isSliced(options_)) {
@@ -251,12 +256,17 @@ Status DocumentChecker::checkOutline() {
 Result<TableSummary> DocumentChecker::runTable(ReportWriter& report) {
   logging::info("{} runBaseMode with scanParallel={}, checkParallel={}", roles_.label,
                 options_.scanParallel, options_.checkParallel);
+  if (passThrough(0)) {
+    if (!ledger_->finishedTableCounts()) return fail("checkpoint holds no table counts");
+    logging::info("{} table already checked, resumed after it", roles_.label);
+    return *ledger_->finishedTableCounts();
+  }
   PeerComparison comparison(roles_, report, FindingKinds::forTable(), ignoring(options_));
   if (progress_) progress_->beginStage("table " + roles_.baseTable, baseItemCount_);
-  auto counts = runChecked(tablePipeline(options_), roles_, base_, peer_, comparison, report);
+  auto counts = runChecked(tablePipeline(options_), 0, roles_, base_, peer_, comparison, report);
   if (!counts) return counts;
   if (progress_) progress_->endStage();
-  report.write(summaryRecord("table_summary", "", *counts));
+  writeSummary(report, summaryRecord("table_summary", "", *counts), *counts);
   return counts;
 }
 
@@ -269,6 +279,8 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
     // A failed write ends the run; a stop leaves the rest unchecked.
     if (report.failed() || stop_->requested()) break;
     const std::string& index = indexes_[i];
+    const auto pass = static_cast<int64_t>(1 + i);
+    if (passThrough(pass)) continue;
     logging::info("{} start checking index[{}]", roles_.label, index);
     AttributeFilter filter = ignoring(options_);
     filter.projection = indexProjections_[i];
@@ -276,10 +288,10 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
     // DescribeTable gives no item count for a local secondary index: no percent for it.
     if (progress_) progress_->beginStage("table " + roles_.baseTable + " index " + index, 0);
     auto counts =
-        runChecked(indexPipeline(options_, index), roles_, base_, peer_, comparison, report);
+        runChecked(indexPipeline(options_, index), pass, roles_, base_, peer_, comparison, report);
     if (!counts) return tl::unexpected(counts.error());
     if (progress_) progress_->endStage();
-    report.write(summaryRecord("index_summary", index, *counts));
+    writeSummary(report, summaryRecord("index_summary", index, *counts), *counts);
     if (counts->interrupted) return {};
     logging::info("{} finish checking index[{}]", roles_.label, index);
   }
@@ -292,10 +304,12 @@ Status DocumentChecker::runReverse(ReportWriter& report) {
   const Roles reverse = reversed(roles_);
   BaseLookup lookup(roles_, report);
   if (progress_) progress_->beginStage("reverse check of " + roles_.peerTable, 0);
-  auto counts = runChecked(reversePipeline(options_, keys_), reverse, peer_, base_, lookup, report);
+  const auto pass = static_cast<int64_t>(1 + indexes_.size());
+  auto counts =
+      runChecked(reversePipeline(options_, keys_), pass, reverse, peer_, base_, lookup, report);
   if (!counts) return tl::unexpected(counts.error());
   if (progress_) progress_->endStage();
-  report.write(summaryRecord("reverse_summary", "", *counts));
+  writeSummary(report, summaryRecord("reverse_summary", "", *counts), *counts);
   reverseCounts_ = *counts;
   return {};
 }
@@ -304,27 +318,32 @@ Status DocumentChecker::runReverse(ReportWriter& report) {
 // between and the findings that it confirms are counted in once it has finished. With max_errors,
 // every failed lookup is counted against the run's limit. The counts are marked with the reason of
 // a stop that cut the pipeline short.
-Result<TableSummary> DocumentChecker::runChecked(const PipelineSpec& spec, const Roles& roles,
-                                                 DynamoClient& scanned, DynamoClient& lookedUp,
-                                                 Judge& judge, ReportWriter& report) {
+Result<TableSummary> DocumentChecker::runChecked(PipelineSpec spec, int64_t pass,
+                                                 const Roles& roles, DynamoClient& scanned,
+                                                 DynamoClient& lookedUp, Judge& judge,
+                                                 ReportWriter& report) {
+  spec.pass = pass;
   std::optional<Recheck> recheck;
   if (options_.recheckDelayMs > 0) {
-    recheck.emplace(judge,
-                    RecheckSides{scanned, roles.baseTable, lookedUp, roles.peerTable,
-                                 spec.lookupProjection},
-                    clock_, std::chrono::milliseconds(options_.recheckDelayMs),
-                    kRecheckBudgetBytes);
+    recheck.emplace(
+        judge,
+        RecheckSides{scanned, roles.baseTable, lookedUp, roles.peerTable, spec.lookupProjection},
+        clock_, std::chrono::milliseconds(options_.recheckDelayMs), kRecheckBudgetBytes);
   }
   ItemCheck& settled = recheck ? static_cast<ItemCheck&>(*recheck) : judge;
   std::optional<ErrorCountingCheck> counting;
   if (errorLimit_) counting.emplace(settled, *errorLimit_);
   ItemCheck& check = counting ? static_cast<ItemCheck&>(*counting) : settled;
 
-  PipelineContext context{roles,     scanned, lookedUp, check,           *sampler_,
-                          keys_,     clock_,  &limitObserver_, nullptr, &report};
+  PipelineContext context{roles, scanned, lookedUp,        check,   *sampler_,
+                          keys_, clock_,  &limitObserver_, nullptr, &report};
   context.progress = progress_;
   context.stop = stop_;
+  context.ledger = ledger_;
   auto counts = runPipeline(spec, context);
+  // The run ends here: its last checkpoint is of what it committed, before anything the report
+  // takes on the way out.
+  if (ledger_ && (!counts || counts->interrupted)) ledger_->freeze();
   if (!counts) {
     if (recheck) recheck->abandon();
     return counts;
@@ -342,6 +361,15 @@ Result<TableSummary> DocumentChecker::runChecked(const PipelineSpec& spec, const
     counts->aborted = stop_->reason() == StopReason::Aborted;
   }
   return counts;
+}
+
+void DocumentChecker::writeSummary(ReportWriter& report, DiffRecord summary,
+                                   const TableSummary& counts) {
+  if (ledger_ && !counts.interrupted && !counts.aborted) {
+    ledger_->finishPass(std::move(summary));
+  } else {
+    report.write(std::move(summary));
+  }
 }
 
 DiffRecord DocumentChecker::summaryRecord(std::string type, std::string indexName,

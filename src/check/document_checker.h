@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check/error_limit.h"
+#include "check/page_ledger.h"
 #include "check/pipeline.h"
 #include "check/roles.h"
 #include "check/sample.h"
@@ -58,13 +59,23 @@ class DocumentChecker {
     if (stop) stop_ = stop;
   }
 
+  // Set before run: the pages go through `ledger`, which keeps the run's checkpoint. A resumed
+  // run skips the passes the ledger has through and goes on with the one under way. Must outlive
+  // the checker.
+  void keepCheckpoint(PageLedger* ledger) { ledger_ = ledger; }
+
  private:
   Result<TableSummary> runTable(ReportWriter& report);
   Status runIndexes(ReportWriter& report);
   Status runReverse(ReportWriter& report);
-  Result<TableSummary> runChecked(const PipelineSpec& spec, const Roles& roles,
+  Result<TableSummary> runChecked(PipelineSpec spec, int64_t pass, const Roles& roles,
                                   DynamoClient& scanned, DynamoClient& lookedUp, Judge& judge,
                                   ReportWriter& report);
+  // Writes a pass's summary; through the ledger when the pass went through, so that the
+  // checkpoint moves on to the next pass with it.
+  void writeSummary(ReportWriter& report, DiffRecord summary, const TableSummary& counts);
+  // Whether a resumed run has the pass already through.
+  bool passThrough(int64_t pass) const { return ledger_ && pass < ledger_->startPass(); }
   DiffRecord summaryRecord(std::string type, std::string indexName,
                            const TableSummary& counts) const;
   Result<TableSummary> runPipelineOf(const PipelineSpec& spec, ItemCheck& comparison);
@@ -78,6 +89,7 @@ class DocumentChecker {
   Progress* progress_ = nullptr;
   StopRequest ownStop_;
   StopRequest* stop_ = &ownStop_;
+  PageLedger* ledger_ = nullptr;
   // Made by run when max_errors is set; counts over the table and every index.
   std::optional<ErrorLimit> errorLimit_;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "check/page_ledger.h"
 #include "log/log.h"
 #include "value/compare.h"
 #include "value/decode.h"
@@ -18,6 +19,16 @@ std::string joinLines(std::string text) {
 }
 
 }  // namespace
+
+Outcome Judge::settle(ScannedItem& item, const PeerAnswer& answer) {
+  Finding finding = judge(item, answer);
+  if (item.page) {
+    item.page->settle(finding.outcome, std::move(finding.record));
+  } else if (finding.record) {
+    report_.write(std::move(*finding.record));
+  }
+  return finding.outcome;
+}
 
 ValueMap recordKey(const AttributeMap& rawKey) {
   if (auto decoded = decodeAttributeMap(rawKey)) return std::move(*decoded);

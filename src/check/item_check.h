@@ -18,11 +18,16 @@
 
 namespace quorlet {
 
+class PageTicket;
+
 // What the decoding stage hands to the lookup stage. Moved from stage to stage, never copied.
 struct ScannedItem {
   AttributeMap key;       // the key attributes exactly as scanned; sent unchanged to the lookup
   ValueMap data;          // the whole scanned item, decoded
   std::size_t bytes = 0;  // its estimated size, as held against the pipeline's byte budget
+  // The page it was scanned with, when the run keeps a checkpoint (check/page_ledger.h): its
+  // finding is held there until the page is committed. Owned by the run's ledger.
+  PageTicket* page = nullptr;
 };
 
 // The peer's answer for one item; it only points into the answer, which the caller keeps.
@@ -62,11 +67,8 @@ class Judge : public ItemCheck {
   // Thread-safe like settle. May take the item's data (it ends up in the record).
   virtual Finding judge(ScannedItem& item, const PeerAnswer& answer) = 0;
 
-  Outcome settle(ScannedItem& item, const PeerAnswer& answer) final {
-    Finding finding = judge(item, answer);
-    if (finding.record) report_.write(std::move(*finding.record));
-    return finding.outcome;
-  }
+  // Writes the finding's record, or hands it to the item's page when it has one.
+  Outcome settle(ScannedItem& item, const PeerAnswer& answer) final;
 
   ReportWriter& report() const { return report_; }
 

@@ -26,7 +26,8 @@ constexpr std::size_t kItemQueueCapacity = 4096;
 struct QueuedPage {
   ScanPage page;
   std::vector<std::size_t> itemBytes;
-  std::size_t bytes = 0;  // held against the page budget
+  std::size_t bytes = 0;         // held against the page budget
+  PageTicket* ticket = nullptr;  // with a ledger
 };
 
 int64_t saturatingProduct(int64_t a, int64_t b) {
@@ -72,6 +73,8 @@ class PipelineRun {
     const auto scanners = std::min<int64_t>(spec_.scanners, static_cast<int64_t>(segments_.size()));
     nextSegment_ = static_cast<std::size_t>(scanners);
     scannersLeft_ = scanners;
+    // A resumed pass may have nothing left to scan: the decoders find the page queue closed.
+    if (scanners == 0) pages_.close();
     // Before any stage starts: a stop requested earlier halts the run at once, and one requested
     // later finds every stage to halt.
     std::optional<std::stop_callback<std::function<void()>>> onStop;
@@ -100,6 +103,9 @@ class PipelineRun {
     announceLookups(false);
     for (auto& worker : workers) worker.join();
     onStop.reset();
+    // With a checkpoint, the pass counts what its committed pages came to, so that its summary
+    // matches the findings in the report even when a stop left pages open.
+    if (context_.ledger) counts = context_.ledger->committedCounts();
     counts.interrupted = halted_.load(std::memory_order_acquire);
 
     if (context_.budgetObserver && *context_.budgetObserver) {
@@ -208,6 +214,15 @@ class PipelineRun {
       segments_ = spec_.segments;
       totalSegments_ = spec_.totalSegments;
     }
+    startKeys_.assign(segments_.size(), std::nullopt);
+    if (!context_.ledger) return;
+    std::vector<SegmentMark> remaining = context_.ledger->beginPass(spec_.pass, segments_);
+    segments_.clear();
+    startKeys_.clear();
+    for (auto& mark : remaining) {
+      segments_.push_back(mark.segment);
+      startKeys_.push_back(std::move(mark.startKey));
+    }
   }
 
   // Scanner `worker` starts with the segment of its own number and then takes the next one not
@@ -216,13 +231,13 @@ class PipelineRun {
     RateLimiter limiter = this->limiter(spec_.scanLimiterName, spec_.scanLimit);
     auto next = static_cast<std::size_t>(worker);
     while (next < segments_.size() && !stopped()) {
-      scanSegment(segments_[next], limiter);
+      scanSegment(segments_[next], std::move(startKeys_[next]), limiter);
       next = nextSegment_.fetch_add(1);
     }
     stageEnded(scannersLeft_, spec_.scanLines, pages_, spec_.scansDoneLine);
   }
 
-  void scanSegment(int64_t segment, RateLimiter& limiter) {
+  void scanSegment(int64_t segment, std::optional<AttributeMap> startKey, RateLimiter& limiter) {
     announceStart(spec_.scanLines, segment);
     ScanRequest request;
     request.tableName = context_.roles.baseTable;
@@ -230,6 +245,7 @@ class PipelineRun {
     request.limit = spec_.pageSize;
     request.consistentRead = spec_.consistentRead;
     request.projection = spec_.scanProjection;
+    request.exclusiveStartKey = std::move(startKey);
     if (spec_.segmented) {
       request.segment = segment;
       request.totalSegments = totalSegments_;
@@ -244,8 +260,10 @@ class PipelineRun {
       if (context_.progress) {
         context_.progress->addScanned(static_cast<int64_t>(page->items.size()));
       }
+      PageTicket* ticket = nullptr;
+      if (context_.ledger) ticket = &context_.ledger->openPage(segment, page->lastEvaluatedKey);
       request.exclusiveStartKey = std::move(page->lastEvaluatedKey);
-      QueuedPage queued{std::move(*page), {}, sizeof(QueuedPage)};
+      QueuedPage queued{std::move(*page), {}, sizeof(QueuedPage), ticket};
       queued.itemBytes.reserve(queued.page.items.size());
       for (const auto& item : queued.page.items) {
         queued.itemBytes.push_back(footprint(item));
@@ -291,17 +309,20 @@ class PipelineRun {
         fail(context_.roles.label + " unmarshal base item failed[" + data.error().message + "]");
         return false;
       }
-      ScannedItem scanned{{}, std::move(*data), queued.itemBytes[i]};
+      ScannedItem scanned{{}, std::move(*data), queued.itemBytes[i], queued.ticket};
       scanned.key.reserve(sort ? 2 : 1);
       if (partition) scanned.key.emplace_back(context_.keys.partitionKey, std::move(*partition));
       if (sort) scanned.key.emplace_back(context_.keys.sortKey, std::move(*sort));
       const std::size_t bytes = scanned.bytes;
       if (!itemBudget_.acquire(bytes)) return false;
+      // Counted before it can be settled; one that is never settled keeps its page open.
+      if (queued.ticket) queued.ticket->addItem();
       if (!items_.push(std::move(scanned))) {
         itemBudget_.release(bytes);
         return false;
       }
     }
+    if (queued.ticket) queued.ticket->seal();
     return true;
   }
 
@@ -338,6 +359,7 @@ class PipelineRun {
 
   // Set by run before any scanner starts, read-only afterwards.
   std::vector<int64_t> segments_;
+  std::vector<std::optional<AttributeMap>> startKeys_;  // per segment; taken by its scanner
   int64_t totalSegments_ = 1;
   // The index in segments_ of the next segment no scanner has taken yet.
   std::atomic<std::size_t> nextSegment_{0};

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "check/item_check.h"
+#include "check/page_ledger.h"
 #include "check/progress.h"
 #include "check/roles.h"
 #include "check/sample.h"
@@ -77,6 +78,8 @@ struct PipelineSpec {
   // scanners-1 of `scanners`, the whole table.
   std::vector<int64_t> segments;
   int64_t totalSegments = 0;
+  // The run's pass this pipeline makes, as its ledger counts them (see check/page_ledger.h).
+  int64_t pass = 0;
   // Scanner threads, each scanning one segment at a time; never more than there are segments.
   int64_t scanners = 1;
   int64_t pageSize = 1;   // the Limit of every Scan
@@ -134,6 +137,9 @@ struct PipelineContext {
   // Counts the items scanned, compared and found wrong, when the run shows its progress.
   Progress* progress = nullptr;
   const StopRequest* stop = nullptr;  // none: the pipeline runs to its end
+  // With a checkpoint kept: the pages go through the ledger, the scans go on where it says and the
+  // counts returned are its committed ones. None: no checkpoint.
+  PageLedger* ledger = nullptr;
 };
 
 // Runs the pipeline to its end (or until a stop request) and returns its counts, or its first

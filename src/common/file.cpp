@@ -1,6 +1,7 @@
 #include "common/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -65,6 +66,21 @@ Status File::writeAll(std::string_view data) {
 
 Status File::sync() {
   if (retryOnEintr([&] { return ::fsync(fd_); }) != 0) return fail(osError("fsync", path_, errno));
+  return {};
+}
+
+Result<uint64_t> File::size() const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return fail(osError("fstat", path_, errno));
+  return static_cast<uint64_t>(status.st_size);
+}
+
+Status File::truncateTo(uint64_t length) {
+  const auto offset = static_cast<off_t>(length);
+  if (retryOnEintr([&] { return ::ftruncate(fd_, offset); }) != 0) {
+    return fail(osError("ftruncate", path_, errno));
+  }
+  if (::lseek(fd_, offset, SEEK_SET) < 0) return fail(osError("lseek", path_, errno));
   return {};
 }
 

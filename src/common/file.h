@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,13 @@ class File {
 
   // Flushes what was written to the storage device. The error reads "fsync <path>: <reason>".
   Status sync();
+
+  // The file's size. The error reads "fstat <path>: <reason>".
+  Result<uint64_t> size() const;
+
+  // Cuts the file to `length` bytes and moves the offset there, so that the next write continues
+  // at the cut. The error reads "ftruncate <path>: <reason>" (or "lseek ...").
+  Status truncateTo(uint64_t length);
 
   // Closes the descriptor now (a no-op when none is open).
   void close();

@@ -204,6 +204,7 @@ Result<FileConfig> decode(std::string_view text) {
   d.texts("ignore_attributes", file.ignoreAttributes);
   d.boolean("consistent_read", file.consistentRead);
   d.integer("recheck_delay_ms", file.recheckDelayMs);
+  d.boolean("resume", file.resume);
   if (error) return fail(*error);
   return file;
 }
@@ -261,6 +262,7 @@ RunOptions withDefaults(const FileConfig& f) {
   o.consistentRead = f.consistentRead;
   // Taken as written: validation refuses a negative delay.
   o.recheckDelayMs = f.recheckDelayMs;
+  o.resume = f.resume;
   return o;
 }
 

@@ -85,6 +85,9 @@ struct RunOptions {
   // Above 0: each difference or missing item is read again after this many milliseconds and
   // reported only if it still differs (recheck_delay_ms).
   int64_t recheckDelayMs = 0;
+  // The run keeps a checkpoint in its output directory and, when one is there, continues the run
+  // it belongs to instead of starting over (resume).
+  bool resume = false;
 
   bool operator==(const RunOptions&) const = default;
 };

@@ -232,6 +232,11 @@ Status validateOptions(RunOptions& options, const Environment& environment,
     return fail(fmt::format("recheck_delay_ms[{}] illegal, must be between 0 and {}",
                             options.recheckDelayMs, kMaxRecheckDelayMs));
   }
+  // A finding waiting for its recheck belongs to no page that a checkpoint could count as done.
+  if (options.resume && options.recheckDelayMs > 0) {
+    return fail(fmt::format("resume illegal with recheck_delay_ms[{}], set one of them only",
+                            options.recheckDelayMs));
+  }
   for (const std::string& name : options.ignoreAttributes) {
     if (name.empty()) return fail("ignore_attributes[] illegal, names must not be empty");
   }

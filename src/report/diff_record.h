@@ -21,6 +21,8 @@ struct TableSummary {
   // when true.
   bool interrupted = false;
   bool aborted = false;
+
+  bool operator==(const TableSummary&) const = default;
 };
 
 // Text members are left out of the JSON when empty; key when absent or empty; baseItem,

@@ -4,6 +4,9 @@
 // repair file), which must list its lines in the report's order and be complete when the report
 // is.
 
+#include <cstdint>
+
+#include "common/error.h"
 #include "report/diff_record.h"
 
 namespace quorlet {
@@ -19,6 +22,11 @@ class RecordFollower {
   // Called once, with the report's lock held, when the report is closed (after its closing line):
   // whatever the follower writes must be complete when this returns.
   virtual void finish() = 0;
+
+  // Called with the report's lock held when the report is flushed for a checkpoint: flushes what
+  // the follower has written to the storage device and returns its length, which the checkpoint
+  // records next to the report's.
+  virtual Result<uint64_t> flush() = 0;
 };
 
 }  // namespace quorlet

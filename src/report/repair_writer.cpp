@@ -1,6 +1,7 @@
 #include "report/repair_writer.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 
 #include "log/log.h"
 #include "report/repair_line.h"
@@ -16,6 +17,39 @@ Result<std::unique_ptr<RepairWriter>> RepairWriter::open(const std::string& dir,
   if (!file) return fail("create repair file[" + path + "] failed[" + file.error().message + "]");
   logging::info("Repair file: {}", path);
   return std::unique_ptr<RepairWriter>(new RepairWriter(std::move(*file), std::move(path)));
+}
+
+Result<std::unique_ptr<RepairWriter>> RepairWriter::resume(const std::string& dir,
+                                                           const std::string& name,
+                                                           uint64_t length) {
+  std::string path = joinClean(dir, name);
+  auto file = File::open(path, O_WRONLY);
+  if (!file) return fail("open repair file[" + path + "] failed[" + file.error().message + "]");
+  auto size = file->size();
+  if (!size) return fail("open repair file[" + path + "] failed[" + size.error().message + "]");
+  if (*size < length) {
+    return fail(fmt::format("repair file[{}] holds {} bytes, fewer than the checkpoint's {}", path,
+                            *size, length));
+  }
+  if (auto cut = file->truncateTo(length); !cut) {
+    return fail("cut repair file[" + path + "] failed[" + cut.error().message + "]");
+  }
+  logging::info("Repair file: {}", path);
+  std::unique_ptr<RepairWriter> writer(new RepairWriter(std::move(*file), std::move(path)));
+  writer->size_ = length;
+  return writer;
+}
+
+Result<uint64_t> RepairWriter::flush() {
+  std::lock_guard lock(mutex_);
+  if (failure_) return tl::unexpected(*failure_);
+  if (file_.isOpen()) {
+    if (auto synced = file_.sync(); !synced) {
+      keepFailure(synced.error());
+      return tl::unexpected(synced.error());
+    }
+  }
+  return size_;
 }
 
 void RepairWriter::keepFailure(const Error& error) {

@@ -27,6 +27,12 @@ class RepairWriter final : public RecordFollower {
   static Result<std::unique_ptr<RepairWriter>> open(const std::string& dir,
                                                     const std::string& name);
 
+  // Opens the existing file `name` inside `dir` of a run that is resumed, cut back to `length`
+  // (what its checkpoint recorded), and logs "Repair file: PATH". A file shorter than that is an
+  // error: lines the checkpoint counts as written are gone.
+  static Result<std::unique_ptr<RepairWriter>> resume(const std::string& dir,
+                                                      const std::string& name, uint64_t length);
+
   // Appends the record's repair line, if it has one. A record whose line cannot be made is left
   // out with a WARNING line; a failed write gets an ERROR line (the first only) and is kept.
   // Safe to call from many threads; does nothing once finished.
@@ -34,6 +40,8 @@ class RepairWriter final : public RecordFollower {
 
   // Flushes the file to the storage device and closes it. Later calls do nothing.
   void finish() override;
+
+  Result<uint64_t> flush() override;
 
   // The first write or flush that failed, sticky; its text names the file and the cause.
   Status writeStatus() const;

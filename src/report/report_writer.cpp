@@ -31,13 +31,56 @@ Result<std::unique_ptr<ReportWriter>> ReportWriter::open(const std::string& dir,
     return fail("write report header failed[" + written.error().message + "]");
   }
   logging::info("Report: {}", path);
-  return std::unique_ptr<ReportWriter>(new ReportWriter(std::move(*file), path));
+  std::unique_ptr<ReportWriter> writer(new ReportWriter(std::move(*file), path));
+  writer->length_ = header.size();
+  return writer;
+}
+
+Result<std::unique_ptr<ReportWriter>> ReportWriter::resume(const std::string& dir,
+                                                           const std::string& name,
+                                                           const ReportPosition& position) {
+  const std::string path = joinClean(dir, name);
+  auto file = File::open(path, O_RDWR);
+  if (!file) return fail("open report json[" + path + "] failed[" + file.error().message + "]");
+  auto size = file->size();
+  if (!size) return fail("open report json[" + path + "] failed[" + size.error().message + "]");
+  if (*size < position.length) {
+    return fail("report json[" + path + "] holds " + std::to_string(*size) +
+                " bytes, fewer than the checkpoint's " + std::to_string(position.length));
+  }
+  if (auto cut = file->truncateTo(position.length); !cut) {
+    return fail("cut report json[" + path + "] failed[" + cut.error().message + "]");
+  }
+  logging::info("Report: {}", path);
+  std::unique_ptr<ReportWriter> writer(new ReportWriter(std::move(*file), path));
+  writer->length_ = position.length;
+  writer->records_ = position.records;
+  writer->first_ = position.records == 0;
+  writer->findings_.store(position.findings, std::memory_order_relaxed);
+  return writer;
+}
+
+Result<ReportPosition> ReportWriter::flush() {
+  std::lock_guard lock(mutex_);
+  if (failure_) return tl::unexpected(*failure_);
+  ReportPosition position{length_, records_, findings_.load(std::memory_order_relaxed), 0};
+  if (!file_.isOpen()) return position;
+  if (auto synced = file_.sync(); !synced) return tl::unexpected(synced.error());
+  if (follower_) {
+    auto followed = follower_->flush();
+    if (!followed) return tl::unexpected(followed.error());
+    position.followerLength = *followed;
+  }
+  return position;
 }
 
 void ReportWriter::append(std::string_view data) {
   if (failure_) return;
   auto written = file_.writeAll(data);
-  if (written) return;
+  if (written) {
+    length_ += data.size();
+    return;
+  }
   failure_ = written.error();
   failed_.store(true, std::memory_order_release);
   logging::error("write report[{}] failed[{}]", path_, written.error().message);
@@ -49,8 +92,9 @@ void ReportWriter::setFollower(RecordFollower& follower) {
 }
 
 void ReportWriter::write(DiffRecord record) {
-  if (!isSummary(record.type)) findings_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
+  // Counted under the lock, so that a checkpoint's count matches the records up to its length.
+  if (!isSummary(record.type)) findings_.fetch_add(1, std::memory_order_relaxed);
   if (!file_.isOpen() || failure_) return;
   // Stamped under the lock: the time of writing, never decreasing down the file.
   if (record.ts.empty()) record.ts = reportNow();
@@ -65,6 +109,7 @@ void ReportWriter::write(DiffRecord record) {
   if (!first_) append(",\n");
   first_ = false;
   append(*encoded);
+  ++records_;
   // Followed even when the report's write failed: the run fails for that anyway, and the
   // follower's file then still holds everything the check found.
   if (follower_) follower_->follow(record);

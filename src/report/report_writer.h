@@ -19,12 +19,28 @@
 
 namespace quorlet {
 
+// Where a report stands, as a checkpoint records it: its length in bytes, the records in it
+// (summaries too) and the findings among them, and the length of the file that follows it.
+struct ReportPosition {
+  uint64_t length = 0;
+  int64_t records = 0;
+  int64_t findings = 0;
+  uint64_t followerLength = 0;
+};
+
 class ReportWriter {
  public:
   // Creates `dir` (with parents), creates or truncates the file `name` inside it, writes the
   // header with `meta` (its start time set to now) and logs "Report: PATH".
   static Result<std::unique_ptr<ReportWriter>> open(const std::string& dir, const std::string& name,
                                                     ReportMeta meta);
+
+  // Opens the report `name` inside `dir` of a run that is resumed and cuts it back to
+  // `position.length`: the records after it came from work the resumed run does again. Logs
+  // "Report: PATH". A file shorter than that is an error (records the checkpoint counts are gone).
+  static Result<std::unique_ptr<ReportWriter>> resume(const std::string& dir,
+                                                      const std::string& name,
+                                                      const ReportPosition& position);
 
   // Without close(), the file ends after the last record, without its closing line: the form a
   // run that fails leaves behind.
@@ -44,6 +60,10 @@ class ReportWriter {
   // Writes the closing line, closes the file and finishes the follower. Later calls do nothing.
   void close();
 
+  // Flushes the report (and its follower) to the storage device and says where it stands. Safe
+  // to call from any thread; no record is written meanwhile.
+  Result<ReportPosition> flush();
+
   // The first write that failed, sticky. That write logs an ERROR line naming the report and the
   // OS error, and the report takes nothing more (no closing line either): whatever comes after a
   // cut could not be trusted to follow the records that were lost.
@@ -62,11 +82,13 @@ class ReportWriter {
   // Writes under mutex_, keeping the first failure.
   void append(std::string_view data);
 
-  mutable std::mutex mutex_;  // guards file_, first_, failure_ and follower_, for each whole write
+  mutable std::mutex mutex_;  // guards everything below but the atomics, for each whole write
   File file_;
   RecordFollower* follower_ = nullptr;  // not owned
   const std::string path_;              // as logged by open()
   bool first_ = true;                   // no record written yet: the next one needs no separator
+  uint64_t length_ = 0;                 // bytes in the file
+  int64_t records_ = 0;                 // records written, summaries too
   std::optional<Error> failure_;
   std::atomic<bool> failed_{false};  // set once failure_ is
   std::atomic<int64_t> findings_{0};

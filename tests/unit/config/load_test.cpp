@@ -208,6 +208,7 @@ table = "dst"
       // a negative delay is kept for validation to refuse
       {"recheck delay", "recheck_delay_ms = -5", [](RunOptions& o) { o.recheckDelayMs = -5; }},
       {"no attribute ignored", "ignore_attributes = []", [](RunOptions&) {}},
+      {"resume", "resume = true", [](RunOptions& o) { o.resume = true; }},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
        [](RunOptions& o) {

@@ -135,6 +135,13 @@ TEST(ValidateOptions, ChecksInOrder) {
        "recheck_delay_ms[3600001] illegal, must be between 0 and 3600000"},
       {"negative recheck delay", [](RunOptions& o) { o.recheckDelayMs = -1; },
        "recheck_delay_ms[-1] illegal, must be between 0 and 3600000"},
+      {"resume", [](RunOptions& o) { o.resume = true; }, ""},
+      {"resume with rechecks",
+       [](RunOptions& o) {
+         o.resume = true;
+         o.recheckDelayMs = 500;
+       },
+       "resume illegal with recheck_delay_ms[500], set one of them only"},
       {"ignored names",
        [](RunOptions& o) {
          o.ignoreAttributes = {"ttl", "aws:rep:updatetime"};

@@ -367,3 +367,19 @@ TEST_F(RepairWriterTest, FindingThatCannotBeWrittenIsLeftOutWithAWarning) {
 }
 
 }  // namespace
+
+// The repair file of a resumed run is cut back to the length its checkpoint recorded.
+TEST_F(RepairWriterTest, ResumedFileIsCutBackToTheCheckpointsLength) {
+  { std::ofstream(repairPath()) << "kept line\nline of a page done again\n"; }
+  auto repair = RepairWriter::resume(dir(), "repair.jsonl", 10);
+  ASSERT_TRUE(repair) << repair.error().message;
+  EXPECT_EQ(test::readFile(repairPath()), "kept line\n");
+  auto flushed = (*repair)->flush();
+  ASSERT_TRUE(flushed);
+  EXPECT_EQ(*flushed, 10u);
+
+  auto shorter = RepairWriter::resume(dir(), "repair.jsonl", 11);
+  ASSERT_FALSE(shorter);
+  EXPECT_EQ(shorter.error().message, "repair file[" + repairPath().string() +
+                                         "] holds 10 bytes, fewer than the checkpoint's 11");
+}

@@ -365,3 +365,70 @@ TEST_F(ReportWriterTest, RecordsFromManyThreadsStayWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+DiffRecord stamped(std::string ts, std::string type) {
+  DiffRecord record;
+  record.ts = std::move(ts);
+  record.type = std::move(type);
+  return record;
+}
+
+}  // namespace
+
+// A resumed report is cut back to the position flushed for the checkpoint and goes on from there
+// as if the records after it had never been written: same layout, same counts.
+TEST_F(ReportWriterTest, ResumedReportGoesOnFromTheFlushedPosition) {
+  struct Case {
+    int before;  // records written before the flush
+    int after;   // records written after it, then lost to a crash
+  };
+  for (const Case c : {Case{0, 0}, Case{0, 2}, Case{1, 1}, Case{2, 0}}) {
+    ReportPosition position;
+    {
+      auto report = open();
+      ASSERT_TRUE(report);
+      for (int i = 0; i < c.before; ++i)
+        report->write(stamped("T" + std::to_string(i), "item_diff"));
+      auto flushed = report->flush();
+      ASSERT_TRUE(flushed) << flushed.error().message;
+      position = *flushed;
+      for (int i = 0; i < c.after; ++i) report->write(stamped("X", "lost"));
+    }
+    EXPECT_EQ(position.records, c.before);
+    EXPECT_EQ(position.findings, c.before);
+
+    auto resumed = ReportWriter::resume(dir_ / "out", "report.json", position);
+    ASSERT_TRUE(resumed) << resumed.error().message;
+    EXPECT_EQ((*resumed)->findings(), c.before);
+    (*resumed)->write(stamped("T9", "table_summary"));
+    (*resumed)->close();
+
+    std::string body;
+    for (int i = 0; i < c.before; ++i) {
+      body += R"({"ts":"T)" + std::to_string(i) + R"(","type":"item_diff"},)" + "\n";
+    }
+    body += R"({"ts":"T9","type":"table_summary"})";
+    EXPECT_EQ(reportWithFixedStart(), kHeader + body + "\n]}\n") << c.before << "/" << c.after;
+  }
+}
+
+TEST_F(ReportWriterTest, ResumeRefusesAReportShorterThanTheCheckpointSays) {
+  {
+    auto report = open();
+    ASSERT_TRUE(report);
+  }
+  const auto size = fs::file_size(reportPath());
+  auto resumed =
+      ReportWriter::resume(dir_ / "out", "report.json", ReportPosition{size + 1, 1, 1, 0});
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error().message,
+            "report json[" + reportPath().string() + "] holds " + std::to_string(size) +
+                " bytes, fewer than the checkpoint's " + std::to_string(size + 1));
+  auto missing = ReportWriter::resume(dir_ / "none", "report.json", {});
+  ASSERT_FALSE(missing);
+  const std::string path = (dir_.path() / "none" / "report.json").string();
+  EXPECT_EQ(missing.error().message,
+            "open report json[" + path + "] failed[open " + path + ": no such file or directory]");
+}

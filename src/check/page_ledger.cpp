@@ -1,0 +1,189 @@
+#include "check/page_ledger.h"
+
+#include <fmt/format.h>
+
+#include "log/log.h"
+
+namespace quorlet {
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) {
+    if (!text.empty()) text += ",";
+    text += name;
+  }
+  return text;
+}
+
+void add(TableSummary& to, const TableSummary& from) {
+  to.compared += from.compared;
+  to.diff += from.diff;
+  to.missing += from.missing;
+  to.error += from.error;
+}
+
+}  // namespace
+
+void PageTicket::addItem() {
+  std::lock_guard lock(ledger_.mutex_);
+  ++open_;
+}
+
+void PageTicket::seal() {
+  std::lock_guard lock(ledger_.mutex_);
+  if (--open_ == 0) ledger_.commitThrough(segment_);
+}
+
+void PageTicket::settle(Outcome outcome, std::optional<DiffRecord> record) {
+  std::lock_guard lock(ledger_.mutex_);
+  ++counts_.compared;
+  switch (outcome) {
+    case Outcome::Diff:
+      ++counts_.diff;
+      break;
+    case Outcome::Missing:
+      ++counts_.missing;
+      break;
+    case Outcome::Error:
+      ++counts_.error;
+      break;
+    case Outcome::Equal:
+    case Outcome::Deferred:
+      break;
+  }
+  if (record) held_.push_back(std::move(*record));
+  if (--open_ == 0) ledger_.commitThrough(segment_);
+}
+
+PageLedger::PageLedger(Checkpoint start, bool resumed, ReportWriter& report, CheckpointStore& store)
+    : report_(report),
+      store_(store),
+      resumed_(resumed),
+      startPass_(start.pass),
+      startTableCounts_(start.tableCounts),
+      current_(std::move(start)),
+      begun_(resumed) {}
+
+Status PageLedger::agreeIndexes(const std::vector<std::string>& indexes) {
+  std::lock_guard lock(mutex_);
+  if (resumed_ && current_.indexes != indexes) {
+    return fail(fmt::format("checkpoint was taken with the indexes [{}], the table has [{}]",
+                            joined(current_.indexes), joined(indexes)));
+  }
+  current_.indexes = indexes;
+  return {};
+}
+
+std::vector<SegmentMark> PageLedger::beginPass(int64_t pass, const std::vector<int64_t>& segments) {
+  std::lock_guard lock(mutex_);
+  begun_ = true;
+  std::map<int64_t, SegmentMark> recorded;
+  if (pass == current_.pass) {
+    for (auto& mark : current_.segments) recorded.emplace(mark.segment, std::move(mark));
+  } else {
+    current_.pass = pass;
+    current_.counts = {};
+  }
+  current_.segments.clear();
+  segments_.clear();
+  std::vector<SegmentMark> remaining;
+  for (int64_t segment : segments) {
+    SegmentMark mark{segment, false, std::nullopt};
+    if (auto found = recorded.find(segment); found != recorded.end()) mark = found->second;
+    segments_[segment].mark = mark;
+    if (!mark.done) remaining.push_back(std::move(mark));
+  }
+  return remaining;
+}
+
+PageTicket& PageLedger::openPage(int64_t segment, std::optional<AttributeMap> nextKey) {
+  std::lock_guard lock(mutex_);
+  auto& pages = segments_[segment].pages;
+  pages.push_back(std::make_unique<PageTicket>(*this, segment, std::move(nextKey)));
+  return *pages.back();
+}
+
+void PageLedger::commitThrough(int64_t segment) {
+  Segment& state = segments_[segment];
+  while (!state.pages.empty() && state.pages.front()->open_ == 0) {
+    PageTicket& page = *state.pages.front();
+    for (auto& record : page.held_) report_.write(std::move(record));
+    add(current_.counts, page.counts_);
+    state.mark.startKey = std::move(page.nextKey_);
+    state.mark.done = !state.mark.startKey;
+    state.pages.pop_front();
+  }
+}
+
+TableSummary PageLedger::committedCounts() const {
+  std::lock_guard lock(mutex_);
+  return current_.counts;
+}
+
+void PageLedger::finishPass(DiffRecord summary) {
+  {
+    std::lock_guard lock(mutex_);
+    report_.write(std::move(summary));
+    if (current_.pass == 0) current_.tableCounts = current_.counts;
+    ++current_.pass;
+    current_.counts = {};
+    segments_.clear();
+  }
+  save();
+}
+
+void PageLedger::freeze() {
+  std::lock_guard saving(saveMutex_);
+  if (frozen_) return;
+  frozen_ = true;
+  saveLocked();
+}
+
+void PageLedger::save() {
+  std::lock_guard saving(saveMutex_);
+  if (!frozen_) saveLocked();
+}
+
+void PageLedger::saveLocked() {
+  std::unique_lock lock(mutex_);
+  // Before the first pass, the report is still taking what comes ahead of the data check
+  // (settings findings), which a resumed run does not write again.
+  if (!begun_) return;
+  auto position = report_.flush();
+  if (!position) {
+    keepFailure(position.error());
+    return;
+  }
+  const Checkpoint checkpoint = snapshot(*position);
+  lock.unlock();
+  if (auto saved = store_.save(checkpoint); !saved) {
+    lock.lock();
+    keepFailure(saved.error());
+  }
+}
+
+Checkpoint PageLedger::snapshot(const ReportPosition& position) const {
+  Checkpoint checkpoint = current_;
+  checkpoint.segments.clear();
+  for (const auto& [segment, state] : segments_) checkpoint.segments.push_back(state.mark);
+  checkpoint.reportLength = position.length;
+  checkpoint.reportRecords = position.records;
+  checkpoint.findings = position.findings;
+  checkpoint.repairLength = position.followerLength;
+  return checkpoint;
+}
+
+Status PageLedger::saveStatus() const {
+  std::lock_guard lock(mutex_);
+  if (failure_) return tl::unexpected(*failure_);
+  return {};
+}
+
+void PageLedger::keepFailure(const Error& error) {
+  if (failure_) return;
+  failure_ = error;
+  logging::error("save checkpoint failed[{}]", error.message);
+}
+
+}  // namespace quorlet

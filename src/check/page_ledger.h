@@ -1,0 +1,149 @@
+#pragma once
+
+// The bookkeeping behind checkpoints (resume): which pages of each segment are through, in scan
+// order, and what they came to.
+//
+// With a ledger, a scanned page is a ticket: the scanner opens it with the key its segment goes on
+// from after it, the decoder adds each item it sends on and then seals it, and each item's judge
+// settles its item into it, holding its finding there instead of writing it. A page is through
+// once it is sealed and all its items are settled; pages are committed in scan order, each when it
+// and every page before it in its segment are through. Committing writes the page's findings to
+// the report, adds its counts to the pass's and moves the segment's mark past the page. So the
+// report up to the length a checkpoint records holds exactly the findings of the committed pages,
+// and a run resumed from it scans every other page again, none twice.
+//
+// Items that a stop leaves unsettled keep their pages open: the run resumed from the checkpoint
+// scans them again.
+//
+// Thread-safe: one mutex guards the ledger's state; report writes of committed pages happen under
+// it, so that a checkpoint's snapshot sees the report and the marks at one moment. Checkpoints are
+// saved one at a time, in order.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/checkpoint.h"
+#include "check/item_check.h"
+#include "common/error.h"
+#include "report/report_writer.h"
+
+namespace quorlet {
+
+// Where checkpoints go; the run's file (run/checkpoint_file.h) or a test's fake.
+class CheckpointStore {
+ public:
+  virtual ~CheckpointStore() = default;
+  virtual Status save(const Checkpoint& checkpoint) = 0;
+};
+
+class PageLedger;
+
+// One scanned page on its way through a pipeline. Owned by the ledger until committed.
+class PageTicket {
+ public:
+  PageTicket(PageLedger& ledger, int64_t segment, std::optional<AttributeMap> nextKey)
+      : ledger_(ledger), segment_(segment), nextKey_(std::move(nextKey)) {}
+
+  // The decoder: one more of the page's items goes to a lookup. Before the item is queued.
+  void addItem();
+  // The decoder: every item of the page that goes to a lookup has been queued.
+  void seal();
+  // A judge: the item came to `outcome`, with the record that says so (written when the page is
+  // committed).
+  void settle(Outcome outcome, std::optional<DiffRecord> record);
+
+ private:
+  friend class PageLedger;
+
+  PageLedger& ledger_;
+  const int64_t segment_;
+  std::optional<AttributeMap> nextKey_;  // where the segment goes on after this page
+
+  // Guarded by the ledger's mutex.
+  int64_t open_ = 1;  // items not settled, and the decoder's hold until sealed
+  std::vector<DiffRecord> held_;
+  TableSummary counts_;
+};
+
+class PageLedger {
+ public:
+  // `start` is the checkpoint resumed from (`resumed`) or a fresh one that holds only the run's
+  // settings. Both references must outlive the ledger.
+  PageLedger(Checkpoint start, bool resumed, ReportWriter& report, CheckpointStore& store);
+
+  bool resumed() const { return resumed_; }
+  // The pass the run goes on with, and the table pass's counts when that is finished: as the
+  // checkpoint resumed from says.
+  int64_t startPass() const { return startPass_; }
+  const std::optional<TableSummary>& finishedTableCounts() const { return startTableCounts_; }
+
+  // The checker, once it knows the base table's indexes: a resumed run must find the same ones.
+  Status agreeIndexes(const std::vector<std::string>& indexes);
+
+  // A pipeline begins pass `pass` over `segments`: returns what each segment still has to scan
+  // (segments that are done are left out). When the pass is the one the checkpoint resumed from
+  // was in, its marks and counts go on; otherwise they start afresh.
+  std::vector<SegmentMark> beginPass(int64_t pass, const std::vector<int64_t>& segments);
+
+  // A scanner, in scan order for its segment: the next page, after which its segment goes on from
+  // `nextKey` (none: the page was the segment's last).
+  PageTicket& openPage(int64_t segment, std::optional<AttributeMap> nextKey);
+
+  // The counts of the pass's committed pages (those of a resumed checkpoint included).
+  TableSummary committedCounts() const;
+
+  // The pass under way is through: writes its summary record, keeps its counts when it is the
+  // table's, moves on to the next pass and saves a checkpoint.
+  void finishPass(DiffRecord summary);
+
+  // The run stops here (a stop or a failure): saves one last checkpoint, after which saves do
+  // nothing, so that what the report takes afterwards (such as an interrupted summary) is cut
+  // off by a resumed run.
+  void freeze();
+
+  // Saves a checkpoint of the committed pages now (the run's checkpoint thread calls it). Before
+  // the first pass begins, it does nothing.
+  void save();
+
+  // The first failed save, sticky; it was logged as an ERROR line.
+  Status saveStatus() const;
+
+ private:
+  friend class PageTicket;
+
+  struct Segment {
+    SegmentMark mark;
+    std::deque<std::unique_ptr<PageTicket>> pages;  // open pages, in scan order
+  };
+
+  // Under mutex_: commits the pages of `segment` that are through, in order.
+  void commitThrough(int64_t segment);
+  // With saveMutex_ held: snapshots under mutex_ and saves.
+  void saveLocked();
+  // Under mutex_.
+  Checkpoint snapshot(const ReportPosition& position) const;
+  void keepFailure(const Error& error);
+
+  ReportWriter& report_;
+  CheckpointStore& store_;
+  const bool resumed_;
+  const int64_t startPass_;
+  const std::optional<TableSummary> startTableCounts_;
+
+  std::mutex saveMutex_;  // held across a whole save, so that checkpoints are saved in order
+  bool frozen_ = false;   // guarded by saveMutex_
+
+  mutable std::mutex mutex_;  // guards everything below
+  Checkpoint current_;        // settings, indexes, pass, table counts, counts of the pass
+  std::map<int64_t, Segment> segments_;  // of the pass under way
+  bool begun_;  // a pass has begun (or the run is resumed): only then is there a checkpoint
+  std::optional<Error> failure_;
+};
+
+}  // namespace quorlet

@@ -1,0 +1,253 @@
+#include "check/checkpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check/page_ledger.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace quorlet;
+
+AttributeMap key(const std::string& id) {
+  AttributeValue value;
+  value.s = id;
+  return {{"id", value}};
+}
+
+Checkpoint sample() {
+  Checkpoint c;
+  c.settings = {{"check_mode", "source"}, {"source_table", "orders \"eu\""}};
+  c.indexes = {"byDay", "byRegion"};
+  c.pass = 1;
+  c.segments = {{0, true, std::nullopt}, {2, false, key("k\n17")}, {4, false, std::nullopt}};
+  c.counts = {10, 1, 2, 3};
+  c.tableCounts = TableSummary{100, 4, 5, 6};
+  c.reportLength = 12345;
+  c.reportRecords = 20;
+  c.findings = 18;
+  c.repairLength = 77;
+  return c;
+}
+
+TEST(CheckpointCodec, ReadsBackWhatItWrites) {
+  Checkpoint fresh;
+  fresh.settings = {{"a", ""}};
+  for (const Checkpoint& c : {sample(), fresh}) {
+    auto parsed = parseCheckpoint(encodeCheckpoint(c));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(*parsed, c);
+  }
+  EXPECT_EQ(
+      encodeCheckpoint(sample()),
+      R"({"version":1,"settings":{"check_mode":"source","source_table":"orders \"eu\""},)"
+      R"("indexes":["byDay","byRegion"],"pass":1,"segments":[{"segment":0,"done":true},)"
+      R"({"segment":2,"done":false,"start_key":{"id":{"S":"k\n17"}}},{"segment":4,"done":false}],)"
+      R"("counts":{"compared":10,"diff":1,"missing":2,"error":3},)"
+      R"("table_counts":{"compared":100,"diff":4,"missing":5,"error":6},)"
+      R"("report_length":12345,"report_records":20,"findings":18,"repair_length":77})"
+      "\n");
+}
+
+TEST(CheckpointCodec, RefusesWhatItDidNotWrite) {
+  const std::string good = encodeCheckpoint(sample());
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "not valid JSON (Empty: no JSON found)"},
+      {good.substr(0, good.size() / 2), ""},
+      {"[]", "not a JSON object"},
+      {replaced(R"("version":1)", R"("version":2)"), "version 2 unknown"},
+      {replaced(R"("pass":1)", R"("pass":-1)"), "member pass is not a count"},
+      {replaced(R"("pass":1,)", ""), "member pass missing"},
+      {replaced(R"("done":true)", R"("done":1)"),
+       "segments: member done missing or not true/false"},
+      {replaced(R"({"id":{"S":"k\n17"}})", R"({"id":{"Q":"x"}})"),
+       "segments: start_key is not a key"},
+      {replaced(R"({"id":{"S":"k\n17"}})", R"({"id":{"N":7}})"), ""},
+      {replaced(R"({"id":{"S":"k\n17"}})", "{}"), "segments: start_key is not a key"},
+      {replaced(R"("findings":18)", R"("findings":21)"), "more findings than records"},
+      {replaced(R"("diff":1,)", ""), "counts: member diff missing"},
+      {replaced(R"(["byDay","byRegion"])", "[1]"), "member indexes holds a non-text"},
+      {replaced(R"("check_mode":"source")", R"("check_mode":7)"),
+       "setting check_mode is not a text"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseCheckpoint(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    if (!c.error.empty()) {
+      EXPECT_EQ(parsed.error().message, c.error) << c.text;
+    }
+  }
+}
+
+TEST(CheckpointSettings, FirstDifferenceIsNamed) {
+  const std::map<std::string, std::string> recorded{{"a", "1"}, {"b", "2"}};
+  EXPECT_EQ(settingsMismatch(recorded, recorded), "");
+  EXPECT_EQ(settingsMismatch(recorded, {{"a", "1"}, {"b", "3"}}), "b was 2, is 3");
+  EXPECT_EQ(settingsMismatch(recorded, {{"a", "1"}, {"b", "2"}, {"c", "x"}}),
+            "c was not set, is x");
+  EXPECT_EQ(settingsMismatch(recorded, {{"a", "1"}}), "b was 2, is not set");
+}
+
+// Keeps every checkpoint saved.
+class SavedCheckpoints final : public CheckpointStore {
+ public:
+  Status save(const Checkpoint& checkpoint) override {
+    saved.push_back(checkpoint);
+    return {};
+  }
+  std::vector<Checkpoint> saved;
+};
+
+class PageLedgerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    capture_ = test::captureLog(logging::Level::Info);
+    auto opened = ReportWriter::open((dir_.path() / "out").string(), "report.json", {});
+    ASSERT_TRUE(opened);
+    report_ = std::move(*opened);
+  }
+
+  std::string reportText() const { return test::readFile(dir_.path() / "out" / "report.json"); }
+
+  static DiffRecord finding(const std::string& ts) {
+    DiffRecord record;
+    record.ts = ts;
+    record.type = "item_diff";
+    return record;
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<test::CaptureWriter> capture_;
+  std::unique_ptr<ReportWriter> report_;
+  SavedCheckpoints store_;
+};
+
+// Pages of a segment are committed in scan order, however their items settle: a page that is
+// through waits for the pages before it, and its findings reach the report only then.
+TEST_F(PageLedgerTest, PagesCommitInScanOrderWithTheirFindings) {
+  PageLedger ledger({}, false, *report_, store_);
+  auto remaining = ledger.beginPass(0, {0, 1});
+  ASSERT_EQ(remaining.size(), 2u);
+  PageTicket& first = ledger.openPage(0, key("a"));
+  PageTicket& second = ledger.openPage(0, std::nullopt);
+  first.addItem();
+  first.addItem();
+  first.seal();
+  second.addItem();
+  second.seal();
+
+  second.settle(Outcome::Diff, finding("second"));
+  ledger.save();
+  first.settle(Outcome::Missing, finding("first"));
+  ledger.save();
+  first.settle(Outcome::Equal, std::nullopt);
+  ledger.save();
+
+  ASSERT_EQ(store_.saved.size(), 3u);
+  // Nothing committed while the first page had items out.
+  for (int i : {0, 1}) {
+    EXPECT_EQ(store_.saved[i].counts, TableSummary{});
+    EXPECT_EQ(store_.saved[i].segments,
+              (std::vector<SegmentMark>{{0, false, std::nullopt}, {1, false, std::nullopt}}));
+    EXPECT_EQ(store_.saved[i].reportRecords, 0);
+  }
+  // Then both pages at once, in order: the segment is done.
+  EXPECT_EQ(store_.saved[2].counts, (TableSummary{3, 1, 1, 0}));
+  EXPECT_EQ(store_.saved[2].segments,
+            (std::vector<SegmentMark>{{0, true, std::nullopt}, {1, false, std::nullopt}}));
+  EXPECT_EQ(store_.saved[2].reportRecords, 2);
+  EXPECT_EQ(store_.saved[2].findings, 2);
+  EXPECT_NE(reportText().find(R"({"ts":"first","type":"item_diff"},)"
+                              "\n"
+                              R"({"ts":"second","type":"item_diff"})"),
+            std::string::npos);
+  EXPECT_EQ(ledger.committedCounts(), (TableSummary{3, 1, 1, 0}));
+}
+
+// A page whose items a stop left unsettled stays open: the mark stays before it, and the pages
+// after it are not committed either.
+TEST_F(PageLedgerTest, UnsettledPageHoldsItsSegmentBack) {
+  PageLedger ledger({}, false, *report_, store_);
+  ledger.beginPass(0, {3});
+  PageTicket& done = ledger.openPage(3, key("a"));
+  done.seal();  // no sampled item
+  PageTicket& open = ledger.openPage(3, key("b"));
+  open.addItem();
+  open.seal();
+  PageTicket& after = ledger.openPage(3, key("c"));
+  after.addItem();
+  after.seal();
+  after.settle(Outcome::Diff, finding("after"));
+  ledger.freeze();
+  ledger.save();  // frozen: nothing more is saved
+  ASSERT_EQ(store_.saved.size(), 1u);
+  EXPECT_EQ(store_.saved[0].segments, (std::vector<SegmentMark>{{3, false, key("a")}}));
+  EXPECT_EQ(store_.saved[0].reportRecords, 0);
+}
+
+// A resumed ledger goes on with the pass it was in: done segments are left out, the others start
+// from their marks, and the counts go on from the checkpoint's. Finished passes move it on.
+TEST_F(PageLedgerTest, ResumedPassGoesOnFromItsMarksAndCounts) {
+  Checkpoint start;
+  start.pass = 1;
+  start.indexes = {"byDay"};
+  start.segments = {{0, true, std::nullopt}, {1, false, key("m")}};
+  start.counts = {5, 1, 0, 0};
+  start.tableCounts = TableSummary{50, 2, 0, 0};
+  PageLedger ledger(start, true, *report_, store_);
+  EXPECT_EQ(ledger.startPass(), 1);
+  EXPECT_EQ(ledger.finishedTableCounts(), (TableSummary{50, 2, 0, 0}));
+  EXPECT_FALSE(ledger.agreeIndexes({"byRegion"}));
+  EXPECT_EQ(ledger.agreeIndexes({"byRegion"}).error().message,
+            "checkpoint was taken with the indexes [byDay], the table has [byRegion]");
+  EXPECT_TRUE(ledger.agreeIndexes({"byDay"}));
+
+  auto remaining = ledger.beginPass(1, {0, 1});
+  EXPECT_EQ(remaining, (std::vector<SegmentMark>{{1, false, key("m")}}));
+  PageTicket& page = ledger.openPage(1, std::nullopt);
+  page.addItem();
+  page.seal();
+  page.settle(Outcome::Equal, std::nullopt);
+  EXPECT_EQ(ledger.committedCounts(), (TableSummary{6, 1, 0, 0}));
+
+  DiffRecord summary;
+  summary.ts = "S";
+  summary.type = "index_summary";
+  ledger.finishPass(summary);
+  ASSERT_FALSE(store_.saved.empty());
+  const Checkpoint& last = store_.saved.back();
+  EXPECT_EQ(last.pass, 2);
+  EXPECT_TRUE(last.segments.empty());
+  EXPECT_EQ(last.counts, TableSummary{});
+  EXPECT_EQ(last.tableCounts, (TableSummary{50, 2, 0, 0}));
+  EXPECT_EQ(last.reportRecords, 1);
+  EXPECT_EQ(last.findings, 0);
+  // A pass other than the checkpoint's starts afresh.
+  EXPECT_EQ(ledger.beginPass(2, {0, 1}),
+            (std::vector<SegmentMark>{{0, false, std::nullopt}, {1, false, std::nullopt}}));
+}
+
+// A fresh ledger saves nothing before its first pass: what the report takes before the data check
+// is not yet part of any checkpoint.
+TEST_F(PageLedgerTest, NothingIsSavedBeforeTheFirstPass) {
+  PageLedger ledger({}, false, *report_, store_);
+  ledger.save();
+  EXPECT_TRUE(store_.saved.empty());
+  ledger.beginPass(0, {0});
+  ledger.save();
+  EXPECT_EQ(store_.saved.size(), 1u);
+}
+
+}  // namespace
