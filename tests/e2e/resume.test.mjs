@@ -66,6 +66,17 @@ async function referenceRun() {
   return reference;
 }
 
+function runMerge(args, cwd) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.env.QUORLET_MERGE_BIN, args, { cwd, env: { PATH: process.env.PATH }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const out = [];
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => out.push(d));
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, output: Buffer.concat(out).toString('utf8') }));
+  });
+}
+
 function checkpointOf(workDir) {
   const file = path.join(workDir, 'out', 'checkpoint.json');
   if (!existsSync(file)) return undefined;
@@ -73,8 +84,8 @@ function checkpointOf(workDir) {
 }
 
 // Starts quorlet in `workDir` and resolves with its child process and a promise of its end.
-function start(workDir) {
-  const child = spawn(process.env.QUORLET_BIN, [], { cwd: workDir, env: { PATH: process.env.PATH, TZ: 'UTC' }, stdio: ['ignore', 'pipe', 'pipe'] });
+function start(workDir, env = {}) {
+  const child = spawn(process.env.QUORLET_BIN, [], { cwd: workDir, env: { PATH: process.env.PATH, TZ: 'UTC', ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const out = [];
   const err = [];
   child.stdout.on('data', (d) => out.push(d));
@@ -145,6 +156,34 @@ test('killed with SIGKILL in the table pass and again in the index pass, resumed
     await assertSameAsReference(workDir, last);
   } finally {
     removeWorkDir(workDir);
+  }
+});
+
+test('a worker of a sliced check killed and resumed: the merged report equals one run of the whole check', async () => {
+  const dirs = [makeWorkDir(), makeWorkDir()];
+  try {
+    const top = { ...SLOW, worker_count: 2, scan_parallel: 1 };
+    for (const dir of dirs) writeConfig(dir, { sourceTable: name, top });
+    const worker = (i) => start(dirs[i], { JOB_COMPLETION_INDEX: String(i) });
+    const other = worker(1);
+    const first = worker(0);
+    await waitForCheckpoint(dirs[0], first.done, midPass(0));
+    first.child.kill('SIGKILL');
+    await first.done;
+    const resumed = await worker(0).done;
+    assert.equal(resumed.status, 0, resumed.stdout + resumed.stderr);
+    const finished = await other.done;
+    assert.equal(finished.status, 0, finished.stdout + finished.stderr);
+
+    const out = path.join(dirs[0], 'merged.json');
+    const merged = await runMerge(['-o', out, ...dirs.map((d) => path.join(d, 'out', 'report.json'))], dirs[0]);
+    assert.equal(merged.status, 3, merged.output);
+    const ref = await referenceRun();
+    const report = readReport(out);
+    assert.deepEqual(findings(report), ref.findings);
+    assert.deepEqual(summaries(report), ref.summaries);
+  } finally {
+    for (const dir of dirs) removeWorkDir(dir);
   }
 });
 
