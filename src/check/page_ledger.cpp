@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "log/log.h"
 
 namespace quorlet {
@@ -97,6 +99,14 @@ std::vector<SegmentMark> PageLedger::beginPass(int64_t pass, const std::vector<i
   return remaining;
 }
 
+void PageLedger::waitForRoom(int64_t segment, const std::function<bool()>& stopped) {
+  std::unique_lock lock(mutex_);
+  while (segments_[segment].pages.size() >= kMaxOpenPages) {
+    if (stopped()) return;
+    committed_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
 PageTicket& PageLedger::openPage(int64_t segment, std::optional<AttributeMap> nextKey) {
   std::lock_guard lock(mutex_);
   auto& pages = segments_[segment].pages;
@@ -113,6 +123,7 @@ void PageLedger::commitThrough(int64_t segment) {
     state.mark.startKey = std::move(page.nextKey_);
     state.mark.done = !state.mark.startKey;
     state.pages.pop_front();
+    committed_.notify_all();
   }
 }
 

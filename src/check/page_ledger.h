@@ -19,8 +19,10 @@
 // it, so that a checkpoint's snapshot sees the report and the marks at one moment. Checkpoints are
 // saved one at a time, in order.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +93,15 @@ class PageLedger {
   // was in, its marks and counts go on; otherwise they start afresh.
   std::vector<SegmentMark> beginPass(int64_t pass, const std::vector<int64_t>& segments);
 
+  // The most pages of one segment that are scanned but not yet committed. Their findings are held
+  // in memory (outside the pipeline's byte budgets, which are given back as items settle), so a
+  // scanner that is this far ahead of its segment's oldest open page waits for it.
+  static constexpr std::size_t kMaxOpenPages = 16;
+
+  // A scanner, before it scans the next page of `segment`: waits while the segment has
+  // kMaxOpenPages open, or until `stopped` says the pipeline stops (looked at every 100 ms).
+  void waitForRoom(int64_t segment, const std::function<bool()>& stopped);
+
   // A scanner, in scan order for its segment: the next page, after which its segment goes on from
   // `nextKey` (none: the page was the segment's last).
   PageTicket& openPage(int64_t segment, std::optional<AttributeMap> nextKey);
@@ -139,8 +150,9 @@ class PageLedger {
   std::mutex saveMutex_;  // held across a whole save, so that checkpoints are saved in order
   bool frozen_ = false;   // guarded by saveMutex_
 
-  mutable std::mutex mutex_;  // guards everything below
-  Checkpoint current_;        // settings, indexes, pass, table counts, counts of the pass
+  mutable std::mutex mutex_;           // guards everything below
+  std::condition_variable committed_;  // a page was committed, or a pass begun
+  Checkpoint current_;                 // settings, indexes, pass, table counts, counts of the pass
   std::map<int64_t, Segment> segments_;  // of the pass under way
   bool begun_;  // a pass has begun (or the run is resumed): only then is there a checkpoint
   std::optional<Error> failure_;

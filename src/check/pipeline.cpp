@@ -251,6 +251,8 @@ class PipelineRun {
       request.totalSegments = totalSegments_;
     }
     while (!stopped() && !reportFailed()) {
+      if (context_.ledger) context_.ledger->waitForRoom(segment, [this] { return stopped(); });
+      if (stopped()) break;
       limiter.take();
       auto page = context_.base.scan(request);
       if (!page) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check/page_ledger.h"
@@ -248,6 +249,27 @@ TEST_F(PageLedgerTest, NothingIsSavedBeforeTheFirstPass) {
   ledger.beginPass(0, {0});
   ledger.save();
   EXPECT_EQ(store_.saved.size(), 1u);
+}
+
+// A scanner that is kMaxOpenPages ahead of its segment's oldest open page waits for that page to
+// be committed (or for the pipeline to stop); other segments are not held back.
+TEST_F(PageLedgerTest, ScannerWaitsWhileItsSegmentHasTooManyOpenPages) {
+  PageLedger ledger({}, false, *report_, store_);
+  ledger.beginPass(0, {0, 1});
+  std::vector<PageTicket*> pages;
+  for (std::size_t i = 0; i < PageLedger::kMaxOpenPages; ++i) {
+    PageTicket& page = ledger.openPage(0, key("k" + std::to_string(i)));
+    page.addItem();
+    page.seal();
+    pages.push_back(&page);
+  }
+  ledger.waitForRoom(1, [] { return false; });  // another segment: no wait
+  ledger.waitForRoom(0, [] { return true; });   // a stop: no wait either
+
+  std::thread scanner([&] { ledger.waitForRoom(0, [] { return false; }); });
+  pages.front()->settle(Outcome::Equal, std::nullopt);
+  scanner.join();  // returns once the oldest page is committed
+  EXPECT_EQ(ledger.committedCounts().compared, 1);
 }
 
 }  // namespace

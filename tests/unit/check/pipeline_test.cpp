@@ -12,7 +12,9 @@
 #include <set>
 #include <sstream>
 
+#include "check/checkpoint.h"
 #include "check/document_checker.h"
+#include "check/page_ledger.h"
 #include "engine_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
@@ -716,6 +718,76 @@ TEST_F(IndexPipelineTest, StopRequestEndsTheCheckWithAnInterruptedSummary) {
     // The summary counts exactly the findings recorded.
     EXPECT_EQ(static_cast<int64_t>(records.ofType("item_diff").size()), counts->diff);
     EXPECT_EQ(static_cast<int64_t>(records.ofType("item_missing_in_peer").size()), counts->missing);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps every checkpoint saved.
+class KeptCheckpoints final : public CheckpointStore {
+ public:
+  Status save(const Checkpoint& checkpoint) override {
+    std::lock_guard lock(mutex_);
+    last_ = checkpoint;
+    return {};
+  }
+  std::optional<Checkpoint> last() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards last_
+  std::optional<Checkpoint> last_;
+};
+
+// A check stopped at some page (in the table's pass or an index's) and resumed from its last
+// checkpoint, with the report cut back to it, records what one run of the whole check records:
+// every finding once, the same summaries. The stop comes from the scanner's thread.
+TEST_F(IndexPipelineTest, StoppedAndResumedCheckRecordsWhatOneRunRecords) {
+  options_.indexParallel = true;  // the indexes' pages go through the ledger in segments too
+  run();
+  const std::vector<std::string> whole = sortedRecords(reportPath());
+  for (int pagesBeforeStop : {1, 3, 9, 14}) {
+    SCOPED_TRACE(pagesBeforeStop);
+    prepare();
+    options_.indexParallel = true;
+    KeptCheckpoints store;
+    {
+      StopRequest stop;
+      std::atomic<int> pages{0};
+      source_->onScan = [&](const ScanRequest&, const ScanPage&) {
+        if (++pages == pagesBeforeStop) stop.request(StopReason::Interrupted);
+      };
+      auto report = test::openReport(options_);
+      Checkpoint start;
+      start.settings = checkpointSettings(options_);
+      PageLedger ledger(start, false, *report, store);
+      DocumentChecker checker(options_, *source_, *target_, clock_);
+      checker.stopOn(&stop);
+      checker.keepCheckpoint(&ledger);
+      auto counts = checker.run(*report);
+      ASSERT_TRUE(counts) << counts.error().message;
+      EXPECT_TRUE(counts->interrupted);
+      report->close();
+    }
+    const std::optional<Checkpoint> checkpoint = store.last();
+    ASSERT_TRUE(checkpoint);
+    source_->onScan = nullptr;
+    auto report = ReportWriter::resume(
+        options_.diffOutputFile, options_.diffOutputJson,
+        {checkpoint->reportLength, checkpoint->reportRecords, checkpoint->findings, 0});
+    ASSERT_TRUE(report) << report.error().message;
+    PageLedger ledger(*checkpoint, true, **report, store);
+    DocumentChecker checker(options_, *source_, *target_, clock_);
+    checker.keepCheckpoint(&ledger);
+    auto counts = checker.run(**report);
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_FALSE(counts->interrupted);
+    (*report)->close();
+    EXPECT_EQ(sortedRecords(reportPath()), whole);
   }
 }
 
