@@ -207,7 +207,10 @@ Result<TableSummary> DocumentChecker::run(ReportWriter& report) {
   auto counts = runTable(report);
   if (!counts || counts->interrupted) return counts;
   if (auto indexes = runIndexes(report); !indexes) return tl::unexpected(indexes.error());
-  if (options_.reverseCheck && !report.failed() && !stop_->requested()) {
+  // A resumed run whose reverse pass is through (killed before it removed its checkpoint) has
+  // its summary in the report already.
+  const bool reverseThrough = passThrough(static_cast<int64_t>(1 + indexes_.size()));
+  if (options_.reverseCheck && !reverseThrough && !report.failed() && !stop_->requested()) {
     if (auto reverse = runReverse(report); !reverse) return tl::unexpected(reverse.error());
   }
   if (stop_->reason() == StopReason::Aborted && errorLimit_ && errorLimit_->reached()) {

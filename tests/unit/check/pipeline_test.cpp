@@ -792,3 +792,30 @@ TEST_F(IndexPipelineTest, StoppedAndResumedCheckRecordsWhatOneRunRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run killed after its last pass went through, but before it removed its checkpoint, is
+// resumed without scanning anything again: every summary is in the report already.
+TEST_F(IndexPipelineTest, ResumedRunWithEveryPassThroughScansNothing) {
+  options_.reverseCheck = true;
+  KeptCheckpoints store;
+  Checkpoint checkpoint;
+  checkpoint.settings = checkpointSettings(options_);
+  checkpoint.indexes = {"byVal", "byColor"};
+  checkpoint.pass = 4;  // the table, two indexes and the reverse check are through
+  checkpoint.tableCounts = TableSummary{7, 1, 0, 0};
+  auto report = test::openReport(options_);
+  ASSERT_TRUE(report);
+  PageLedger ledger(checkpoint, true, *report, store);
+  DocumentChecker checker(options_, *source_, *target_, clock_);
+  checker.keepCheckpoint(&ledger);
+  auto counts = checker.run(*report);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(*counts, (TableSummary{7, 1, 0, 0}));
+  EXPECT_TRUE(source_->scans().empty());
+  EXPECT_TRUE(target_->scans().empty());
+  EXPECT_EQ(report->findings(), 0);
+}
+
+}  // namespace
