@@ -8,7 +8,7 @@
 namespace quorlet {
 namespace {
 
-constexpr std::string_view kName = "container credentials";
+constexpr std::string_view kContainerName = "container credentials";
 
 }  // namespace
 
@@ -21,8 +21,8 @@ ProviderResult ContainerProvider::fetch() {
   request.method = "GET";
   if (!relative.empty()) {
     if (relative[0] != '/') {
-      return providerFailed(
-          fmt::format("{}: AWS_CONTAINER_CREDENTIALS_RELATIVE_URI does not start with '/'", kName));
+      return providerFailed(fmt::format(
+          "{}: AWS_CONTAINER_CREDENTIALS_RELATIVE_URI does not start with '/'", kContainerName));
     }
     request.url = std::string(kEcsHost) + relative;
   } else {
@@ -33,30 +33,32 @@ ProviderResult ContainerProvider::fetch() {
   auto url = parseUrl(request.url);
   if (!url) {
     return providerFailed(fmt::format("{}: AWS_CONTAINER_CREDENTIALS_FULL_URI is unusable: {}",
-                                      kName, url.error().message));
+                                      kContainerName, url.error().message));
   }
   if (url->scheme == "http" && !isLocalHost(url->host)) {
     return providerFailed(
         fmt::format("{}: AWS_CONTAINER_CREDENTIALS_FULL_URI uses plain http to {}, which is "
                     "neither a loopback nor a link-local address; use https",
-                    kName, url->host));
+                    kContainerName, url->host));
   }
 
   std::string token;
   const std::string tokenFile = environment_.valueOrEmpty("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE");
   if (!tokenFile.empty()) {
     auto content = readWholeFile(tokenFile);
-    if (!content) return providerFailed(fmt::format("{}: {}", kName, content.error().message));
+    if (!content)
+      return providerFailed(fmt::format("{}: {}", kContainerName, content.error().message));
     token = std::string(trimBlanks(*content));
     if (token.empty()) {
       return providerFailed(
-          fmt::format("{}: authorization token file {} is empty", kName, tokenFile));
+          fmt::format("{}: authorization token file {} is empty", kContainerName, tokenFile));
     }
   } else {
     token = std::string(trimBlanks(environment_.valueOrEmpty("AWS_CONTAINER_AUTHORIZATION_TOKEN")));
   }
   if (token.find_first_of("\r\n") != std::string::npos) {
-    return providerFailed(fmt::format("{}: the authorization token holds a line break", kName));
+    return providerFailed(
+        fmt::format("{}: the authorization token holds a line break", kContainerName));
   }
   if (!token.empty()) request.headers.emplace_back("Authorization", std::move(token));
   request.headers.emplace_back("Accept", "application/json");
@@ -66,15 +68,16 @@ ProviderResult ContainerProvider::fetch() {
   auto answer = services_.transport.send(request);
   if (!answer) {
     return providerFailed(
-        fmt::format("{}: request to {} failed: {}", kName, url->hostPort, answer.error()));
+        fmt::format("{}: request to {} failed: {}", kContainerName, url->hostPort, answer.error()));
   }
   if (answer->status != 200) {
     return providerFailed(
-        fmt::format("{}: {} answered HTTP {}", kName, url->hostPort, answer->status));
+        fmt::format("{}: {} answered HTTP {}", kContainerName, url->hostPort, answer->status));
   }
   auto credentials = parseJsonCredentials(answer->body, JsonCredentialsShape{});
   if (!credentials) {
-    return providerFailed(fmt::format("{}: the answer {}", kName, credentials.error().message));
+    return providerFailed(
+        fmt::format("{}: the answer {}", kContainerName, credentials.error().message));
   }
   return std::move(*credentials);
 }

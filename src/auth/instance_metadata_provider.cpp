@@ -9,7 +9,7 @@
 namespace quorlet {
 namespace {
 
-constexpr std::string_view kName = "instance metadata";
+constexpr std::string_view kImdsName = "instance metadata";
 constexpr std::string_view kTokenHeader = "X-aws-ec2-metadata-token";
 constexpr size_t kMaxRoleNameBytes = 128;  // IAM allows 64
 constexpr std::string_view kCredentialsPath = "/latest/meta-data/iam/security-credentials/";
@@ -42,7 +42,7 @@ ProviderResult InstanceMetadataProvider::fetch() {
   auto url = parseUrl(base);
   if (!url) {
     return providerFailed(fmt::format("{}: AWS_EC2_METADATA_SERVICE_ENDPOINT is unusable: {}",
-                                      kName, url.error().message));
+                                      kImdsName, url.error().message));
   }
 
   AuthRequest tokenRequest = metadataRequest("PUT", base + "/latest/api/token");
@@ -52,12 +52,12 @@ ProviderResult InstanceMetadataProvider::fetch() {
   // apply.
   if (!tokenAnswer) return notApplicable("instance metadata unreachable");
   if (tokenAnswer->status != 200) {
-    return providerFailed(
-        fmt::format("{}: the session token request answered HTTP {}", kName, tokenAnswer->status));
+    return providerFailed(fmt::format("{}: the session token request answered HTTP {}", kImdsName,
+                                      tokenAnswer->status));
   }
   const std::string token = tokenAnswer->body;
   if (token.empty() || token.find_first_of("\r\n") != std::string::npos) {
-    return providerFailed(fmt::format("{}: the session token answer is not a token", kName));
+    return providerFailed(fmt::format("{}: the session token answer is not a token", kImdsName));
   }
 
   AuthRequest roleRequest = metadataRequest("GET", base + std::string(kCredentialsPath));
@@ -65,19 +65,19 @@ ProviderResult InstanceMetadataProvider::fetch() {
   auto roleAnswer = services_.transport.send(roleRequest);
   if (!roleAnswer) {
     return providerFailed(
-        fmt::format("{}: the role request failed: {}", kName, roleAnswer.error()));
+        fmt::format("{}: the role request failed: {}", kImdsName, roleAnswer.error()));
   }
   if (roleAnswer->status == 404) return notApplicable("instance metadata has no role");
   if (roleAnswer->status != 200) {
     return providerFailed(
-        fmt::format("{}: the role request answered HTTP {}", kName, roleAnswer->status));
+        fmt::format("{}: the role request answered HTTP {}", kImdsName, roleAnswer->status));
   }
   std::string_view role(roleAnswer->body);
   role = role.substr(0, role.find('\n'));
   while (!role.empty() && (role.back() == '\r' || role.back() == ' ')) role.remove_suffix(1);
   if (role.empty()) return notApplicable("instance metadata has no role");
   if (role.size() > kMaxRoleNameBytes || role.find_first_of("/?#% ") != std::string_view::npos) {
-    return providerFailed(fmt::format("{}: the role name answer is not a role name", kName));
+    return providerFailed(fmt::format("{}: the role name answer is not a role name", kImdsName));
   }
 
   AuthRequest credentialsRequest =
@@ -85,12 +85,12 @@ ProviderResult InstanceMetadataProvider::fetch() {
   credentialsRequest.headers.emplace_back(kTokenHeader, token);
   auto credentialsAnswer = services_.transport.send(credentialsRequest);
   if (!credentialsAnswer) {
-    return providerFailed(fmt::format("{}: the credentials request for role {} failed: {}", kName,
-                                      role, credentialsAnswer.error()));
+    return providerFailed(fmt::format("{}: the credentials request for role {} failed: {}",
+                                      kImdsName, role, credentialsAnswer.error()));
   }
   if (credentialsAnswer->status != 200) {
     return providerFailed(fmt::format("{}: the credentials request for role {} answered HTTP {}",
-                                      kName, role, credentialsAnswer->status));
+                                      kImdsName, role, credentialsAnswer->status));
   }
   JsonCredentialsShape shape;
   shape.tokenRequired = true;
@@ -98,7 +98,7 @@ ProviderResult InstanceMetadataProvider::fetch() {
   shape.codeSuccess = true;
   auto credentials = parseJsonCredentials(credentialsAnswer->body, shape);
   if (!credentials) {
-    return providerFailed(fmt::format("{}: the credentials answer for role {} {}", kName, role,
+    return providerFailed(fmt::format("{}: the credentials answer for role {} {}", kImdsName, role,
                                       credentials.error().message));
   }
   return std::move(*credentials);

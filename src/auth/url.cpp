@@ -8,7 +8,7 @@
 namespace quorlet {
 namespace {
 
-std::string lowerCase(std::string_view text) {
+std::string asciiLower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
@@ -22,7 +22,7 @@ Result<ParsedUrl> parseUrl(std::string_view url) {
   const size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string_view::npos) return fail("the address has no scheme");
   ParsedUrl out;
-  out.scheme = lowerCase(url.substr(0, schemeEnd));
+  out.scheme = asciiLower(url.substr(0, schemeEnd));
   if (out.scheme != "http" && out.scheme != "https") {
     return fail("the address's scheme is neither http nor https");
   }
@@ -60,7 +60,7 @@ Result<ParsedUrl> parseUrl(std::string_view url) {
     if (colon != std::string_view::npos) portPart = authority.substr(colon + 1);
   }
   if (hostPart.empty()) return fail("the address has no host");
-  out.host = lowerCase(hostPart);
+  out.host = asciiLower(hostPart);
 
   const std::string_view defaultPort = out.scheme == "https" ? "443" : "80";
   std::string hostHeader = bracketed ? "[" + out.host + "]" : out.host;
