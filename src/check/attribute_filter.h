@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dynamo/dynamo_client.h"
@@ -24,6 +25,11 @@ struct AttributeFilter {
   std::optional<std::set<std::string, std::less<>>> projection;
 
   bool empty() const { return ignored.empty() && !projection; }
+
+  // Whether the attribute `name` takes part in the comparison.
+  bool compares(std::string_view name) const {
+    return !ignored.contains(name) && (!projection || projection->contains(name));
+  }
 
   // Removes from `base` and `peer` what the comparison leaves out.
   void apply(ValueMap& base, ValueMap& peer) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "check/page_ledger.h"
+#include "check/same_item.h"
 #include "log/log.h"
 #include "value/compare.h"
 #include "value/decode.h"
@@ -30,6 +31,15 @@ Outcome Judge::settle(ScannedItem& item, const PeerAnswer& answer) {
   return finding.outcome;
 }
 
+Result<void> decodeScanned(ScannedItem& item) {
+  if (item.raw.empty()) return {};
+  auto data = decodeAttributeMap(item.raw);
+  if (!data) return tl::unexpected(std::move(data.error()));
+  item.data = std::move(*data);
+  item.raw = AttributeMap{};
+  return {};
+}
+
 ValueMap recordKey(const AttributeMap& rawKey) {
   if (auto decoded = decodeAttributeMap(rawKey)) return std::move(*decoded);
   ValueMap raw;
@@ -51,7 +61,25 @@ PeerComparison::PeerComparison(const Roles& roles, ReportWriter& report, Finding
     : Judge(report), roles_(roles), kinds_(std::move(kinds)), filter_(std::move(filter)) {}
 
 Finding PeerComparison::judge(ScannedItem& item, const PeerAnswer& answer) {
+  if (answer.item && !item.raw.empty() && identicalOnTheWire(item.raw, *answer.item, filter_)) {
+    return {};
+  }
   const bool inIndex = !kinds_.indexName.empty();
+  // The scanned item was checked to decode before it was queued; this cannot fail in practice,
+  // and would be a failed comparison if it did.
+  if (auto decoded = decodeScanned(item); !decoded) {
+    const std::string& cause = decoded.error().message;
+    logging::error("{} unmarshal base item failed[{}]", roles_.label, joinLines(cause));
+    DiffRecord record;
+    record.type = kinds_.errorType;
+    record.table = roles_.baseTable;
+    record.base = roles_.baseName;
+    record.peer = roles_.peerName;
+    record.indexName = kinds_.indexName;
+    record.key = recordKey(item.key);
+    record.error = cause;
+    return {Outcome::Error, std::move(record)};
+  }
 
   // Most items are equal and write nothing, so the record (and its decoded key) is only made on
   // the paths that write one.

@@ -23,12 +23,18 @@ class PageTicket;
 // What the decoding stage hands to the lookup stage. Moved from stage to stage, never copied.
 struct ScannedItem {
   AttributeMap key;       // the key attributes exactly as scanned; sent unchanged to the lookup
-  ValueMap data;          // the whole scanned item, decoded
+  ValueMap data;          // the whole scanned item, decoded (see `raw`)
   std::size_t bytes = 0;  // its estimated size, as held against the pipeline's byte budget
   // The page it was scanned with, when the run keeps a checkpoint (check/page_ledger.h): its
   // finding is held there until the page is committed. Owned by the run's ledger.
   PageTicket* page = nullptr;
+  // The whole scanned item in wire form, known to decode, until decodeScanned moves it into
+  // `data`. Most items are never decoded: they are identical to the peer's in this form.
+  AttributeMap raw = {};
 };
+
+// Decodes `item.raw` into `item.data`, if it is still held raw.
+Result<void> decodeScanned(ScannedItem& item);
 
 // The peer's answer for one item; it only points into the answer, which the caller keeps.
 struct PeerAnswer {

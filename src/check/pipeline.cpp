@@ -37,13 +37,6 @@ int64_t saturatingProduct(int64_t a, int64_t b) {
   return a * b;
 }
 
-AttributeValue* findMutable(AttributeMap& map, std::string_view name) {
-  for (auto& [key, value] : map) {
-    if (key == name) return &value;
-  }
-  return nullptr;
-}
-
 // Counts each settled item into the run's progress on its way through.
 class CountingCheck final : public ItemCheck {
  public:
@@ -296,25 +289,28 @@ class PipelineRun {
   }
 
   // Queues the page's sampled items; false when the pipeline stops meanwhile. The page is taken
-  // apart: each item's key attributes are moved out of it, after it has been decoded.
+  // apart: each item is moved out of it, with a copy of its key attributes beside it.
   bool decodePage(QueuedPage& queued) {
     auto& items = queued.page.items;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (reportFailed()) return false;
       if (!context_.sampler.hit()) continue;
       AttributeMap& item = items[i];
-      AttributeValue* partition = nullptr;
-      AttributeValue* sort = nullptr;
+      const AttributeValue* partition = nullptr;
+      const AttributeValue* sort = nullptr;
       if (!findKey(item, partition, sort)) continue;
-      auto data = decodeAttributeMap(item);
-      if (!data) {
-        fail(context_.roles.label + " unmarshal base item failed[" + data.error().message + "]");
+      // Decoded only if it is not identical to the peer's (item_check.h), but refused here if it
+      // cannot be.
+      if (auto decodable = checkDecodable(item); !decodable) {
+        fail(context_.roles.label + " unmarshal base item failed[" + decodable.error().message +
+             "]");
         return false;
       }
-      ScannedItem scanned{{}, std::move(*data), queued.itemBytes[i], queued.ticket};
+      ScannedItem scanned{{}, {}, queued.itemBytes[i], queued.ticket};
       scanned.key.reserve(sort ? 2 : 1);
-      if (partition) scanned.key.emplace_back(context_.keys.partitionKey, std::move(*partition));
-      if (sort) scanned.key.emplace_back(context_.keys.sortKey, std::move(*sort));
+      if (partition) scanned.key.emplace_back(context_.keys.partitionKey, *partition);
+      if (sort) scanned.key.emplace_back(context_.keys.sortKey, *sort);
+      scanned.raw = std::move(item);
       const std::size_t bytes = scanned.bytes;
       if (!itemBudget_.acquire(bytes)) return false;
       // Counted before it can be settled; one that is never settled keeps its page open.
@@ -329,10 +325,11 @@ class PipelineRun {
   }
 
   // The key attributes of a scanned item; false (after an ERROR line) when one is missing.
-  bool findKey(AttributeMap& item, AttributeValue*& partition, AttributeValue*& sort) const {
+  bool findKey(const AttributeMap& item, const AttributeValue*& partition,
+               const AttributeValue*& sort) const {
     const KeySchema& keys = context_.keys;
     if (!keys.partitionKey.empty()) {
-      partition = findMutable(item, keys.partitionKey);
+      partition = findAttribute(item, keys.partitionKey);
       if (!partition) {
         logging::error("{} base item missing primary key field[{}]", context_.roles.label,
                        keys.partitionKey);
@@ -340,7 +337,7 @@ class PipelineRun {
       }
     }
     if (!keys.sortKey.empty()) {
-      sort = findMutable(item, keys.sortKey);
+      sort = findAttribute(item, keys.sortKey);
       if (!sort) {
         logging::error("{} base item missing sort key field[{}]", context_.roles.label,
                        keys.sortKey);

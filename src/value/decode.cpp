@@ -74,7 +74,44 @@ class Decoder {
   std::optional<Error> error_;
 };
 
+// Only numbers can fail to decode, and only the members that decoding reads: NULL wins over every
+// other member, and a number is read only when nothing ahead of it in that order is present.
+Result<void> checkValue(const AttributeValue& in);
+
+Result<void> checkMap(const AttributeMap& in) {
+  for (const auto& attribute : in) {
+    if (auto checked = checkValue(attribute.second); !checked) return checked;
+  }
+  return {};
+}
+
+Result<void> checkValue(const AttributeValue& in) {
+  if (in.null || in.b || in.boolean || in.bs) return {};
+  if (in.l) {
+    for (const auto& element : *in.l) {
+      if (auto checked = checkValue(element); !checked) return checked;
+    }
+    return {};
+  }
+  if (in.m) return checkMap(*in.m);
+  if (in.n) {
+    if (auto number = parseNumber(*in.n); !number) return tl::unexpected(std::move(number.error()));
+    return {};
+  }
+  if (in.ns) {
+    for (const auto& text : *in.ns) {
+      if (auto number = parseNumber(text); !number)
+        return tl::unexpected(std::move(number.error()));
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<void> checkDecodable(const AttributeMap& item) {
+  return checkMap(item);
+}
 
 Result<ValueMap> decodeAttributeMap(const AttributeMap& item) {
   Decoder decoder;

@@ -12,4 +12,8 @@ namespace quorlet {
 // read; nothing partly decoded is returned.
 Result<ValueMap> decodeAttributeMap(const AttributeMap& item);
 
+// Whether decodeAttributeMap would succeed, without building anything: the error it would return
+// otherwise.
+Result<void> checkDecodable(const AttributeMap& item);
+
 }  // namespace quorlet

@@ -118,7 +118,31 @@ TEST(Decode, NumberErrorFailsTheWholeItem) {
     auto decoded = decodeAttributeMap(c.item);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().message, c.want);
+    // The check made before an item is queued refuses it with the same error.
+    auto checked = checkDecodable(c.item);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message, c.want);
   }
+}
+
+// What decoding does not read cannot fail it: a member behind NULL or behind a member that wins
+// over N, and the check agrees.
+TEST(Decode, CheckAgreesWithDecodingOnMembersItDoesNotRead) {
+  AttributeValue nullAndBadNumber = N("abc");
+  nullAndBadNumber.null = true;
+  AttributeValue stringAndBadSet = S("x");
+  stringAndBadSet.ns = std::vector<std::string>{"nope"};
+  AttributeValue boolAndBadNumber = N("abc");
+  boolAndBadNumber.boolean = false;
+  for (const AttributeValue& value : {nullAndBadNumber, boolAndBadNumber}) {
+    const AttributeMap item{{"v", value}};
+    EXPECT_TRUE(decodeAttributeMap(item).has_value());
+    EXPECT_TRUE(checkDecodable(item).has_value());
+  }
+  // NS comes before S in decoding's order, so its bad member fails both.
+  const AttributeMap item{{"v", stringAndBadSet}};
+  EXPECT_FALSE(decodeAttributeMap(item).has_value());
+  EXPECT_FALSE(checkDecodable(item).has_value());
 }
 
 TEST(Number, ReadsDecimalTextsCorrectlyRounded) {
