@@ -7,7 +7,7 @@
 
 #include "check/item_check.h"
 #include "report/report_writer.h"
-#include "support/fake_dynamo.h"
+#include "support/builders.h"
 #include "support/test_support.h"
 #include "value/compare.h"
 #include "value/decode.h"
@@ -15,26 +15,7 @@
 namespace {
 
 using namespace quorlet;
-using test::N;
-using test::S;
-
-AttributeValue SS(std::vector<std::string> members) {
-  AttributeValue v;
-  v.ss = std::move(members);
-  return v;
-}
-
-AttributeValue M(AttributeMap members) {
-  AttributeValue v;
-  v.m = std::move(members);
-  return v;
-}
-
-AttributeValue L(std::vector<AttributeValue> elements) {
-  AttributeValue v;
-  v.l = std::move(elements);
-  return v;
-}
+using namespace quorlet::build;
 
 AttributeFilter ignoring(std::set<std::string, std::less<>> names) {
   AttributeFilter filter;
@@ -143,14 +124,29 @@ TEST(IdenticalOnTheWireTest, Cases) {
 
 // A comparison given the scanned item in wire form (which may take the short cut) and one given it
 // decoded (which cannot) come to the same outcome and write the same record.
-TEST(IdenticalOnTheWireTest, ComparisonComesToWhatTheFullOneDoes) {
-  test::TempDir dir;
-  auto log = test::captureLog(logging::Level::Error);
-  auto report = ReportWriter::open(dir / "out", "report.json", {});
-  ASSERT_TRUE(report);
-  const Roles roles{"source", "target", "src", "dst", "checker"};
+// Comparisons write nothing themselves (judge only says what to write), but need a report.
+class ComparisonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = test::captureLog(logging::Level::Error);
+    auto opened = ReportWriter::open(dir_ / "out", "report.json", {});
+    ASSERT_TRUE(opened);
+    report_ = std::move(*opened);
+  }
+
+  PeerComparison comparison(AttributeFilter filter = {}) {
+    return PeerComparison(roles_, *report_, FindingKinds::forTable(), std::move(filter));
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<test::CaptureWriter> log_;
+  const Roles roles_{"source", "target", "src", "dst", "checker"};
+  std::unique_ptr<ReportWriter> report_;
+};
+
+TEST_F(ComparisonTest, ComesToWhatTheFullComparisonDoes) {
   for (const Case& c : cases()) {
-    PeerComparison comparison(roles, **report, FindingKinds::forTable(), c.filter);
+    PeerComparison comparison = this->comparison(c.filter);
     const AttributeMap key{{"id", S("a")}};
     ScannedItem raw{key, {}, 0, nullptr, c.base};
     ScannedItem decoded{key, *decodeAttributeMap(c.base), 0};
@@ -165,25 +161,20 @@ TEST(IdenticalOnTheWireTest, ComparisonComesToWhatTheFullOneDoes) {
     }
   }
   // Every case above with different values but equal data is equal, whichever way it goes.
-  PeerComparison comparison(roles, **report, FindingKinds::forTable());
+  PeerComparison plain = comparison();
   for (const char* what : {"the same number written otherwise", "a set in another order",
                            "a list in another order", "top level in another order"}) {
     for (const Case& c : cases()) {
       if (std::string_view(c.what) != what) continue;
       ScannedItem raw{{}, {}, 0, nullptr, c.base};
-      EXPECT_EQ(comparison.judge(raw, PeerAnswer::found(c.peer)).outcome, Outcome::Equal) << what;
+      EXPECT_EQ(plain.judge(raw, PeerAnswer::found(c.peer)).outcome, Outcome::Equal) << what;
     }
   }
 }
 
 // A missing or failed lookup is recorded with the scanned item decoded, as before.
-TEST(IdenticalOnTheWireTest, RecordsOfMissingItemsHoldTheDecodedItem) {
-  test::TempDir dir;
-  auto log = test::captureLog(logging::Level::Error);
-  auto report = ReportWriter::open(dir / "out", "report.json", {});
-  ASSERT_TRUE(report);
-  const Roles roles{"source", "target", "src", "dst", "checker"};
-  PeerComparison comparison(roles, **report, FindingKinds::forTable());
+TEST_F(ComparisonTest, RecordsOfMissingItemsHoldTheDecodedItem) {
+  PeerComparison comparison = this->comparison();
   const AttributeMap item{{"id", S("a")}, {"n", N("1.50")}};
   ScannedItem scanned{{{"id", S("a")}}, {}, 0, nullptr, item};
   const Finding finding = comparison.judge(scanned, PeerAnswer::missing());

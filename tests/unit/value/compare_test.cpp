@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "builders.h"
+#include "support/builders.h"
 #include "value/decode.h"
 #include "value/normalize.h"
 #include "value/text.h"

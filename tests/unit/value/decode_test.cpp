@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "builders.h"
+#include "support/builders.h"
 #include "value/compare.h"
 #include "value/number.h"
 #include "value/text.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "builders.h"
+#include "support/builders.h"
 #include "value/decode.h"
 #include "value/number.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "builders.h"
+#include "support/builders.h"
 #include "value/number.h"
 
 using namespace quorlet::build;
