@@ -9,6 +9,24 @@ namespace quorlet {
 
 namespace {
 
+// The member of an attribute value that decoding reads: NULL wins whatever it carries; then the
+// first present member in this fixed order decides. None: no member at all (decoded as null).
+enum class Member { Null, B, Bool, BS, L, M, N, NS, S, SS, None };
+
+Member decodedMember(const AttributeValue& in) {
+  if (in.null) return Member::Null;
+  if (in.b) return Member::B;
+  if (in.boolean) return Member::Bool;
+  if (in.bs) return Member::BS;
+  if (in.l) return Member::L;
+  if (in.m) return Member::M;
+  if (in.n) return Member::N;
+  if (in.ns) return Member::NS;
+  if (in.s) return Member::S;
+  if (in.ss) return Member::SS;
+  return Member::None;
+}
+
 // Decodes into the caller's slot rather than returning values, so that nested containers are
 // built in place. Stops at the first number that cannot be read and keeps its error.
 class Decoder {
@@ -26,37 +44,46 @@ class Decoder {
 
  private:
   bool decodeValue(const AttributeValue& in, Value& out) {
-    // NULL wins whatever it carries; then the first present member in a fixed order decides.
-    if (in.null) {
-      out.v.emplace<std::monostate>();
-    } else if (in.b) {
-      out.v.emplace<Bytes>(Bytes{*in.b});
-    } else if (in.boolean) {
-      out.v.emplace<bool>(*in.boolean);
-    } else if (in.bs) {
-      out.v.emplace<BinarySet>(BinarySet{*in.bs});
-    } else if (in.l) {
-      auto& list = out.v.emplace<ValueList>();
-      list.resize(in.l->size());
-      for (size_t i = 0; i < list.size(); ++i) {
-        if (!decodeValue((*in.l)[i], list[i])) return false;
+    switch (decodedMember(in)) {
+      case Member::Null:
+      case Member::None:
+        out.v.emplace<std::monostate>();
+        break;
+      case Member::B:
+        out.v.emplace<Bytes>(Bytes{*in.b});
+        break;
+      case Member::Bool:
+        out.v.emplace<bool>(*in.boolean);
+        break;
+      case Member::BS:
+        out.v.emplace<BinarySet>(BinarySet{*in.bs});
+        break;
+      case Member::L: {
+        auto& list = out.v.emplace<ValueList>();
+        list.resize(in.l->size());
+        for (size_t i = 0; i < list.size(); ++i) {
+          if (!decodeValue((*in.l)[i], list[i])) return false;
+        }
+        break;
       }
-    } else if (in.m) {
-      if (!decodeMap(*in.m, out.v.emplace<ValueMap>())) return false;
-    } else if (in.n) {
-      return readNumber(*in.n, out.v.emplace<Number>());
-    } else if (in.ns) {
-      auto& set = out.v.emplace<NumberSet>();
-      set.items.resize(in.ns->size());
-      for (size_t i = 0; i < set.items.size(); ++i) {
-        if (!readNumber((*in.ns)[i], set.items[i])) return false;
+      case Member::M:
+        return decodeMap(*in.m, out.v.emplace<ValueMap>());
+      case Member::N:
+        return readNumber(*in.n, out.v.emplace<Number>());
+      case Member::NS: {
+        auto& set = out.v.emplace<NumberSet>();
+        set.items.resize(in.ns->size());
+        for (size_t i = 0; i < set.items.size(); ++i) {
+          if (!readNumber((*in.ns)[i], set.items[i])) return false;
+        }
+        break;
       }
-    } else if (in.s) {
-      out.v.emplace<std::string>(*in.s);
-    } else if (in.ss) {
-      out.v.emplace<StringSet>(StringSet{*in.ss});
-    } else {
-      out.v.emplace<std::monostate>();
+      case Member::S:
+        out.v.emplace<std::string>(*in.s);
+        break;
+      case Member::SS:
+        out.v.emplace<StringSet>(StringSet{*in.ss});
+        break;
     }
     return true;
   }
@@ -74,35 +101,38 @@ class Decoder {
   std::optional<Error> error_;
 };
 
-// Only numbers can fail to decode, and only the members that decoding reads: NULL wins over every
-// other member, and a number is read only when nothing ahead of it in that order is present.
-Result<void> checkValue(const AttributeValue& in);
+// Only numbers can fail to decode, and only in the members that decoding reads.
+Result<void> checkNumber(const std::string& text) {
+  if (auto number = parseNumber(text); !number) return tl::unexpected(std::move(number.error()));
+  return {};
+}
+
+Result<void> checkMap(const AttributeMap& in);
+
+Result<void> checkValue(const AttributeValue& in) {
+  switch (decodedMember(in)) {
+    case Member::L:
+      for (const auto& element : *in.l) {
+        if (auto checked = checkValue(element); !checked) return checked;
+      }
+      return {};
+    case Member::M:
+      return checkMap(*in.m);
+    case Member::N:
+      return checkNumber(*in.n);
+    case Member::NS:
+      for (const auto& text : *in.ns) {
+        if (auto checked = checkNumber(text); !checked) return checked;
+      }
+      return {};
+    default:
+      return {};
+  }
+}
 
 Result<void> checkMap(const AttributeMap& in) {
   for (const auto& attribute : in) {
     if (auto checked = checkValue(attribute.second); !checked) return checked;
-  }
-  return {};
-}
-
-Result<void> checkValue(const AttributeValue& in) {
-  if (in.null || in.b || in.boolean || in.bs) return {};
-  if (in.l) {
-    for (const auto& element : *in.l) {
-      if (auto checked = checkValue(element); !checked) return checked;
-    }
-    return {};
-  }
-  if (in.m) return checkMap(*in.m);
-  if (in.n) {
-    if (auto number = parseNumber(*in.n); !number) return tl::unexpected(std::move(number.error()));
-    return {};
-  }
-  if (in.ns) {
-    for (const auto& text : *in.ns) {
-      if (auto number = parseNumber(text); !number)
-        return tl::unexpected(std::move(number.error()));
-    }
   }
   return {};
 }
