@@ -125,10 +125,12 @@ class Scanner {
     if (c == '\n') {
       if (open_.empty()) afterEquals_ = false;
       blankSinceLast_ = true;
+      bareValue_ = false;
       return newLine();
     }
     if (c == ' ' || c == '\t' || c == '\r') {
       blankSinceLast_ = true;
+      bareValue_ = false;
       ++i_;
       return Step::Go;
     }
@@ -138,6 +140,23 @@ class Scanner {
     const bool blankBefore = blankSinceLast_;
     last_ = c;
     blankSinceLast_ = false;
+    const bool inValue = afterEquals_ || (!open_.empty() && open_.back() == '[');
+    // A value that starts with a digit or a sign (a number, a date, a time) is read by the parser
+    // as one bare token up to a blank, ",", "]", "}" or "#", whatever it holds: quotes and brackets
+    // in it open nothing, and a non-ASCII character in it reaches the parser's tests for bare
+    // characters.
+    if (!bareValue_ && inValue && (isDigit(c) || c == '+' || c == '-') &&
+        (blankBefore || std::string_view("=[,").find(previous) != std::string_view::npos)) {
+      bareValue_ = true;
+    }
+    if (bareValue_) {
+      if (c == ',' || c == ']' || c == '}' || c == '#') {
+        bareValue_ = false;
+      } else if (c == '"' || c == '\'' || c == '[' || c == '{' || c == '=') {
+        ++i_;
+        return Step::Go;
+      }
+    }
     if ((c == '"' || c == '\'') &&
         std::string_view("\n=[{,.").find(previous) == std::string_view::npos) {
       // Not where a string can start: either the parser stops here, or the quote is part of a
@@ -146,7 +165,6 @@ class Scanner {
       ++i_;
       return Step::Go;
     }
-    const bool inValue = afterEquals_ || (!open_.empty() && open_.back() == '[');
     if ((c == 'T' || c == 't') && inValue && i_ > 0 && isDigit(s_[i_ - 1]) &&
         (i_ + 1 >= s_.size() || !isDigit(s_[i_ + 1]))) {
       // A date and its time: the parser asserts that the time starts with a digit.
@@ -384,6 +402,7 @@ class Scanner {
   char last_ = '\n';             // the last character outside strings that was not blank
   bool blankSinceLast_ = false;  // blanks or a line break came after it
   bool afterEquals_ = false;  // in a value: after "=" on this line, or in an inline table's entry
+  bool bareValue_ = false;    // in a value that starts with a digit or a sign (see normal)
   std::string open_;          // the arrays ('[') and inline tables ('{') open at i_, innermost last
   State state_ = State::Normal;
   bool escaped_ = false;             // multi-line basic string: the last character was a backslash

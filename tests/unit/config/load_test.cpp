@@ -313,6 +313,12 @@ TEST_F(LoadFromFileTest, TextTheParserMustNotSeeIsRefused) {
       {"[ \x01", "line 1, column 3: " + headerKey + "'\\u0001'"},
       {"a = [\n  1,\n]\n[.a]", "line 4, column 2: " + headerKey + "'.'"},
       {"W=-\"é", "line 1, column 5: " + nonAscii + "'é' outside a string or comment"},
+      // A value starting with a digit or a sign is one bare token up to a blank, whatever quotes
+      // or brackets it holds.
+      {"b = 1.\"é\"", "line 1, column 8: " + nonAscii + "'é' outside a string or comment"},
+      {"b = [1, -2{\"Ю\"]", "line 1, column 13: " + nonAscii + "'Ю' outside a string or comment"},
+      {"b = 1979-05-27T07:32:00Z.\"z@é\"]",
+       "line 1, column 29: " + nonAscii + "'é' outside a string or comment"},
       {"a = [}", "line 1, column 6: Error while parsing value: could not determine value type"},
       {"a = { b = [1,\n  } ] }",
        "line 2, column 3: Error while parsing value: could not determine value type"},
@@ -348,6 +354,7 @@ TEST_F(LoadFromFileTest, PrecheckLeavesEverythingElseToTheParser) {
       "a = [\n  [1, 2],\n  [\"Ю\"],\n]\n[source]\ntable = \"t\"\n",
       "a = { b = [ 1, 2 ] }\n[[c]]\n[ d ]\n",
       "k1T = 1979-05-27T07:32:00Z\nk2t = [1979-05-27t07:32:00, { x2T = 1 }]\n",
+      "a = [1, \"é\"]\nb = -1 # \"é\"\nc = { d = -1, \"é\" = 2 }\n",
   };
   for (const char* toml : loads) EXPECT_TRUE(loadFromFile(write(toml))) << toml;
 
