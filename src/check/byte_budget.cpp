@@ -6,8 +6,17 @@ namespace quorlet {
 
 bool ByteBudget::acquire(std::size_t bytes) {
   std::unique_lock lock(mutex_);
-  released_.wait(
-      lock, [&] { return closed_ || held_ == 0 || bytes <= limit_ - std::min(held_, limit_); });
+  const auto freeBytes = [&] { return limit_ - std::min(held_, limit_); };
+  if (!closed_ && held_ != 0 && bytes > freeBytes()) {
+    // A need of the whole budget or more is met only once nothing is held.
+    const std::size_t need = bytes > limit_ - slack_ ? SIZE_MAX : bytes + slack_;
+    while (!closed_ && held_ != 0 && need > freeBytes()) {
+      wanted_ = std::min(wanted_, need);
+      ++waiting_;
+      released_.wait(lock);
+      --waiting_;
+    }
+  }
   if (closed_) return false;
   held_ += bytes;
   peak_ = std::max(peak_, held_);
@@ -16,11 +25,16 @@ bool ByteBudget::acquire(std::size_t bytes) {
 
 void ByteBudget::release(std::size_t bytes) {
   if (bytes == 0) return;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     held_ -= std::min(bytes, held_);
+    if (waiting_ > 0 && (held_ == 0 || limit_ - std::min(held_, limit_) >= wanted_)) {
+      wanted_ = SIZE_MAX;
+      wake = true;
+    }
   }
-  released_.notify_all();
+  if (wake) released_.notify_all();
 }
 
 void ByteBudget::close() {
@@ -39,6 +53,11 @@ std::size_t ByteBudget::held() const {
 std::size_t ByteBudget::peak() const {
   std::lock_guard lock(mutex_);
   return peak_;
+}
+
+int ByteBudget::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 }  // namespace quorlet

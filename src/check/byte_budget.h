@@ -8,17 +8,27 @@
 // A unit larger than the whole budget is admitted as soon as nothing else is held, so it slows the
 // pipeline down to one unit at a time but never stops it.
 //
+// With a slack, a producer that had to wait is let in again only once that much is free beyond its
+// own unit, not as soon as the unit fits: otherwise, with the budget full, every unit released
+// wakes the producer for exactly one more, and the two threads hand over once per unit. Everything
+// held is released without the waiting producer's help (by the stages after it), so the wait always
+// ends.
+//
 // Safe for concurrent use.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace quorlet {
 
 class ByteBudget {
  public:
-  explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+  // `slack`: see above; 0 lets a waiting producer in as soon as its unit fits.
+  explicit ByteBudget(std::size_t limit, std::size_t slack = 0)
+      : limit_(limit), slack_(std::min(slack, limit)) {}
 
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
@@ -37,14 +47,21 @@ class ByteBudget {
   std::size_t held() const;
   // The most bytes held at any one time so far.
   std::size_t peak() const;
+  // How many acquires are waiting now.
+  int waiting() const;
 
  private:
   const std::size_t limit_;
-  mutable std::mutex mutex_;  // guards held_, peak_ and closed_
+  const std::size_t slack_;
+  mutable std::mutex mutex_;  // guards everything below
   std::condition_variable released_;
   std::size_t held_ = 0;
   std::size_t peak_ = 0;
   bool closed_ = false;
+  int waiting_ = 0;  // acquires waiting on released_
+  // The fewest free bytes that let one of the waiting acquires in; checked by release so that it
+  // wakes them only then. Reset when they are woken; each sets it again as it goes back to wait.
+  std::size_t wanted_ = SIZE_MAX;
 };
 
 }  // namespace quorlet

@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::size_t kPageQueueCapacity = 512;
 constexpr std::size_t kItemQueueCapacity = 4096;
+// A decoder that waits on a full item budget goes on once a quarter of it is free, so that it wakes
+// once per burst of items rather than once per item settled. Scanners wait on the page budget
+// without slack: there a slack saved no measurable CPU and raised the peak memory by a fifth.
+constexpr std::size_t kItemSlackDivisor = 4;
 
 // A scanned page with the estimated size of each of its items, measured once by the scanner.
 struct QueuedPage {
@@ -59,7 +63,10 @@ class CountingCheck final : public ItemCheck {
 class PipelineRun {
  public:
   PipelineRun(const PipelineSpec& spec, const PipelineContext& context)
-      : spec_(spec), context_(context), pageBudget_(spec.pageBytes), itemBudget_(spec.itemBytes) {}
+      : spec_(spec),
+        context_(context),
+        pageBudget_(spec.pageBytes),
+        itemBudget_(spec.itemBytes, spec.itemBytes / kItemSlackDivisor) {}
 
   Result<TableSummary> run() {
     planSegments();

@@ -67,6 +67,42 @@ TEST(ByteBudget, WaitsUntilReleased) {
   }
 }
 
+// With a slack, an acquire that had to wait goes on only once the slack is free beyond its own
+// bytes, so that a full budget does not wake it for every unit released; one that needs more than
+// the budget less its slack waits until nothing is held.
+TEST(ByteBudget, WaiterWithSlackGoesOnOnlyOnceTheSlackIsFreeToo) {
+  struct Case {
+    std::size_t held, wanted;
+    std::vector<std::size_t> releases;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {95, 10, {10, 5}, false},  // 10 would fit, 10 + 20 do not
+      {95, 10, {10, 15}, true},  // 30 free
+      {95, 10, {25}, true},
+      {50, 90, {30}, false},  // 90 > 100 - 20: only an empty budget will do
+      {50, 90, {30, 20}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.held << " held, " << c.wanted << " wanted");
+    ByteBudget budget(100, 20);
+    ASSERT_TRUE(budget.acquire(c.held));
+    bool acquired = false;
+    std::thread waiter([&] { acquired = budget.acquire(c.wanted); });
+    ASSERT_TRUE(test::eventually([&] { return budget.waiting() == 1; }));
+    for (std::size_t bytes : c.releases) budget.release(bytes);
+    if (!c.admitted) {
+      // A release that let it in would have woken it before this close.
+      budget.close();
+      waiter.join();
+      EXPECT_FALSE(acquired);
+      continue;
+    }
+    waiter.join();
+    EXPECT_TRUE(acquired);
+  }
+}
+
 TEST(ByteBudget, CloseFailsWaitingAndLaterAcquires) {
   ByteBudget budget(100);
   ASSERT_TRUE(budget.acquire(100));
