@@ -3,6 +3,10 @@
 // A blocking queue of fixed capacity that joins two stages of the check pipeline. Producers wait
 // while it is full, consumers while it is empty; once closed, consumers drain what is left and then
 // receive nothing.
+//
+// A producer waiting on a full queue is woken once a quarter of it has been taken, not at every
+// value taken: otherwise a consumer that keeps up with a producer that is ahead wakes it for one
+// value at a time, a thread hand-over per value.
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +23,9 @@ namespace quorlet {
 template <typename T>
 class BoundedQueue {
  public:
-  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  explicit BoundedQueue(std::size_t capacity)
+      : capacity_(capacity == 0 ? 1 : capacity),
+        lowWater_(capacity_ - std::max<std::size_t>(1, capacity_ / 4)) {}
 
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
@@ -28,7 +34,11 @@ class BoundedQueue {
   // which only happens if a producer outlives the closing of its own stage.
   bool push(T value) {
     std::unique_lock lock(mutex_);
-    notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    while (!closed_ && items_.size() >= capacity_) {
+      ++waitingProducers_;
+      notFull_.wait(lock);
+      --waitingProducers_;
+    }
     if (closed_) return false;
     items_.push_back(std::move(value));
     lock.unlock();
@@ -43,8 +53,9 @@ class BoundedQueue {
     if (items_.empty()) return std::nullopt;
     T value = std::move(items_.front());
     items_.pop_front();
+    const bool wake = roomForProducers();
     lock.unlock();
-    notFull_.notify_one();
+    if (wake) notFull_.notify_all();
     return value;
   }
 
@@ -66,13 +77,15 @@ class BoundedQueue {
       out.push_back(std::move(items_.front()));
       items_.pop_front();
     }
+    const bool wake = moved > 0 && roomForProducers();
     lock.unlock();
-    if (moved == 1) {
-      notFull_.notify_one();
-    } else if (moved > 1) {
-      notFull_.notify_all();
-    }
+    if (wake) notFull_.notify_all();
     return moved;
+  }
+
+  // Moves up to `most` values to the end of `out` without waiting; returns how many.
+  std::size_t tryPopSome(std::vector<T>& out, std::size_t most) {
+    return popSome(out, most, std::chrono::steady_clock::time_point::min());
   }
 
   void close() {
@@ -85,12 +98,17 @@ class BoundedQueue {
   }
 
  private:
+  // Called with mutex_ held after values were taken.
+  bool roomForProducers() const { return waitingProducers_ > 0 && items_.size() <= lowWater_; }
+
   const std::size_t capacity_;
-  std::mutex mutex_;  // guards items_ and closed_
+  const std::size_t lowWater_;  // producers waiting on a full queue are woken at this size
+  std::mutex mutex_;            // guards items_, closed_ and waitingProducers_
   std::condition_variable notFull_;
   std::condition_variable notEmpty_;
   std::deque<T> items_;
   bool closed_ = false;
+  int waitingProducers_ = 0;
 };
 
 }  // namespace quorlet

@@ -53,6 +53,29 @@ TEST(BoundedQueue, ProducersWaitWhileFullAndEveryItemArrivesOnce) {
   EXPECT_EQ(all, expected);
 }
 
+// A producer waiting on a full queue goes on once a quarter of it has been taken, whether the
+// values are taken one at a time or together.
+TEST(BoundedQueue, WaitingProducerGoesOnOnceAQuarterIsTaken) {
+  for (bool together : {false, true}) {
+    SCOPED_TRACE(together ? "together" : "one at a time");
+    BoundedQueue<int> queue(8);
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(queue.push(i));
+    std::thread producer([&] { EXPECT_TRUE(queue.push(8)); });
+    if (together) {
+      std::vector<int> taken;
+      EXPECT_EQ(queue.popSome(taken, 2), 2u);
+    } else {
+      EXPECT_EQ(queue.pop(), 0);
+      EXPECT_EQ(queue.pop(), 1);
+    }
+    producer.join();
+    queue.close();
+    std::vector<int> rest;
+    queue.popSome(rest, 100);
+    EXPECT_EQ(rest, (std::vector<int>{2, 3, 4, 5, 6, 7, 8}));
+  }
+}
+
 TEST(BoundedQueue, CloseWakesWaitingConsumers) {
   BoundedQueue<int> queue(1);
   std::thread consumer([&] { EXPECT_EQ(queue.pop(), std::nullopt); });
