@@ -11,6 +11,7 @@
 // Posting never waits for room: what is posted is bounded by the lookups in flight.
 // Safe for concurrent use.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -29,7 +30,8 @@ class SettleRunner {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
   }
 
-  // Settles whatever was posted, then joins the threads.
+  // Settles whatever was posted, then joins the threads. Also waits for posts still on their way
+  // out of post (see there).
   ~SettleRunner() {
     {
       std::lock_guard lock(mutex_);
@@ -37,21 +39,30 @@ class SettleRunner {
     }
     wake_.notify_all();
     for (auto& thread : threads_) thread.join();
+    while (posting_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   }
 
   SettleRunner(const SettleRunner&) = delete;
   SettleRunner& operator=(const SettleRunner&) = delete;
 
-  // Notifies while holding the lock: once the job is settled, its owner may destroy the runner
-  // (while this thread is still in post), so nothing of it may be touched after the unlock.
+  // Wakes a worker only if one sleeps, and only after the unlock, so that it does not wake just
+  // to wait for the mutex this thread still holds. Once the job is settled its owner may destroy
+  // the runner while this thread is still in post: posting_ holds the destructor back until the
+  // wake-up has been sent.
   void post(Job job) {
     if (threads_.empty()) {
       settle_(std::move(job));
       return;
     }
-    std::lock_guard lock(mutex_);
-    posted_.push_back(std::move(job));
-    wake_.notify_one();
+    posting_.fetch_add(1, std::memory_order_relaxed);
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      posted_.push_back(std::move(job));
+      wake = sleeping_ > 0;
+    }
+    if (wake) wake_.notify_one();
+    posting_.fetch_sub(1, std::memory_order_release);
   }
 
  private:
@@ -61,7 +72,11 @@ class SettleRunner {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !posted_.empty(); });
+        while (!stopping_ && posted_.empty()) {
+          ++sleeping_;
+          wake_.wait(lock);
+          --sleeping_;
+        }
         if (posted_.empty()) return;  // stopping, and nothing left
         taken.swap(posted_);
       }
@@ -71,10 +86,12 @@ class SettleRunner {
   }
 
   const std::function<void(Job)> settle_;
-  std::mutex mutex_;  // guards posted_ and stopping_
+  std::mutex mutex_;  // guards posted_, stopping_ and sleeping_
   std::condition_variable wake_;
   std::vector<Job> posted_;
   bool stopping_ = false;
+  int sleeping_ = 0;                  // workers waiting on wake_
+  std::atomic<int> posting_{0};       // posts between their first step and their last
   std::vector<std::thread> threads_;  // set in the constructor, read-only afterwards
 };
 
