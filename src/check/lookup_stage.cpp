@@ -62,6 +62,9 @@ LookupStage::~LookupStage() = default;
 TableSummary LookupStage::run(BoundedQueue<ScannedItem>& items, ByteBudget& budget,
                               const std::atomic<bool>& stopped) {
   budget_ = &budget;
+  items_ = &items;
+  stopped_ = &stopped;
+  refill_ = settings_.batchSize == 1 && settings_.settleThreads > 0;
   {
     SettleRunner<Slot*> runner(settings_.settleThreads, [this](Slot* slot) { settle(*slot); });
     post_ = [&runner](Slot* slot) { runner.post(slot); };
@@ -79,18 +82,41 @@ TableSummary LookupStage::run(BoundedQueue<ScannedItem>& items, ByteBudget& budg
     // Only a stop leaves items behind here; the queue itself is dropped with the pipeline.
     for (std::size_t i = stagingHead_; i < staging_.size(); ++i) budget.release(staging_[i].bytes);
     staging_.clear();
-
-    std::unique_lock lock(slotMutex_);
-    slotFreed_.wait(lock, [&] { return busy_ == 0; });
+    drainReadySlots(stopped);
   }
   return TableSummary{compared_.load(), diff_.load(), missing_.load(), error_.load()};
 }
 
+void LookupStage::drainReadySlots(const std::atomic<bool>& stopped) {
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock lock(slotMutex_);
+      slotFreed_.wait(lock, [&] { return busy_ == 0 || !ready_.empty(); });
+      if (ready_.empty()) return;
+      slot = ready_.back();
+      ready_.pop_back();
+    }
+    if (stopped.load(std::memory_order_acquire) || !waitForToken(stopped)) {
+      release(*slot);
+    } else {
+      send(*slot);
+    }
+  }
+}
+
+// A slot handed back ready comes first: it holds an item taken off the queue already.
 LookupStage::Slot* LookupStage::acquireSlot() {
   std::unique_lock lock(slotMutex_);
   slotFreed_.wait(lock, [&] {
-    return !free_.empty() || static_cast<int64_t>(slots_.size()) < settings_.inFlight;
+    return !ready_.empty() || !free_.empty() ||
+           static_cast<int64_t>(slots_.size()) < settings_.inFlight;
   });
+  if (!ready_.empty()) {
+    Slot* slot = ready_.back();
+    ready_.pop_back();
+    return slot;  // still counted in busy_
+  }
   ++busy_;
   if (!free_.empty()) {
     Slot* slot = free_.back();
@@ -123,12 +149,23 @@ void LookupStage::freeSlot(Slot& slot) {
   slotFreed_.notify_one();
 }
 
+void LookupStage::readySlot(Slot& slot) {
+  std::lock_guard lock(slotMutex_);
+  ready_.push_back(&slot);
+  slotFreed_.notify_one();
+}
+
+void LookupStage::logItem(const ScannedItem& item) const {
+  logging::debug("{} query peer with key: {}", context_.label, RawKeyText{&item.key});
+}
+
 // Returns once the slot holds a full batch, or the queue ran dry (after the linger, for a batch
 // that has begun) or was closed, or the next item's key is already in the batch.
 void LookupStage::fill(Slot& slot, BoundedQueue<ScannedItem>& items,
                        const std::atomic<bool>& stopped) {
   const auto want = static_cast<std::size_t>(settings_.batchSize);
   auto deadline = std::chrono::steady_clock::time_point::max();
+  std::lock_guard take(takeMutex_);
   while (slot.items.size() < want) {
     if (stagingHead_ == staging_.size()) {
       staging_.clear();
@@ -144,7 +181,7 @@ void LookupStage::fill(Slot& slot, BoundedQueue<ScannedItem>& items,
       }
       slot.hashes.push_back(hash);
     }
-    logging::debug("{} query peer with key: {}", context_.label, RawKeyText{&next.key});
+    logItem(next);
     slot.bytes += next.bytes;
     slot.items.push_back(std::move(next));
     ++stagingHead_;
@@ -156,11 +193,22 @@ void LookupStage::fill(Slot& slot, BoundedQueue<ScannedItem>& items,
 
 // A stop that comes during the sleep is seen after it: the token taken then goes unused.
 bool LookupStage::waitForToken(const std::atomic<bool>& stopped) {
-  while (auto next = context_.limiter.tryTake(context_.clock.now())) {
+  for (;;) {
+    std::optional<Clock::TimePoint> next;
+    {
+      std::lock_guard lock(limiterMutex_);
+      next = context_.limiter.tryTake(context_.clock.now());
+    }
+    if (!next) break;
     if (stopped.load(std::memory_order_acquire)) return false;
     context_.clock.sleepUntil(*next);
   }
   return !stopped.load(std::memory_order_acquire);
+}
+
+bool LookupStage::tryToken() {
+  std::lock_guard lock(limiterMutex_);
+  return !context_.limiter.tryTake(context_.clock.now());
 }
 
 // The answer may come on any thread, even this one before the call returns, and the slot may be
@@ -195,10 +243,41 @@ void LookupStage::settle(Slot& slot) {
       settleItem(item, PeerAnswer::missing());
     }
     slot.gotItem.reset();
+    if (refill_) {
+      recycle(slot);
+      return;
+    }
   } else {
     settleBatch(slot);
   }
   release(slot);
+}
+
+void LookupStage::recycle(Slot& slot) {
+  const std::size_t bytes = slot.bytes;
+  slot.items.clear();
+  slot.bytes = 0;
+  budget_->release(bytes);
+  if (stopped_->load(std::memory_order_acquire)) {
+    freeSlot(slot);
+    return;
+  }
+  // While the dispatcher takes items (or waits for them) it is the one to take the next.
+  // staging_ is its own: this thread takes its item straight into the slot.
+  {
+    std::unique_lock take(takeMutex_, std::try_to_lock);
+    if (!take.owns_lock() || items_->tryPopSome(slot.items, 1) == 0) {
+      freeSlot(slot);
+      return;
+    }
+    logItem(slot.items.front());
+  }
+  slot.bytes = slot.items.front().bytes;
+  if (tryToken()) {
+    send(slot);
+  } else {
+    readySlot(slot);
+  }
 }
 
 void LookupStage::release(Slot& slot) {

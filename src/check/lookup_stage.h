@@ -21,6 +21,13 @@
 //
 // Rate: every request, single or batch, takes one token from the stage's limiter first.
 //
+// Single lookups settled on the pool are refilled there: the settling thread takes the next item
+// off the queue into the slot it has just emptied and, if a token is there, sends it at once. The
+// dispatcher is then needed only when the queue runs dry or the limiter makes a request wait, and
+// an item passes through one thread fewer (a wake-up less per item, the largest cost of a lookup
+// after the network's own). A refilled slot that finds no token goes back to the dispatcher with
+// its item, to wait for one there.
+//
 // Items are held against the item budget from the decoding stage until they are settled; the
 // stage gives their bytes back. When the pipeline stops, the stage sends nothing more, drops what
 // it holds, and still waits for every request that is out, so that no answer arrives after run
@@ -63,7 +70,7 @@ struct LookupContext {
   const KeySchema& keys;  // the attributes that make up each item's key
   ItemCheck& itemCheck;
   Clock& clock;
-  RateLimiter& limiter;      // used by the dispatching thread only
+  RateLimiter& limiter;      // used by the stage only (under its own lock)
   const std::string& label;  // opens the "query peer" lines
 };
 
@@ -88,6 +95,17 @@ class LookupStage {
 
   Slot* acquireSlot();
   void freeSlot(Slot& slot);
+  // Hands a slot that holds its item back to the dispatcher, which sends it once it has a token.
+  void readySlot(Slot& slot);
+  // What run does once the dispatcher is done: sends (or, stopped, drops) the slots handed back
+  // ready until none is out.
+  void drainReadySlots(const std::atomic<bool>& stopped);
+  // After a single lookup was settled on the pool: refills the slot from the queue and sends it,
+  // or hands it back to the dispatcher.
+  void recycle(Slot& slot);
+  void logItem(const ScannedItem& item) const;
+  // Takes a token if one is there now; never waits.
+  bool tryToken();
   // Empties the slot, gives its items' bytes back and frees it.
   void release(Slot& slot);
   void fill(Slot& slot, BoundedQueue<ScannedItem>& items, const std::atomic<bool>& stopped);
@@ -104,7 +122,15 @@ class LookupStage {
 
   // Set by run before the first request, read-only while requests are out.
   ByteBudget* budget_ = nullptr;
+  BoundedQueue<ScannedItem>* items_ = nullptr;
+  const std::atomic<bool>* stopped_ = nullptr;
+  bool refill_ = false;  // settled single lookups are refilled on the pool (see above)
   std::function<void(Slot*)> post_;
+
+  std::mutex limiterMutex_;  // guards context_.limiter: the dispatcher and the pool take tokens
+  // Held while items are taken off the queue and announced ("query peer" lines), so that the
+  // lines keep the queue's order though two threads take items.
+  std::mutex takeMutex_;
 
   // Used by the dispatching thread only: every slot made so far, and the items taken off the queue
   // but not yet put into a request.
@@ -112,10 +138,11 @@ class LookupStage {
   std::vector<ScannedItem> staging_;
   std::size_t stagingHead_ = 0;
 
-  std::mutex slotMutex_;  // guards free_ and busy_
+  std::mutex slotMutex_;  // guards free_, ready_ and busy_
   std::condition_variable slotFreed_;
   std::vector<Slot*> free_;
-  int64_t busy_ = 0;  // slots out of free_: being filled, sent or settled
+  std::vector<Slot*> ready_;  // refilled on the pool, waiting for a token (counted in busy_)
+  int64_t busy_ = 0;          // slots out of free_: being filled, sent or settled
 
   // Raised by whichever thread settles an item; read once busy_ is back to 0.
   std::atomic<int64_t> compared_{0};

@@ -146,6 +146,10 @@ class GateClock final : public Clock {
     }
     opened_.notify_all();
   }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
   int sleepers() const {
     std::lock_guard lock(mutex_);
     return sleepers_;
@@ -484,6 +488,38 @@ TEST_F(LookupStageTest, StopWhileWaitingForTheRateLimitSendsNothing) {
     rig.queue.popSome(left, 1000);
     EXPECT_EQ(rig.budget.held(), left.size() * 100);
   }
+}
+
+// Single lookups are refilled where they are settled; a refilled lookup that finds no token goes
+// back to the dispatcher. A stop that comes while the dispatcher waits for a token, with refilled
+// lookups waiting behind it, sends nothing more and gives back the bytes of every item taken.
+TEST_F(LookupStageTest, StopWithRefilledLookupsWaitingForATokenSendsNothingMore) {
+  Rig rig;
+  rig.peer.answerLater({1000, LaterAnswers::Order::AsSent, 0us, std::chrono::hours(1)});
+  for (auto& item : distinct(10)) rig.push(std::move(item));
+  GateClock clock;
+  RateLimiter limiter(1, clock);
+  LookupStage stage({2, 1, 1},
+                    {rig.peer, rig.table, rig.keys, rig.check, clock, limiter, rig.label});
+  TableSummary counts;
+  std::thread running([&] { counts = stage.run(rig.queue, rig.budget, rig.stopped); });
+  ASSERT_TRUE(test::eventually([&] { return clock.sleepers() == 1; }));
+  clock.open();  // one token per tick: the first two items go out, one tick apart
+  ASSERT_TRUE(test::eventually([&] { return rig.peer.outstanding() == 2; }));
+  clock.close();
+  rig.peer.answerHeld();  // both are settled and refilled, and find no token
+  ASSERT_TRUE(test::eventually([&] { return rig.check.settled().size() == 2; }));
+  ASSERT_TRUE(test::eventually([&] { return clock.sleepers() == 1; }));
+  rig.stopped.store(true);
+  rig.queue.close();
+  rig.budget.close();
+  clock.open();
+  running.join();
+  EXPECT_EQ(rig.peer.gets().size(), 2u);
+  EXPECT_EQ(counts.compared, 2);
+  std::vector<ScannedItem> left;
+  rig.queue.popSome(left, 1000);
+  EXPECT_EQ(rig.budget.held(), left.size() * 100);
 }
 
 // Every request, single or batch, takes one token of the stage's limiter: the first one tick
