@@ -196,6 +196,21 @@ struct Rig {
     return run(settings, perSecond);
   }
 
+  // What the pipeline does when it fails.
+  void stop() {
+    stopped.store(true);
+    queue.close();
+    budget.close();
+  }
+
+  // The bytes of the items still queued: all that the budget may hold once a stage that was
+  // stopped has returned.
+  std::size_t queuedBytes() {
+    std::vector<ScannedItem> left;
+    queue.popSome(left, 1000);
+    return left.size() * 100;
+  }
+
   test::FakeClock clock;
   TimedPeer peer{clock};
   RecordingCheck check;
@@ -440,10 +455,7 @@ TEST_F(LookupStageTest, StopSendsNothingMoreAndWaitsForWhatIsOut) {
     TableSummary counts;
     std::thread stage([&] { counts = rig.run({3, c.batchSize, 1}); });
     ASSERT_TRUE(test::eventually([&] { return rig.peer.outstanding() == c.out; }));
-    // What the pipeline does when it fails.
-    rig.stopped.store(true);
-    rig.queue.close();
-    rig.budget.close();
+    rig.stop();
     rig.peer.answerHeld();
     stage.join();
     const auto sent = static_cast<int64_t>(c.out) * c.batchSize;
@@ -453,9 +465,7 @@ TEST_F(LookupStageTest, StopSendsNothingMoreAndWaitsForWhatIsOut) {
     EXPECT_EQ(rig.check.settled().size(), static_cast<std::size_t>(sent));
     EXPECT_EQ(rig.peer.gets().size(), static_cast<std::size_t>(sent));
     // Only what is still queued is held: the stage gave back the bytes of every item it took.
-    std::vector<ScannedItem> left;
-    rig.queue.popSome(left, 1000);
-    EXPECT_EQ(rig.budget.held(), left.size() * 100);
+    EXPECT_EQ(rig.budget.held(), rig.queuedBytes());
   }
 }
 
@@ -477,16 +487,12 @@ TEST_F(LookupStageTest, StopWhileWaitingForTheRateLimitSendsNothing) {
     TableSummary counts;
     std::thread running([&] { counts = stage.run(rig.queue, rig.budget, rig.stopped); });
     ASSERT_TRUE(test::eventually([&] { return clock.sleepers() == 1; }));
-    rig.stopped.store(true);
-    rig.queue.close();
-    rig.budget.close();
+    rig.stop();
     clock.open();
     running.join();
     EXPECT_TRUE(rig.peer.gets().empty());
     EXPECT_EQ(counts.compared, 0);
-    std::vector<ScannedItem> left;
-    rig.queue.popSome(left, 1000);
-    EXPECT_EQ(rig.budget.held(), left.size() * 100);
+    EXPECT_EQ(rig.budget.held(), rig.queuedBytes());
   }
 }
 
@@ -510,16 +516,12 @@ TEST_F(LookupStageTest, StopWithRefilledLookupsWaitingForATokenSendsNothingMore)
   rig.peer.answerHeld();  // both are settled and refilled, and find no token
   ASSERT_TRUE(test::eventually([&] { return rig.check.settled().size() == 2; }));
   ASSERT_TRUE(test::eventually([&] { return clock.sleepers() == 1; }));
-  rig.stopped.store(true);
-  rig.queue.close();
-  rig.budget.close();
+  rig.stop();
   clock.open();
   running.join();
   EXPECT_EQ(rig.peer.gets().size(), 2u);
   EXPECT_EQ(counts.compared, 2);
-  std::vector<ScannedItem> left;
-  rig.queue.popSome(left, 1000);
-  EXPECT_EQ(rig.budget.held(), left.size() * 100);
+  EXPECT_EQ(rig.budget.held(), rig.queuedBytes());
 }
 
 // Every request, single or batch, takes one token of the stage's limiter: the first one tick
