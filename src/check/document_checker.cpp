@@ -31,16 +31,20 @@ constexpr std::size_t kItemBudgetBytes = 8 << 20;
 // speed; beyond it the lookups wait for the rechecks.
 constexpr std::size_t kRecheckBudgetBytes = 8 << 20;
 
-// Answers are settled on one thread of the engine's own rather than on the client's I/O thread;
-// 0 settles them where they arrive (see check/settle_runner.h).
-constexpr int kSettleThreads = 1;
+// Answers are settled where they arrive, on the client's I/O thread, which then sends the next
+// lookup itself: no thread hand-over per item. With rechecks they are settled on one thread of the
+// engine's own instead (see check/settle_runner.h), since a settling thread waits for room in the
+// recheck queue, and the rechecks that make that room are lookups served by the same I/O threads.
+int settleThreads(const RunOptions& options) {
+  return options.recheckDelayMs > 0 ? 1 : 0;
+}
 
 // What every pipeline shares: page size, batches, budgets.
 PipelineSpec commonPipeline(const RunOptions& options) {
   PipelineSpec spec;
   spec.pageSize = options.qpsFullBatchNum;
   spec.lookupBatch = options.lookupBatchSize;
-  spec.settleThreads = kSettleThreads;
+  spec.settleThreads = settleThreads(options);
   spec.pageBytes = kPageBudgetBytes;
   spec.itemBytes = kItemBudgetBytes;
   spec.consistentRead = options.consistentRead;

@@ -10,6 +10,12 @@
 namespace quorlet {
 namespace {
 
+// How many sends are under way on this thread. A lookup that the client completes before its
+// send returns is settled inside that send when settling runs where answers arrive; such a
+// lookup is not refilled there, so that a client that fails every call at once (one that is
+// closing, say) cannot make the sends nest one in the other, item after item.
+thread_local int tSending = 0;
+
 // The wire text of a key attribute (keys are texts, numbers or binaries), tagged with its type so
 // that the text "1" and the number 1 differ.
 std::size_t valueHash(const AttributeValue* value) {
@@ -64,7 +70,7 @@ TableSummary LookupStage::run(BoundedQueue<ScannedItem>& items, ByteBudget& budg
   budget_ = &budget;
   items_ = &items;
   stopped_ = &stopped;
-  refill_ = settings_.batchSize == 1 && settings_.settleThreads > 0;
+  refill_ = settings_.batchSize == 1;
   {
     SettleRunner<Slot*> runner(settings_.settleThreads, [this](Slot* slot) { settle(*slot); });
     post_ = [&runner](Slot* slot) { runner.post(slot); };
@@ -215,6 +221,10 @@ bool LookupStage::tryToken() {
 // settled and reused at once: nothing here touches the slot after the call.
 void LookupStage::send(Slot& slot) {
   Slot* const out = &slot;
+  ++tSending;
+  struct Sent {
+    ~Sent() { --tSending; }
+  } sent;
   if (settings_.batchSize == 1) {
     slot.get.key = std::move(slot.items.front().key);
     context_.peer.getItemAsync(slot.get, [this, out](Result<GetItemResponse> got) {
@@ -258,7 +268,7 @@ void LookupStage::recycle(Slot& slot) {
   slot.items.clear();
   slot.bytes = 0;
   budget_->release(bytes);
-  if (stopped_->load(std::memory_order_acquire)) {
+  if (stopped_->load(std::memory_order_acquire) || tSending > 0) {
     freeSlot(slot);
     return;
   }

@@ -21,12 +21,12 @@
 //
 // Rate: every request, single or batch, takes one token from the stage's limiter first.
 //
-// Single lookups settled on the pool are refilled there: the settling thread takes the next item
-// off the queue into the slot it has just emptied and, if a token is there, sends it at once. The
-// dispatcher is then needed only when the queue runs dry or the limiter makes a request wait, and
-// an item passes through one thread fewer (a wake-up less per item, the largest cost of a lookup
-// after the network's own). A refilled slot that finds no token goes back to the dispatcher with
-// its item, to wait for one there.
+// Single lookups are refilled where they are settled: the settling thread (the client's I/O
+// thread when there is no pool) takes the next item off the queue into the slot it has just
+// emptied and, if a token is there, sends it at once. The dispatcher is then needed only when the
+// queue runs dry or the limiter makes a request wait, and an item passes through fewer threads
+// (a hand-over between threads costs about a tenth of what a whole lookup costs). A refilled slot
+// that finds no token goes back to the dispatcher with its item, to wait for one there.
 //
 // Items are held against the item budget from the decoding stage until they are settled; the
 // stage gives their bytes back. When the pipeline stops, the stage sends nothing more, drops what

@@ -2,11 +2,13 @@
 
 // Where the answers of lookups are settled: decoded, compared and recorded. Lookups complete on
 // whichever thread the client chooses, typically its I/O thread, which serves every other request
-// of its endpoint meanwhile: it must not be held up by the comparison of a large item or by a
-// report write. So, by default, a completion only hands its lookup over to a small fixed pool and
-// returns. With no pool threads the lookup is settled on the completing thread itself, which
-// saves the hand-off (a queue and a wake-up per answer); which is better is a matter of
-// measurement, and the choice is one number (PipelineSpec::settleThreads).
+// of its endpoint meanwhile. With no pool threads a lookup is settled on the completing thread
+// itself, which saves a hand-over between threads (a queue and a wake-up per answer) and, measured,
+// costs less CPU and carries more lookups than a pool, even with 256 in flight on two cores. With
+// pool threads a completion only hands its lookup over and returns: needed wherever settling may
+// wait for something that the completing thread itself must do (the recheck queue's room, made by
+// lookups that the same I/O thread serves). The choice is one number
+// (PipelineSpec::settleThreads).
 //
 // Posting never waits for room: what is posted is bounded by the lookups in flight.
 // Safe for concurrent use.

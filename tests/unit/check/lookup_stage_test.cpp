@@ -97,7 +97,13 @@ class TimedPeer final : public FakeDynamo {
   bool countThreads = false;  // set before the peer is shared
   void getItemAsync(const GetItemRequest& request, GetItemDone done) override {
     note();
+    ++tNested;
+    {
+      std::lock_guard lock(mutex_);
+      mostNested_ = std::max(mostNested_, tNested);
+    }
     FakeDynamo::getItemAsync(request, std::move(done));
+    --tNested;
   }
   void batchGetItemAsync(const BatchGetRequest& request, BatchGetDone done) override {
     note();
@@ -111,6 +117,12 @@ class TimedPeer final : public FakeDynamo {
     std::lock_guard lock(mutex_);
     return mostThreads_;
   }
+  // The most GetItem calls under way at once on one thread: more than one when a lookup is sent
+  // from within the answer of another.
+  int mostNested() const {
+    std::lock_guard lock(mutex_);
+    return mostNested_;
+  }
 
  private:
   void note() {
@@ -120,10 +132,14 @@ class TimedPeer final : public FakeDynamo {
     mostThreads_ = std::max(mostThreads_, threads);
   }
   Clock& clock_;
-  mutable std::mutex mutex_;  // guards times_ and mostThreads_
+  mutable std::mutex mutex_;  // guards times_, mostThreads_ and mostNested_
   std::vector<Clock::TimePoint> times_;
   std::size_t mostThreads_ = 0;
+  int mostNested_ = 0;
+  static thread_local int tNested;
 };
+
+thread_local int TimedPeer::tNested = 0;
 
 // A clock whose sleeps last until the test opens its gate; time then moves on to their deadlines.
 class GateClock final : public Clock {
@@ -493,6 +509,21 @@ TEST_F(LookupStageTest, StopWhileWaitingForTheRateLimitSendsNothing) {
     EXPECT_TRUE(rig.peer.gets().empty());
     EXPECT_EQ(counts.compared, 0);
     EXPECT_EQ(rig.budget.held(), rig.queuedBytes());
+  }
+}
+
+// Settled where it arrives, a single lookup is refilled and sent from within its answer; but a
+// lookup whose answer comes before its send returns (a client that fails at once, say) is not
+// refilled there, so that sends never nest one in the other, however many items are queued.
+TEST_F(LookupStageTest, LookupsAnsweredWhileBeingSentAreNotRefilledWithinTheSend) {
+  for (int settleThreads : {0, 1}) {
+    SCOPED_TRACE(settleThreads);
+    Rig rig;  // answers every lookup at once, on the sending thread
+    TableSummary counts = rig.runOver(distinct(200), {4, 1, settleThreads});
+    EXPECT_EQ(counts.compared, 200);
+    EXPECT_EQ(rig.check.settled().size(), 200u);
+    EXPECT_EQ(rig.peer.mostNested(), 1);
+    EXPECT_EQ(rig.budget.held(), 0u);
   }
 }
 
