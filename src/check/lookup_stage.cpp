@@ -274,13 +274,19 @@ void LookupStage::recycle(Slot& slot) {
   }
   // While the dispatcher takes items (or waits for them) it is the one to take the next.
   // staging_ is its own: this thread takes its item straight into the slot.
+  bool taken = false;
   {
     std::unique_lock take(takeMutex_, std::try_to_lock);
-    if (!take.owns_lock() || items_->tryPopSome(slot.items, 1) == 0) {
-      freeSlot(slot);
-      return;
+    if (take.owns_lock() && items_->tryPopSome(slot.items, 1) == 1) {
+      logItem(slot.items.front());
+      taken = true;
     }
-    logItem(slot.items.front());
+  }
+  // Freed only once nothing of the stage is held: with the last slot freed, run may return and the
+  // stage go away while this thread is still here.
+  if (!taken) {
+    freeSlot(slot);
+    return;
   }
   slot.bytes = slot.items.front().bytes;
   if (tryToken()) {
