@@ -99,9 +99,8 @@ void LookupStage::drainReadySlots(const std::atomic<bool>& stopped) {
     {
       std::unique_lock lock(slotMutex_);
       slotFreed_.wait(lock, [&] { return busy_ == 0 || !ready_.empty(); });
-      if (ready_.empty()) return;
-      slot = ready_.back();
-      ready_.pop_back();
+      slot = takeReady();
+      if (!slot) return;
     }
     if (stopped.load(std::memory_order_acquire) || !waitForToken(stopped)) {
       release(*slot);
@@ -118,11 +117,7 @@ LookupStage::Slot* LookupStage::acquireSlot() {
     return !ready_.empty() || !free_.empty() ||
            static_cast<int64_t>(slots_.size()) < settings_.inFlight;
   });
-  if (!ready_.empty()) {
-    Slot* slot = ready_.back();
-    ready_.pop_back();
-    return slot;  // still counted in busy_
-  }
+  if (Slot* slot = takeReady()) return slot;  // still counted in busy_
   ++busy_;
   if (!free_.empty()) {
     Slot* slot = free_.back();
@@ -153,6 +148,13 @@ void LookupStage::freeSlot(Slot& slot) {
   free_.push_back(&slot);
   --busy_;
   slotFreed_.notify_one();
+}
+
+LookupStage::Slot* LookupStage::takeReady() {
+  if (ready_.empty()) return nullptr;
+  Slot* slot = ready_.back();
+  ready_.pop_back();
+  return slot;
 }
 
 void LookupStage::readySlot(Slot& slot) {
@@ -199,22 +201,16 @@ void LookupStage::fill(Slot& slot, BoundedQueue<ScannedItem>& items,
 
 // A stop that comes during the sleep is seen after it: the token taken then goes unused.
 bool LookupStage::waitForToken(const std::atomic<bool>& stopped) {
-  for (;;) {
-    std::optional<Clock::TimePoint> next;
-    {
-      std::lock_guard lock(limiterMutex_);
-      next = context_.limiter.tryTake(context_.clock.now());
-    }
-    if (!next) break;
+  while (auto next = tryToken()) {
     if (stopped.load(std::memory_order_acquire)) return false;
     context_.clock.sleepUntil(*next);
   }
   return !stopped.load(std::memory_order_acquire);
 }
 
-bool LookupStage::tryToken() {
+std::optional<Clock::TimePoint> LookupStage::tryToken() {
   std::lock_guard lock(limiterMutex_);
-  return !context_.limiter.tryTake(context_.clock.now());
+  return context_.limiter.tryTake(context_.clock.now());
 }
 
 // The answer may come on any thread, even this one before the call returns, and the slot may be
@@ -264,10 +260,7 @@ void LookupStage::settle(Slot& slot) {
 }
 
 void LookupStage::recycle(Slot& slot) {
-  const std::size_t bytes = slot.bytes;
-  slot.items.clear();
-  slot.bytes = 0;
-  budget_->release(bytes);
+  empty(slot);
   if (stopped_->load(std::memory_order_acquire) || tSending > 0) {
     freeSlot(slot);
     return;
@@ -289,19 +282,23 @@ void LookupStage::recycle(Slot& slot) {
     return;
   }
   slot.bytes = slot.items.front().bytes;
-  if (tryToken()) {
+  if (!tryToken()) {
     send(slot);
   } else {
     readySlot(slot);
   }
 }
 
-void LookupStage::release(Slot& slot) {
+void LookupStage::empty(Slot& slot) {
   const std::size_t bytes = slot.bytes;
   slot.items.clear();
   slot.hashes.clear();
   slot.bytes = 0;
   budget_->release(bytes);
+}
+
+void LookupStage::release(Slot& slot) {
+  empty(slot);
   freeSlot(slot);
 }
 

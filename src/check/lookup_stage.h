@@ -104,9 +104,14 @@ class LookupStage {
   // or hands it back to the dispatcher.
   void recycle(Slot& slot);
   void logItem(const ScannedItem& item) const;
-  // Takes a token if one is there now; never waits.
-  bool tryToken();
-  // Empties the slot, gives its items' bytes back and frees it.
+  // Takes a token if one is there now and returns none; otherwise returns when the next one
+  // comes. Never waits.
+  std::optional<Clock::TimePoint> tryToken();
+  // A slot handed back ready, if any; call with slotMutex_ held.
+  Slot* takeReady();
+  // Empties the slot and gives its items' bytes back.
+  void empty(Slot& slot);
+  // Empties the slot and frees it.
   void release(Slot& slot);
   void fill(Slot& slot, BoundedQueue<ScannedItem>& items, const std::atomic<bool>& stopped);
   bool waitForToken(const std::atomic<bool>& stopped);
