@@ -130,6 +130,7 @@ class Decoder {
     d.integer("max_connections", out.maxConnections);
     d.integer("request_timeout_ms", out.requestTimeoutMs);
     d.integer("connect_timeout_ms", out.connectTimeoutMs);
+    d.integer("io_threads", out.ioThreads);
     d.text("table", out.table);
     d.text("credential_source", out.credentialSource);
     d.text("profile", out.profile);

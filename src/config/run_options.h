@@ -23,6 +23,8 @@ struct EndpointOptions {
   int64_t maxConnections = 0;
   int64_t requestTimeoutMs = 0;
   int64_t connectTimeoutMs = 0;
+  // Event loops (threads) that drive this side's requests, sharing its connections (io_threads).
+  int64_t ioThreads = 1;
   std::string table;
   // Where requests get their credentials: "config" (the keys above) or "default_chain" (the AWS
   // credential chain, which looks at `profile` among others). "config" from the start, so that

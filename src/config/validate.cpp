@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "config/slice.h"
@@ -20,6 +21,9 @@ constexpr int64_t kMaxLookupBatchSize = 100;
 // An hour: findings are held (in memory, bounded) for this long, and a replication lag longer
 // than that is a difference worth reporting.
 constexpr int64_t kMaxRecheckDelayMs = 3600000;
+// Event loops per side: past a few, loops only add threads; the bound keeps a typo from starting
+// thousands.
+constexpr int64_t kMaxIoThreads = 64;
 
 void overrideFrom(const Environment& environment, const char* variable, std::string& field) {
   if (auto value = environment.get(variable); value && !value->empty()) field = std::move(*value);
@@ -97,6 +101,15 @@ Status validateEndpoint(std::string_view side, EndpointOptions& endpoint, bool s
     if (endpoint.secretAccessKey.empty()) endpoint.secretAccessKey = placeholderSecret;
   }
   if (endpoint.table.empty()) return fail(fmt::format("{}.table can't be empty", side));
+  if (endpoint.ioThreads < 1 || endpoint.ioThreads > kMaxIoThreads) {
+    return fail(fmt::format("{}.io_threads[{}] illegal, must be between 1 and {}", side,
+                            endpoint.ioThreads, kMaxIoThreads));
+  }
+  // Each thread keeps at least one connection of its own (a pool has at least one).
+  if (endpoint.ioThreads > std::max<int64_t>(endpoint.maxConnections, 1)) {
+    return fail(fmt::format("{0}.io_threads[{1}] illegal, must be at most {0}.max_connections[{2}]",
+                            side, endpoint.ioThreads, endpoint.maxConnections));
+  }
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <deque>
@@ -208,6 +209,12 @@ class CurlTransport::Loop {
   void submit(HttpRequest request, HttpDone done);
   void schedule(TimePoint when, TimerQueue::Task task);
 
+  bool onLoopThread() const;
+  // Requests handed to this loop whose `done` has not run yet (read without a lock: a hint for
+  // choosing a loop).
+  int64_t load() const { return load_.load(std::memory_order_relaxed); }
+  bool hasFreeConnection() const { return load() < settings_.maxConnections; }
+
  private:
   void run();
   // Moves what other threads handed over into the loop's own queues; false once stopping.
@@ -229,8 +236,8 @@ class CurlTransport::Loop {
   void finish(Transfer* t, HttpResult result);
   Transfer* idleTransfer();
   void cancelEverything();
-
-  bool onLoopThread() const;
+  // Ends a request that was counted in load_.
+  void complete(Job& job, HttpResult result);
 
   const CurlSettings settings_;
   CURLM* const multi_;
@@ -244,6 +251,8 @@ class CurlTransport::Loop {
   std::vector<Job> incoming_;
   std::vector<Timer> incomingTimers_;
   bool stopping_ = false;
+
+  std::atomic<int64_t> load_{0};
 
   // Touched only by the loop's thread (and by the destructor once the thread has ended).
   std::deque<Job> waiting_;    // for a free connection, in arrival order
@@ -342,6 +351,7 @@ void CurlTransport::Loop::submit(HttpRequest request, HttpDone done) {
   const auto limit = std::chrono::milliseconds(clampTimeLimitMs(settings_.requestTimeoutMs));
   Job job{std::move(request), std::move(done), SteadyClock::now() + limit};
   if (onLoopThread()) {
+    load_.fetch_add(1, std::memory_order_relaxed);
     waiting_.push_back(std::move(job));
     return;
   }
@@ -354,6 +364,7 @@ void CurlTransport::Loop::submit(HttpRequest request, HttpDone done) {
       // needs to wake it.
       wake = incoming_.empty() && incomingTimers_.empty();
       incoming_.push_back(std::move(job));
+      load_.fetch_add(1, std::memory_order_relaxed);
       accepted = true;
     }
   }
@@ -459,8 +470,9 @@ void CurlTransport::Loop::failExpiredWaiters(TimePoint now) {
     Job job = std::move(waiting_.front());
     waiting_.pop_front();
     // Every connection stayed busy for the whole time limit: a time-out like any other.
-    job.done(tl::unexpected(makeFailure(
-        "Timeout was reached: no free connection within the request time limit", true)));
+    complete(job,
+             tl::unexpected(makeFailure(
+                 "Timeout was reached: no free connection within the request time limit", true)));
   }
 }
 
@@ -518,7 +530,8 @@ Transfer* CurlTransport::Loop::idleTransfer() {
 void CurlTransport::Loop::start(Job job, TimePoint now) {
   Transfer* t = idleTransfer();
   if (t == nullptr) {
-    job.done(tl::unexpected(makeFailure("Out of memory: cannot create a transfer handle", false)));
+    complete(job,
+             tl::unexpected(makeFailure("Out of memory: cannot create a transfer handle", false)));
     return;
   }
   t->job = std::move(job);
@@ -573,7 +586,7 @@ void CurlTransport::Loop::start(Job job, TimePoint now) {
     Job failed = std::move(t->job);
     t->running = false;
     idle_.push_back(t);
-    failed.done(tl::unexpected(makeFailure(curl_multi_strerror(added), false)));
+    complete(failed, tl::unexpected(makeFailure(curl_multi_strerror(added), false)));
     return;
   }
   t->activeIndex = active_.size();
@@ -636,6 +649,11 @@ void CurlTransport::Loop::finish(Transfer* t, HttpResult result) {
   t->running = false;
   t->opened.clear();
   idle_.push_back(t);
+  complete(job, std::move(result));
+}
+
+void CurlTransport::Loop::complete(Job& job, HttpResult result) {
+  load_.fetch_sub(1, std::memory_order_relaxed);
   job.done(std::move(result));
 }
 
@@ -675,31 +693,42 @@ void CurlTransport::Loop::cancelEverything() {
   }
   timers_.clear();
   for (Job& job : cancelled) {
-    job.done(tl::unexpected(makeFailure("Request canceled: the HTTP transport is closing", false)));
+    complete(job,
+             tl::unexpected(makeFailure("Request canceled: the HTTP transport is closing", false)));
   }
 }
 
-namespace {
-// A pool without a single connection would make every request wait for ever.
-CurlSettings atLeastOneConnection(CurlSettings settings) {
-  settings.maxConnections = std::max<int64_t>(settings.maxConnections, 1);
-  return settings;
-}
-}  // namespace
-
 CurlTransport::CurlTransport(CurlSettings settings) {
   initCurlOnce();
-  loop_ = std::make_unique<Loop>(atLeastOneConnection(settings));
+  // A pool without a single connection would make every request wait for ever, and so would a
+  // loop without one.
+  settings.maxConnections = std::max<int64_t>(settings.maxConnections, 1);
+  const int64_t loops = std::clamp<int64_t>(settings.ioThreads, 1, settings.maxConnections);
+  for (int64_t i = 0; i < loops; ++i) {
+    CurlSettings share = settings;
+    share.maxConnections = settings.maxConnections / loops + (i < settings.maxConnections % loops);
+    loops_.push_back(std::make_unique<Loop>(share));
+  }
+}
+
+CurlTransport::Loop& CurlTransport::pick() {
+  if (loops_.size() == 1) return *loops_.front();
+  Loop* least = nullptr;
+  for (const auto& loop : loops_) {
+    if (loop->onLoopThread() && loop->hasFreeConnection()) return *loop;
+    if (least == nullptr || loop->load() < least->load()) least = loop.get();
+  }
+  return *least;
 }
 
 CurlTransport::~CurlTransport() = default;
 
 void CurlTransport::sendAsync(HttpRequest request, HttpDone done) {
-  loop_->submit(std::move(request), std::move(done));
+  pick().submit(std::move(request), std::move(done));
 }
 
 void CurlTransport::runAt(Clock::TimePoint when, Task task) {
-  loop_->schedule(when, std::move(task));
+  loops_.front()->schedule(when, std::move(task));
 }
 
 }  // namespace quorlet

@@ -8,12 +8,22 @@
 // HTTP/1.1 only. The loop also runs timers, so that the DynamoDB client's waits between retries
 // take no thread either.
 //
-// Threads: sendAsync, send and runAt may be called from any thread. Every `done` and every timer
-// task runs on the loop's thread, one at a time, and must not block. The destructor stops the
-// loop: requests still waiting or in flight end with a failure, timers still waiting are dropped.
+// With `ioThreads` above 1 there are that many loops, each on its own thread with its own share
+// of the connections (the shares add up to `maxConnections`): one loop's thread can then be busy
+// with its answers while another's serves its own. A request made on a loop's thread (typically
+// the next lookup sent from the answer to the last) stays on that loop while the loop has a
+// free connection; any other goes to the loop with the fewest requests. A request waits for a
+// free connection of its own loop, in arrival order there. Every timer runs on the first loop,
+// so timers keep their order.
+//
+// Threads: sendAsync, send and runAt may be called from any thread. Every `done` runs on the
+// thread of the loop that ran the request, every timer task on the first loop's thread; each
+// loop runs them one at a time, and they must not block. The destructor stops the loops:
+// requests still waiting or in flight end with a failure, timers still waiting are dropped.
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/timer_queue.h"
 #include "http/http_transport.h"
@@ -25,6 +35,7 @@ struct CurlSettings {
   int64_t maxConnections = 1;  // below 1 counts as 1
   int64_t requestTimeoutMs = 0;
   int64_t connectTimeoutMs = 0;
+  int ioThreads = 1;  // below 1 counts as 1, above maxConnections as maxConnections
 };
 
 // Time limits above this many milliseconds (about 24.8 days) count as this many: larger ones
@@ -42,8 +53,10 @@ class CurlTransport final : public HttpTransport, public TimerQueue {
   void runAt(Clock::TimePoint when, Task task) override;
 
  private:
-  class Loop;  // the event loop and its libcurl handles (curl_transport.cpp)
-  std::unique_ptr<Loop> loop_;
+  class Loop;  // an event loop and its libcurl handles (curl_transport.cpp)
+  Loop& pick();
+
+  std::vector<std::unique_ptr<Loop>> loops_;  // set in the constructor, read-only afterwards
 };
 
 }  // namespace quorlet

@@ -22,6 +22,7 @@ CurlSettings curlSettings(const EndpointOptions& endpoint) {
   settings.maxConnections = endpoint.maxConnections;
   settings.requestTimeoutMs = endpoint.requestTimeoutMs;
   settings.connectTimeoutMs = endpoint.connectTimeoutMs;
+  settings.ioThreads = static_cast<int>(endpoint.ioThreads);
   return settings;
 }
 

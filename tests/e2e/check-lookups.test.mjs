@@ -1,5 +1,6 @@
 // Ways of looking items up: one GetItem per item (the default), BatchGetItem with
-// lookup_batch_size, and indexes checked as wide as the table with index_parallel. Every way
+// lookup_batch_size, indexes checked as wide as the table with index_parallel, and requests
+// driven by several I/O threads a side (io_threads). Every way
 // writes the same records and counts on the same tables (with differences, missing items and an
 // index), only in another order, and names its setting in the report header.
 import { test, before, after } from 'node:test';
@@ -43,8 +44,8 @@ for (let i = 0; i < COUNT; i++) {
 
 const sortedRecords = (run) => run.report.records.map((r) => r.masked).sort();
 
-async function check(top) {
-  const run = await runCheck({ sourceTable: name, top });
+async function check(top, sides = {}) {
+  const run = await runCheck({ sourceTable: name, top, source: sides, target: sides });
   assert.equal(run.status, 0, run.stdout + run.stderr);
   assert.equal(run.stderr, '');
   assert.equal(run.report.closed, true);
@@ -72,6 +73,16 @@ const modes = [
     top: { index_parallel: true, lookup_batch_size: 25, scan_parallel: 3, check_parallel: 16 },
   },
   { name: 'index as wide as the table, GetItem', top: { index_parallel: true, scan_parallel: 2 } },
+  {
+    name: 'three I/O threads a side, GetItem',
+    top: { check_parallel: 24, scan_parallel: 2 },
+    sides: { io_threads: 3, max_connections: 7 },
+  },
+  {
+    name: 'two I/O threads a side, batches of 10, index as wide as the table',
+    top: { lookup_batch_size: 10, index_parallel: true, check_parallel: 12, scan_parallel: 2 },
+    sides: { io_threads: 2 },
+  },
 ];
 
 test('one GetItem per item: the findings planted, and a header without the new settings', async () => {
@@ -97,7 +108,7 @@ test('one GetItem per item: the findings planted, and a header without the new s
 for (const mode of modes) {
   test(`${mode.name}: the same records as one GetItem per item`, async () => {
     const reference = await single();
-    const run = await check(mode.top);
+    const run = await check(mode.top, mode.sides);
     assert.deepEqual(sortedRecords(run), sortedRecords(reference));
     const desc = tableDesc(name, 'id', 'n', [['by_c', 'c']]);
     const extra = {};

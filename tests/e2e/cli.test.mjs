@@ -187,6 +187,14 @@ test('invalid options end with status 2 and a plain line', async () => {
     { config: goodConfig({ top: 'max_retries = 11' }), message: 'max_retries[11] illegal, must be between 0 and 10' },
     { config: goodConfig({ top: 'max_retries = -1' }), message: 'max_retries[-1] illegal, must be between 0 and 10' },
     {
+      config: goodConfig({ target: 'io_threads = 4\nmax_connections = 3' }),
+      message: 'target.io_threads[4] illegal, must be at most target.max_connections[3]',
+    },
+    {
+      config: goodConfig({ source: 'io_threads = 0' }),
+      message: 'source.io_threads[0] illegal, must be between 1 and 64',
+    },
+    {
       config: goodConfig({ top: 'lookup_batch_size = 101' }),
       message: 'lookup_batch_size[101] illegal, must be between 1 and 100',
     },

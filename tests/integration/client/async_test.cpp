@@ -71,14 +71,23 @@ class AsyncDynamoDbLocal : public ::testing::Test {
     ASSERT_FALSE(endpoint_.empty());
     ASSERT_TRUE(harness::seedFixtures(endpoint_));
   }
+  void thousandLookups(int ioThreads);
   std::string endpoint_;
 };
 
 // A thousand lookups in flight at once, sent from one thread, over 25 connections: they hold
-// no thread each, and each gets exactly one answer.
+// no thread each, and each gets exactly one answer, with one I/O thread or several.
 TEST_F(AsyncDynamoDbLocal, AThousandLookupsInFlightFromOneThread) {
+  for (const int ioThreads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(ioThreads) + " I/O threads");
+    thousandLookups(ioThreads);
+  }
+}
+
+void AsyncDynamoDbLocal::thousandLookups(int ioThreads) {
   harness::ClientSettings settings;
   settings.maxConnections = 25;
+  settings.ioThreads = ioThreads;
   auto client = harness::makeClient(endpoint_, settings);
   const int threadsBefore = threadsOfThisProcess();
   constexpr int kLookups = 1024;

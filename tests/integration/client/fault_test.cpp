@@ -237,24 +237,58 @@ TEST_F(Faults, RequestsCarryTheProtocolHeaders) {
   EXPECT_EQ(log[1].headers.at("x-amz-security-token"), "session-token-value");
 }
 
+// Six callers at once: the connections are all in use and never more. With several I/O threads
+// the connections are shared out between them (2 + 2 + 1 for five over three) and still add up.
 TEST_F(Faults, PoolKeepsAtMostMaxConnectionsInFlight) {
-  server_->addRules(R"([{"op":"GetItem","action":"pass","delayMs":150}])");
-  auto shared = client(3000, 2);
-  std::atomic<int> ok{0};
+  struct Case {
+    int64_t connections;
+    int ioThreads;
+  };
+  for (const Case c : {Case{2, 1}, Case{2, 2}, Case{5, 3}}) {
+    const std::string label =
+        std::to_string(c.connections) + " connections, " + std::to_string(c.ioThreads) + " threads";
+    server_->reset();
+    server_->addRules(R"([{"op":"GetItem","action":"pass","delayMs":150}])");
+    harness::ClientSettings settings;
+    settings.maxConnections = c.connections;
+    settings.ioThreads = c.ioThreads;
+    auto shared = harness::makeClient(server_->url(), settings);
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+      threads.emplace_back([&, i] {
+        auto result = getItem(*shared, "item-0" + std::to_string(i));
+        if (result && result->item) ok.fetch_add(1);
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 6) << label;
+    const auto log = server_->log();
+    ASSERT_EQ(log.size(), 6u) << label;
+    int64_t most = 0;
+    for (const auto& entry : log) most = std::max(most, entry.inFlight);
+    EXPECT_EQ(most, c.connections) << label;
+  }
+}
+
+// Waits between attempts are timers of the first loop; the retried request is sent from there
+// and answered like any other, whichever loop ran the first attempt.
+TEST_F(Faults, RetriesWithSeveralIoThreads) {
+  server_->addRules(R"([{"op":"GetItem","times":3,"action":"reset"}])");
+  harness::ClientSettings settings;
+  settings.ioThreads = 3;
+  auto shared = harness::makeClient(server_->url(), settings);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 6; ++i) {
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 3; ++i) {
     threads.emplace_back([&, i] {
-      auto result = getItem(*shared, "item-0" + std::to_string(i));
+      auto result = getItem(*shared, "item-0" + std::to_string(i + 1));
       if (result && result->item) ok.fetch_add(1);
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), 6);
-  const auto log = server_->log();
-  ASSERT_EQ(log.size(), 6u);
-  int64_t most = 0;
-  for (const auto& entry : log) most = std::max(most, entry.inFlight);
-  EXPECT_EQ(most, 2);
+  EXPECT_EQ(ok.load(), 3);
+  EXPECT_EQ(server_->log().size(), 6u);
 }
 
 // Waiting for a free connection counts towards the request's time limit: with one connection

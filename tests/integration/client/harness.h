@@ -84,6 +84,7 @@ inline ::testing::AssertionResult seedFixtures(const std::string& endpoint,
 
 struct ClientSettings {
   int64_t maxConnections = 4;
+  int ioThreads = 1;
   int64_t requestTimeoutMs = 5000;
   int64_t connectTimeoutMs = 1000;
   std::string sessionToken;
@@ -106,6 +107,7 @@ inline std::shared_ptr<DynamoClient> makeClient(const std::string& endpoint,
   CurlSettings curl;
   curl.insecureSkipVerify = settings.insecureSkipVerify;
   curl.maxConnections = settings.maxConnections;
+  curl.ioThreads = settings.ioThreads;
   curl.requestTimeoutMs = settings.requestTimeoutMs;
   curl.connectTimeoutMs = settings.connectTimeoutMs;
   auto connection = std::make_shared<Connection>(curl);

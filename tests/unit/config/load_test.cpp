@@ -75,6 +75,7 @@ region = "eu-west-1"
 endpoint_url = "http://127.0.0.1:8000"
 insecure_skip_verify = true
 max_connections = 3
+io_threads = 2
 request_timeout_ms = 400
 connect_timeout_ms = 500
 table = "src"
@@ -111,6 +112,7 @@ table = "dst"
          o.source.endpointUrl = "http://127.0.0.1:8000";
          o.source.insecureSkipVerify = true;
          o.source.maxConnections = 3;
+         o.source.ioThreads = 2;
          o.source.requestTimeoutMs = 400;
          o.source.connectTimeoutMs = 500;
          o.source.table = "src";
@@ -263,6 +265,8 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
        "representable in 64 bits"},
       {"lookup_batch_size = \"10\"",
        "line 1: key lookup_batch_size: expected integer but found string"},
+      {"[source]\nio_threads = \"2\"",
+       "line 2: key source.io_threads: expected integer but found string"},
       {"repair_output = true", "line 1: key repair_output: expected string but found boolean"},
       {"\nindex_parallel = 1", "line 2: key index_parallel: expected boolean but found integer"},
       {"progress = false", "line 1: key progress: expected string but found boolean"},

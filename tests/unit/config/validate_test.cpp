@@ -40,6 +40,7 @@ RunOptions valid(const std::string& out = "out") {
   o.checkMode = "source";
   o.placeholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
   o.qpsFull = o.qpsFullBatchNum = o.scanParallel = o.checkParallel = 1;
+  o.source.maxConnections = o.target.maxConnections = 25;
   return o;
 }
 
@@ -104,6 +105,27 @@ TEST(ValidateOptions, ChecksInOrder) {
          o.checkMode = "both";
        },
        "target.table can't be empty"},
+      {"most I/O threads",
+       [](RunOptions& o) {
+         o.source.maxConnections = 64;
+         o.source.ioThreads = 64;
+         o.target.ioThreads = 25;
+       },
+       ""},
+      {"too many I/O threads",
+       [](RunOptions& o) {
+         o.source.maxConnections = 300;
+         o.source.ioThreads = 65;
+       },
+       "source.io_threads[65] illegal, must be between 1 and 64"},
+      {"no I/O thread", [](RunOptions& o) { o.target.ioThreads = 0; },
+       "target.io_threads[0] illegal, must be between 1 and 64"},
+      {"more I/O threads than connections",
+       [](RunOptions& o) {
+         o.target.maxConnections = 3;
+         o.target.ioThreads = 4;
+       },
+       "target.io_threads[4] illegal, must be at most target.max_connections[3]"},
       // After both endpoints, the top-level ranges.
       {"retries below the range",
        [](RunOptions& o) {
