@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "http/socket_watch.h"
+
 namespace quorlet {
 namespace {
 
@@ -78,6 +80,7 @@ struct Job {
 // request after request (their buffers keep their capacity); only the loop's thread touches them.
 struct Transfer {
   CURL* curl = nullptr;
+  SocketWatch* watch = nullptr;  // the loop's, for the sockets this handle opens and closes
   bool running = false;
   size_t activeIndex = 0;  // where in the loop's list of active transfers, while running
   Job job;
@@ -95,7 +98,9 @@ struct Transfer {
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
   const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
-  if (fd != CURL_SOCKET_BAD && t->running) t->opened.push_back(fd);
+  if (fd == CURL_SOCKET_BAD) return fd;
+  t->watch->owned(fd);
+  if (t->running) t->opened.push_back(fd);
   return fd;
 }
 
@@ -104,6 +109,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 int onCloseSocket(void* user, curl_socket_t fd) {
   auto* t = static_cast<Transfer*>(user);
   std::erase(t->opened, fd);
+  t->watch->closed(fd);
   return close(fd);
 }
 
@@ -245,6 +251,7 @@ class CurlTransport::Loop {
   // write to when they hand work over.
   const int epoll_;
   const int wakeFd_;
+  SocketWatch watch_{epoll_};  // the loop's thread alone uses it
 
   // Guards incoming_, incomingTimers_ and stopping_: what other threads hand to the loop.
   std::mutex mutex_;
@@ -312,22 +319,13 @@ void CurlTransport::Loop::wake() {
   [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
 }
 
-int CurlTransport::Loop::onSocket(CURL*, curl_socket_t fd, int what, void* loop, void* assigned) {
+int CurlTransport::Loop::onSocket(CURL*, curl_socket_t fd, int what, void* loop, void*) {
   auto* self = static_cast<Loop*>(loop);
   if (what == CURL_POLL_REMOVE) {
-    // The socket may be closed already, which took it out of the set: nothing to undo then.
-    // libcurl forgets its assignment with the socket.
-    epoll_ctl(self->epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    return 0;
-  }
-  epoll_event event{};
-  event.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
-  event.data.fd = fd;
-  if (assigned == nullptr) {
-    epoll_ctl(self->epoll_, EPOLL_CTL_ADD, fd, &event);
-    curl_multi_assign(self->multi_, fd, self);  // marks the socket as watched
+    self->watch_.unwant(fd);
   } else {
-    epoll_ctl(self->epoll_, EPOLL_CTL_MOD, fd, &event);
+    self->watch_.want(
+        fd, (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u));
   }
   return 0;
 }
@@ -425,6 +423,12 @@ void CurlTransport::Loop::waitAndServe(long timeoutMs) {
       [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
       continue;
     }
+    if (!watch_.wanted(fd)) {
+      // An idle connection of the pool, kept in the set between its requests: whatever it
+      // reports (typically the server closing it) is for libcurl to find when it reuses it.
+      watch_.drop(fd);
+      continue;
+    }
     const uint32_t what = events[i].events;
     const int flags = (what & EPOLLIN ? CURL_CSELECT_IN : 0) |
                       (what & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
@@ -497,6 +501,7 @@ Transfer* CurlTransport::Loop::idleTransfer() {
   t->curl = curl;
   transfers_.push_back(std::move(owned));
   // What stays the same for every request of the handle is set once.
+  t->watch = &watch_;
   curl_easy_setopt(curl, CURLOPT_PRIVATE, t);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
