@@ -215,6 +215,11 @@ class CurlTransport::Loop {
   void submit(HttpRequest request, HttpDone done);
   void schedule(TimePoint when, TimerQueue::Task task);
 
+  // Ends the loop's thread; requests handed over from then on fail at once. Then, once every
+  // loop of the transport has stopped, cancelEverything ends what is left.
+  void stop();
+  void cancelEverything();
+
   bool onLoopThread() const;
   // Requests handed to this loop whose `done` has not run yet (read without a lock: a hint for
   // choosing a loop).
@@ -241,7 +246,6 @@ class CurlTransport::Loop {
   static int onTimeout(CURLM* multi, long timeoutMs, void* loop);
   void finish(Transfer* t, HttpResult result);
   Transfer* idleTransfer();
-  void cancelEverything();
   // Ends a request that was counted in load_.
   void complete(Job& job, HttpResult result);
 
@@ -300,17 +304,21 @@ CurlTransport::Loop::Loop(CurlSettings settings)
 }
 
 CurlTransport::Loop::~Loop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake();
-  thread_.join();
+  stop();
   cancelEverything();
   curl_multi_cleanup(multi_);  // closes the idle connections through onCloseSocket
   for (auto& t : transfers_) curl_easy_cleanup(t->curl);
   close(wakeFd_);
   close(epoll_);
+}
+
+void CurlTransport::Loop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake();
+  if (thread_.joinable()) thread_.join();
 }
 
 void CurlTransport::Loop::wake() {
@@ -726,7 +734,12 @@ CurlTransport::Loop& CurlTransport::pick() {
   return *least;
 }
 
-CurlTransport::~CurlTransport() = default;
+CurlTransport::~CurlTransport() {
+  // Every loop stops before any ends its requests: a `done` that sends again then fails at once,
+  // on a transport whose loops all still exist, instead of reaching one already destroyed.
+  for (auto& loop : loops_) loop->stop();
+  for (auto& loop : loops_) loop->cancelEverything();
+}
 
 void CurlTransport::sendAsync(HttpRequest request, HttpDone done) {
   pick().submit(std::move(request), std::move(done));

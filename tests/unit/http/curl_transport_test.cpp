@@ -196,24 +196,28 @@ TEST(CurlTransportTest, SeveralIoThreadsShareTheConnectionsAndAnswerEveryRequest
 }
 
 // Requests waiting for a connection and requests in flight on every thread each end once, with
-// the transport's closing failure.
+// the transport's closing failure; a request sent again from such an ending fails at once too,
+// whichever thread it would have gone to.
 TEST(CurlTransportTest, ClosingEndsEveryRequestOfEveryIoThread) {
   EchoServer server(false);
   Outcomes outcomes;
   constexpr int kRequests = 30;
+  const std::string closing = "Request canceled: the HTTP transport is closing";
   {
     CurlTransport transport(settings(4, 2));
     for (int i = 0; i < kRequests; ++i) {
       const std::string body = std::to_string(i);
-      transport.sendAsync(post(server.url(), body),
-                          [&, body](HttpResult result) { outcomes.add(body, result); });
+      transport.sendAsync(post(server.url(), body), [&, body](HttpResult result) {
+        outcomes.add(body, result);
+        transport.sendAsync(post(server.url(), body + " again"),
+                            [&, body](HttpResult again) { outcomes.add(body + " again", again); });
+      });
     }
     // Let the first requests reach the server, so that some are in flight when it closes.
     while (server.accepted() < 4) std::this_thread::yield();
   }
-  EXPECT_EQ(outcomes.count(), kRequests);
-  EXPECT_EQ(outcomes.failures(),
-            std::vector<std::string>(kRequests, "Request canceled: the HTTP transport is closing"));
+  EXPECT_EQ(outcomes.count(), 2 * kRequests);
+  EXPECT_EQ(outcomes.failures(), std::vector<std::string>(2 * kRequests, closing));
 }
 
 }  // namespace
