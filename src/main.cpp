@@ -1,5 +1,10 @@
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+
+#ifdef QUORLET_WITH_MIMALLOC
+#include <mimalloc.h>
+#endif
 
 #include "auth/chain.h"
 #include "cli/banner.h"
@@ -19,6 +24,20 @@ namespace {
 
 using namespace quorlet;
 
+// mimalloc gives memory back to the system once it has stayed free for 25 ms, and takes it again
+// with page faults as the next pages of items arrive; on a virtual machine each give-back also
+// flushes the TLB of every core the process runs on. A check frees and reuses memory all the
+// time, so freed memory is kept for half a second instead: with 256 single lookups in flight on
+// two I/O threads that saved about a tenth of the CPU per item, and the peak stays what the
+// queues' byte bounds allow. MIMALLOC_DECOMMIT_DELAY, when set, still decides.
+void keepFreedMemoryLonger() {
+#ifdef QUORLET_WITH_MIMALLOC
+  if (std::getenv("MIMALLOC_DECOMMIT_DELAY") == nullptr) {
+    mi_option_set(mi_option_decommit_delay, 500);
+  }
+#endif
+}
+
 void logBanner(const Banner& banner) {
   logging::info("{}", banner.top);
   logging::info("{}", banner.middle);
@@ -30,6 +49,7 @@ void logBanner(const Banner& banner) {
 // The one place that decides how the process ends: every failure below comes back here as a
 // value, and only here is it turned into an exit status and its message.
 int main(int argc, char** argv) {
+  keepFreedMemoryLonger();
   // A closed standard output must cost lines, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to the watcher.
