@@ -270,7 +270,9 @@ ParseStatus readAttributeMap(element e, AttributeMap& out) {
   out.clear();
   out.reserve(attributes.size());
   for (auto [name, value] : attributes) {
-    auto& entry = out.emplace_back(std::string(name), AttributeValue{});
+    // Built in its slot: a moved temporary would cost a pass over all ten members.
+    Attribute& entry = out.emplace_back();
+    entry.first.assign(name);
     auto status = readAttributeValue(value, entry.second);
     if (!status) {
       status.error().within(name);
