@@ -252,6 +252,13 @@ class LookupStageTest : public ::testing::Test {
   std::shared_ptr<test::CaptureWriter> log_;
 };
 
+std::vector<std::string> sortedTexts(const std::vector<AttributeMap>& maps) {
+  std::vector<std::string> texts;
+  for (const auto& map : maps) texts.push_back(renderAttributeMap(map));
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
 // A batch takes what the queue holds, up to the batch size; a key already in the batch opens the
 // next one (a partition key with another sort key is another key).
 TEST_F(LookupStageTest, BatchesAreCutFromTheQueueWithoutRepeatingAKey) {
@@ -284,7 +291,14 @@ TEST_F(LookupStageTest, BatchesAreCutFromTheQueueWithoutRepeatingAKey) {
     TableSummary counts = rig.runOver(std::move(c.items), {3, c.batchSize, 1});
     EXPECT_EQ(counts.compared, count);
     EXPECT_EQ(rig.peer.batchSizes(), c.batches);
-    EXPECT_EQ(rig.peer.gets(), keys);  // in the order of the queue
+    if (c.batches.empty()) {
+      // Single lookups go out from whichever thread refills a slot, so two sends may pass each
+      // other on their way to the peer; each key still goes out exactly once. (Their query lines
+      // keep the queue's order: the next test.)
+      EXPECT_EQ(sortedTexts(rig.peer.gets()), sortedTexts(keys));
+    } else {
+      EXPECT_EQ(rig.peer.gets(), keys);  // in the order of the queue
+    }
     EXPECT_EQ(rig.budget.held(), 0u);
     EXPECT_EQ(rig.peer.times().size(), c.batches.empty() ? keys.size() : c.batches.size());
   }
