@@ -129,6 +129,10 @@ class Scanner {
       return newLine();
     }
     if (c == ' ' || c == '\t' || c == '\r') {
+      if (bareValue_ && c == ' ' && dateThenOneDigit()) {
+        i_ = bareStart_;
+        return refuse("Error while parsing value: could not determine value type");
+      }
       blankSinceLast_ = true;
       bareValue_ = false;
       ++i_;
@@ -148,6 +152,7 @@ class Scanner {
     if (!bareValue_ && inValue && (isDigit(c) || c == '+' || c == '-') &&
         (blankBefore || std::string_view("=[,").find(previous) != std::string_view::npos)) {
       bareValue_ = true;
+      bareStart_ = i_;
     }
     if (bareValue_) {
       if (c == ',' || c == ']' || c == '}' || c == '#') {
@@ -224,6 +229,62 @@ class Scanner {
         ++i_;
         return Step::Go;
     }
+  }
+
+  // At the blank after a bare value: the parser takes the value for a date ("1979-05-27") and
+  // reads on past the blank in case a time follows; when one digit and then the end of the value
+  // follow, it breaks an assertion. Whether it takes the value for a date is decided as the parser
+  // decides it: by the ten characters it read (underscores skipped) and the traits it noted.
+  bool dateThenOneDigit() const {
+    // The parser reads no more than 127 characters of a value before deciding its type.
+    if (i_ - bareStart_ >= 128) return false;
+    if (i_ + 2 >= s_.size() || !isDigit(s_[i_ + 1])) return false;
+    const char after = s_[i_ + 2];
+    if (!(after == ' ' || after == '\t' || (after >= '\n' && after <= '\r') || after == ']' ||
+          after == '}' || after == ',' || after == '#')) {
+      return false;
+    }
+    std::string read;
+    for (size_t k = bareStart_; k < i_; ++k) {
+      if (s_[k] != '_') read += s_[k];
+    }
+    if (read.size() != 10 || !isDigit(read[0]) || read[4] != '-' || read[7] != '-') return false;
+    // Anything the parser notes besides digits and minus signs makes it something else.
+    const bool beginsZero = read[0] == '0';
+    bool minus = false;
+    for (size_t count = 1; count <= read.size(); ++count) {
+      const char c = read[count - 1];
+      switch (c) {
+        case '-':
+          minus = true;
+          break;
+        case '+':
+        case '.':
+        case ':':
+        case 't':
+        case 'T':
+        case 'z':
+        case 'Z':
+          return false;
+        case 'b':
+        case 'B':
+        case 'o':
+        case 'O':
+        case 'x':
+        case 'X':
+          if (count == 2 && beginsZero) return false;
+          break;
+        case 'e':
+        case 'E':
+          // An exponent, as long as no sign came before it (the other traits end the scan here).
+          if (count > 1 && !minus) return false;
+          break;
+        default:
+          // 'p' counts only after an 'x', which already returned.
+          break;
+      }
+    }
+    return true;
   }
 
   // "[" or "[[" at the start of a line, outside any value: the key must start with a bare-key
@@ -403,6 +464,7 @@ class Scanner {
   bool blankSinceLast_ = false;  // blanks or a line break came after it
   bool afterEquals_ = false;  // in a value: after "=" on this line, or in an inline table's entry
   bool bareValue_ = false;    // in a value that starts with a digit or a sign (see normal)
+  size_t bareStart_ = 0;      // where that value starts
   std::string open_;          // the arrays ('[') and inline tables ('{') open at i_, innermost last
   State state_ = State::Normal;
   bool escaped_ = false;             // multi-line basic string: the last character was a backslash

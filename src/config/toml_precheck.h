@@ -4,10 +4,11 @@
 //
 // The TOML library (toml++ 3.3.0) has undefined behaviour on some inputs: its whitespace test
 // reaches an unreachable-code branch for many non-ASCII characters (U+00A1..U+0499 among them),
-// which it asks about outside strings and in a few places inside multi-line basic strings; and a
+// which it asks about outside strings and in a few places inside multi-line basic strings; a
 // table header whose key starts with neither a bare-key character nor a quote ("[&") breaks one
-// of its assertions. No valid TOML needs non-ASCII text outside strings and comments, so such
-// text is refused here, with its line and column, as are the other cases.
+// of its assertions, as does a date followed by a blank and a single digit ("1979-05-27 3,"). No
+// valid TOML needs non-ASCII text outside strings and comments, so such text is refused here,
+// with its line and column, as are the other cases.
 
 #include <string_view>
 

@@ -330,6 +330,19 @@ TEST_F(LoadFromFileTest, TextTheParserMustNotSeeIsRefused) {
        "line 1, column 14: Error while parsing time: expected 2-digit hour, saw ':'"},
       {"a = [ 1979-05-27t\n]",
        "line 1, column 18: Error while parsing time: expected 2-digit hour, saw '\\n'"},
+      // A date, a blank, one digit, the end of the value: the parser reads on for a time.
+      {"a = 1979-05-27 3\n",
+       "line 1, column 5: Error while parsing value: could not determine value type"},
+      {"a = [ 1, 19_79-05-27 3]",
+       "line 1, column 10: Error while parsing value: could not determine value type"},
+      {"a = {  e =1978-09-27 3 \\uT:00Z, ff@ i7:",
+       "line 1, column 11: Error while parsing value: could not determine value type"},
+      // ... whatever else the ten characters hold, as long as the parser notes nothing but
+      // digits and minus signs in them.
+      {"a =1978-09-\"7 3 \\uT:00Z, ff@ i7:",
+       "line 1, column 4: Error while parsing value: could not determine value type"},
+      {"a = 19a8-0c-2e 3#",
+       "line 1, column 5: Error while parsing value: could not determine value type"},
       {"a = \"\"\"\\Ю\"\"\"",
        "line 1, column 9: Error while parsing string: unknown escape sequence '\\Ю'"},
       {"a = \"\"\"x\\\n  Ю\"\"\"",
@@ -359,6 +372,7 @@ TEST_F(LoadFromFileTest, PrecheckLeavesEverythingElseToTheParser) {
       "a = { b = [ 1, 2 ] }\n[[c]]\n[ d ]\n",
       "k1T = 1979-05-27T07:32:00Z\nk2t = [1979-05-27t07:32:00, { x2T = 1 }]\n",
       "a = [1, \"é\"]\nb = -1 # \"é\"\nc = { d = -1, \"é\" = 2 }\n",
+      "a = 1979-05-27 07:32:00\nb = [1979-05-27 07:32:00Z, 1979-05-27]\n",
   };
   for (const char* toml : loads) EXPECT_TRUE(loadFromFile(write(toml))) << toml;
 
@@ -377,6 +391,15 @@ TEST_F(LoadFromFileTest, PrecheckLeavesEverythingElseToTheParser) {
        "line 1, column 3: Error while parsing table header: [[array-of-table]] brackets "
        "must be contiguous (i.e. [ [ this ] ] is prohibited)"},
       {"a = 1\n\xC3 Ю", "line 1, column 6: Encountered invalid utf-8 sequence"},
+      {"a = 1e79-05-27 3\n",
+       "line 1, column 9: Error while parsing floating-point: expected exponent digit, saw '-'"},
+      {"a = 0x79-05-27 3\n",
+       "line 1, column 9: Error while parsing hexadecimal integer: expected digit, saw '-'"},
+      {"a = 1979-05-27 34\n",
+       "line 1, column 5: Error while parsing value: could not determine value type"},
+      {"a = 1979-05-27 3",
+       "line 1, column 16: Error while parsing key-value pair: expected a comment or whitespace, "
+       "saw '3'"},
   };
   for (const auto& c : cases) {
     auto loaded = loadFromFile(write(c.toml));
