@@ -62,6 +62,12 @@ test('adaptive_rate: a check through a throttling window finishes without errors
   assert.equal(run.status, 0, run.stdout + run.stderr);
   assert.ok(run.info.includes(completedLine({ compared: 30 })), run.info.join('\n'));
   assert.deepEqual(run.errors, []);
-  const log = await fault.log();
-  assert.ok(log.filter((r) => r.action === 'throttle').length >= 8, 'the window was met');
+  // The check rode through the whole window: a throttled lookup can only have succeeded after
+  // the window closed, longer after the first throttle than three retries wait. (How many
+  // lookups meet the window depends on how many are out when the first throttle comes back.)
+  const gets = (await fault.log()).filter((r) => r.op === 'GetItem');
+  const throttled = gets.filter((r) => r.action === 'throttle');
+  assert.ok(throttled.length >= 1, 'the window was met');
+  const lastPass = Math.max(...gets.filter((r) => r.action === 'pass').map((r) => r.t));
+  assert.ok(lastPass - throttled[0].t >= 7000, `lookups ended ${lastPass - throttled[0].t} ms into the window`);
 });
