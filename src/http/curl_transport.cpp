@@ -21,10 +21,56 @@
 #include "http/socket_watch.h"
 
 namespace quorlet {
-namespace {
+
+// What the loop's members hold. In a namespace of its own rather than an anonymous one: a class
+// with external linkage (the loop) may not hold types that have none.
+namespace curl_transport_internal {
 
 using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
+
+// One request, from sendAsync until its `done` runs.
+struct Job {
+  HttpRequest request;
+  HttpDone done;
+  TimePoint deadline;
+};
+
+// A libcurl easy handle of the pool, with what its current request collects. Handles are reused
+// request after request (their buffers keep their capacity); only the loop's thread touches them.
+struct Transfer {
+  CURL* curl = nullptr;
+  SocketWatch* watch = nullptr;  // the loop's, for the sockets this handle opens and closes
+  bool running = false;
+  size_t activeIndex = 0;  // where in the loop's list of active transfers, while running
+  Job job;
+  // The request's header lines and the list libcurl reads them from, built in place.
+  std::vector<std::string> headerLines;
+  std::vector<curl_slist> headerList;
+  HttpResponse response;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  // The TLS handshake watch (see watchHandshakes): nothing to watch once settled.
+  bool handshakeSettled = false;
+  std::vector<curl_socket_t> opened;  // sockets opened for this request and still open
+  std::optional<TimePoint> tcpConnected;
+};
+
+// A task set for a moment, held by the loop until that moment.
+struct Timer {
+  TimePoint when;
+  uint64_t order;  // keeps timers of the same moment in the order they were set
+  TimerQueue::Task task;
+};
+
+}  // namespace curl_transport_internal
+
+namespace {
+
+using curl_transport_internal::Job;
+using curl_transport_internal::SteadyClock;
+using curl_transport_internal::TimePoint;
+using curl_transport_internal::Timer;
+using curl_transport_internal::Transfer;
 
 // libcurl's own start-up is not thread-safe and must happen once per process, before any handle.
 void initCurlOnce() {
@@ -68,32 +114,6 @@ HttpFailure makeFailure(std::string text, bool transient) {
   failure.transient = transient;
   return failure;
 }
-
-// One request, from sendAsync until its `done` runs.
-struct Job {
-  HttpRequest request;
-  HttpDone done;
-  TimePoint deadline;
-};
-
-// A libcurl easy handle of the pool, with what its current request collects. Handles are reused
-// request after request (their buffers keep their capacity); only the loop's thread touches them.
-struct Transfer {
-  CURL* curl = nullptr;
-  SocketWatch* watch = nullptr;  // the loop's, for the sockets this handle opens and closes
-  bool running = false;
-  size_t activeIndex = 0;  // where in the loop's list of active transfers, while running
-  Job job;
-  // The request's header lines and the list libcurl reads them from, built in place.
-  std::vector<std::string> headerLines;
-  std::vector<curl_slist> headerList;
-  HttpResponse response;
-  char errorBuffer[CURL_ERROR_SIZE] = {0};
-  // The TLS handshake watch (see watchHandshakes): nothing to watch once settled.
-  bool handshakeSettled = false;
-  std::vector<curl_socket_t> opened;  // sockets opened for this request and still open
-  std::optional<TimePoint> tcpConnected;
-};
 
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
@@ -186,12 +206,6 @@ HttpResult outcome(Transfer& t, CURLcode code) {
   }
   return tl::unexpected(std::move(failure));
 }
-
-struct Timer {
-  TimePoint when;
-  uint64_t order;  // keeps timers of the same moment in the order they were set
-  TimerQueue::Task task;
-};
 
 // For a min-heap of timers: the earliest on top.
 bool later(const Timer& a, const Timer& b) {
