@@ -60,7 +60,7 @@ AttributeMap keyOf(int i) {
   std::string pk = std::to_string(i);
   pk.insert(0, 9 - pk.size(), '0');
   AttributeValue value;
-  value.s = "item-" + pk;
+  value.emplaceS() = "item-" + pk;
   return {{"pk", std::move(value)}};
 }
 

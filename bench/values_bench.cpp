@@ -17,12 +17,12 @@ using namespace quorlet;
 
 AttributeValue S(std::string s) {
   AttributeValue a;
-  a.s = std::move(s);
+  a.emplaceS() = std::move(s);
   return a;
 }
 AttributeValue N(std::string n) {
   AttributeValue a;
-  a.n = std::move(n);
+  a.emplaceN() = std::move(n);
   return a;
 }
 
@@ -36,38 +36,39 @@ AttributeMap typicalItem() {
   item.emplace_back("quantity", N("17"));
   item.emplace_back("status", S("SHIPPED"));
   AttributeValue flag;
-  flag.boolean = true;
+  flag.emplaceBool() = true;
   item.emplace_back("gift", flag);
   AttributeValue blob;
-  blob.b = std::string(64, '\x5a');
+  blob.emplaceB() = std::string(64, '\x5a');
   item.emplace_back("signature", blob);
   AttributeValue tags;
-  tags.ss = std::vector<std::string>{"priority", "fragile", "international", "insured"};
+  tags.emplaceSS() = std::vector<std::string>{"priority", "fragile", "international", "insured"};
   item.emplace_back("tags", tags);
   AttributeValue scores;
-  scores.ns = std::vector<std::string>{"3.5", "4", "4.75", "5", "1e3"};
+  scores.emplaceNS() = std::vector<std::string>{"3.5", "4", "4.75", "5", "1e3"};
   item.emplace_back("scores", scores);
 
   AttributeValue address;
-  address.m = AttributeMap{{"street", S("1600 Example Parkway, Building 7")},
-                           {"city", S("Springfield")},
-                           {"zip", S("12345-6789")},
-                           {"country", S("US")},
-                           {"geo", {}}};
+  address.emplaceM() = AttributeMap{{"street", S("1600 Example Parkway, Building 7")},
+                                    {"city", S("Springfield")},
+                                    {"zip", S("12345-6789")},
+                                    {"country", S("US")},
+                                    {"geo", {}}};
   AttributeValue geo;
-  geo.m = AttributeMap{{"lat", N("37.4219999")}, {"lon", N("-122.0840575")}};
-  address.m->back().second = geo;
+  geo.emplaceM() = AttributeMap{{"lat", N("37.4219999")}, {"lon", N("-122.0840575")}};
+  address.m()->back().second = geo;
   item.emplace_back("address", address);
 
   AttributeValue lines;
-  lines.l.emplace();
+  lines.emplaceL();
   for (int i = 0; i < 6; ++i) {
     AttributeValue line;
-    line.m = AttributeMap{{"sku", S("SKU-" + std::to_string(100000 + i * 37))},
-                          {"name", S("Item number " + std::to_string(i) + " with a longer name")},
-                          {"price", N(std::to_string(9 + i) + ".99")},
-                          {"qty", N(std::to_string(1 + i % 3))}};
-    lines.l->push_back(line);
+    line.emplaceM() =
+        AttributeMap{{"sku", S("SKU-" + std::to_string(100000 + i * 37))},
+                     {"name", S("Item number " + std::to_string(i) + " with a longer name")},
+                     {"price", N(std::to_string(9 + i) + ".99")},
+                     {"qty", N(std::to_string(1 + i % 3))}};
+    lines.l()->push_back(line);
   }
   item.emplace_back("lines", lines);
   item.emplace_back("note", S("Leave the parcel at the side door; ring twice. \xc3\xa9t\xc3\xa9"));
@@ -102,9 +103,9 @@ void BM_NormalizeAndCompareReordered(benchmark::State& state) {
   const ValueMap a = *decodeAttributeMap(typicalItem());
   AttributeMap reordered = typicalItem();
   for (auto& [name, value] : reordered) {
-    if (value.ss) std::reverse(value.ss->begin(), value.ss->end());
-    if (value.ns) std::reverse(value.ns->begin(), value.ns->end());
-    if (value.l) std::reverse(value.l->begin(), value.l->end());
+    if (value.ss()) std::reverse(value.ss()->begin(), value.ss()->end());
+    if (value.ns()) std::reverse(value.ns()->begin(), value.ns()->end());
+    if (value.l()) std::reverse(value.l()->begin(), value.l()->end());
   }
   const ValueMap b = *decodeAttributeMap(reordered);
   for (auto _ : state) {

@@ -81,10 +81,7 @@ Result<AttributeMap> readKey(element value) {
   if (!parsed) return fail("start_key: " + parsed.error().message);
   // The wire reader takes a value with no member it knows (the service never sends one); a key
   // made of such values could never be sent back.
-  auto typed = [](const Attribute& a) {
-    const AttributeValue& v = a.second;
-    return v.s || v.n || v.b || v.boolean || v.null || v.m || v.l || v.ss || v.ns || v.bs;
-  };
+  auto typed = [](const Attribute& a) { return !a.second.empty(); };
   if (!parsed->lastEvaluatedKey || parsed->lastEvaluatedKey->empty() ||
       !std::all_of(parsed->lastEvaluatedKey->begin(), parsed->lastEvaluatedKey->end(), typed)) {
     return fail("start_key is not a key");

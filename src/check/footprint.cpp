@@ -31,17 +31,21 @@ std::size_t heapOf(const AttributeMap& map);
 // The memory a value owns outside its own object.
 std::size_t heapOf(const AttributeValue& value) {
   std::size_t bytes = 0;
-  if (value.s) bytes += heapOf(*value.s);
-  if (value.n) bytes += heapOf(*value.n);
-  if (value.b) bytes += heapOf(*value.b);
-  if (value.m) bytes += heapOf(*value.m);
-  if (value.l) {
-    bytes += blockOf(*value.l);
-    for (const auto& member : *value.l) bytes += heapOf(member);
+  if (auto s = value.s()) bytes += heapOf(*s);
+  if (auto n = value.n()) bytes += heapOf(*n);
+  if (auto b = value.b()) bytes += heapOf(*b);
+  if (auto m = value.m()) bytes += heapOf(*m);
+  if (auto l = value.l()) {
+    bytes += blockOf(*l);
+    for (const auto& member : *l) bytes += heapOf(member);
   }
-  if (value.ss) bytes += heapOf(*value.ss);
-  if (value.ns) bytes += heapOf(*value.ns);
-  if (value.bs) bytes += heapOf(*value.bs);
+  if (auto ss = value.ss()) bytes += heapOf(*ss);
+  if (auto ns = value.ns()) bytes += heapOf(*ns);
+  if (auto bs = value.bs()) bytes += heapOf(*bs);
+  // A value's further members live in blocks of their own.
+  for (auto more = value.more(); more != nullptr; more = more->more()) {
+    bytes += sizeof(AttributeValue) + kAllocationOverhead;
+  }
   return bytes;
 }
 

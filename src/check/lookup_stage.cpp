@@ -22,14 +22,14 @@ std::size_t valueHash(const AttributeValue* value) {
   if (!value) return 0;
   std::string_view text;
   char type = '?';
-  if (value->s) {
-    text = *value->s;
+  if (value->s()) {
+    text = *value->s();
     type = 'S';
-  } else if (value->n) {
-    text = *value->n;
+  } else if (value->n()) {
+    text = *value->n();
     type = 'N';
-  } else if (value->b) {
-    text = *value->b;
+  } else if (value->b()) {
+    text = *value->b();
     type = 'B';
   }
   return std::hash<std::string_view>{}(text)*31 + static_cast<std::size_t>(type);

@@ -6,6 +6,37 @@
 
 namespace quorlet {
 
+AttributeValue::AttributeValue(const AttributeValue& other)
+    : payload_(other.payload_),
+      member_(other.member_),
+      more_(other.more_ ? std::make_unique<AttributeValue>(*other.more_) : nullptr) {}
+
+AttributeValue& AttributeValue::operator=(const AttributeValue& other) {
+  if (this != &other) *this = AttributeValue(other);
+  return *this;
+}
+
+namespace {
+
+template <typename T>
+bool sameMember(const T* a, const T* b) {
+  return a == nullptr ? b == nullptr : b != nullptr && *a == *b;
+}
+
+}  // namespace
+
+bool operator==(const AttributeValue& a, const AttributeValue& b) {
+  if (!a.more_ && !b.more_) {
+    if (a.empty() || b.empty()) return a.empty() == b.empty();
+    return a.member_ == b.member_ && a.payload_ == b.payload_;
+  }
+  // Several members: the same set, whatever order they came in.
+  return sameMember(a.s(), b.s()) && sameMember(a.n(), b.n()) && sameMember(a.b(), b.b()) &&
+         sameMember(a.boolean(), b.boolean()) && sameMember(a.null(), b.null()) &&
+         sameMember(a.m(), b.m()) && sameMember(a.l(), b.l()) && sameMember(a.ss(), b.ss()) &&
+         sameMember(a.ns(), b.ns()) && sameMember(a.bs(), b.bs());
+}
+
 const AttributeValue* findAttribute(const AttributeMap& map, std::string_view name) {
   for (const auto& [attrName, value] : map) {
     if (attrName == name) return &value;
@@ -74,24 +105,24 @@ void appendValue(std::string& out, const AttributeValue& v) {
     out += name;
     out += ": ";
   };
-  if (v.s) member("S"), appendHexEscapedQuoted(out, *v.s);
-  if (v.n) member("N"), appendHexEscapedQuoted(out, *v.n);
-  if (v.b) member("B"), appendQuotedBase64(out, *v.b);
-  if (v.boolean) member("BOOL"), out += *v.boolean ? "true" : "false";
-  if (v.null) member("NULL"), out += *v.null ? "true" : "false";
-  if (v.m) member("M"), appendMap(out, *v.m);
-  if (v.l) {
+  if (auto s = v.s()) member("S"), appendHexEscapedQuoted(out, *s);
+  if (auto n = v.n()) member("N"), appendHexEscapedQuoted(out, *n);
+  if (auto b = v.b()) member("B"), appendQuotedBase64(out, *b);
+  if (auto flag = v.boolean()) member("BOOL"), out += *flag ? "true" : "false";
+  if (auto flag = v.null()) member("NULL"), out += *flag ? "true" : "false";
+  if (auto m = v.m()) member("M"), appendMap(out, *m);
+  if (auto l = v.l()) {
     member("L");
     out += '[';
-    for (size_t i = 0; i < v.l->size(); ++i) {
+    for (size_t i = 0; i < l->size(); ++i) {
       if (i) out += ", ";
-      appendValue(out, (*v.l)[i]);
+      appendValue(out, (*l)[i]);
     }
     out += ']';
   }
-  if (v.ss) member("SS"), appendList(out, *v.ss, appendHexEscapedQuoted);
-  if (v.ns) member("NS"), appendList(out, *v.ns, appendHexEscapedQuoted);
-  if (v.bs) member("BS"), appendList(out, *v.bs, appendQuotedBase64);
+  if (auto ss = v.ss()) member("SS"), appendList(out, *ss, appendHexEscapedQuoted);
+  if (auto ns = v.ns()) member("NS"), appendList(out, *ns, appendHexEscapedQuoted);
+  if (auto bs = v.bs()) member("BS"), appendList(out, *bs, appendQuotedBase64);
   out += '}';
 }
 

@@ -40,56 +40,56 @@ void appendAttributeValue(std::string& out, const AttributeValue& value) {
     first = false;
     appendKey(out, name);
   };
-  if (value.s) {
+  if (auto s = value.s()) {
     member("S");
-    appendJsonStringMinimal(out, *value.s);
+    appendJsonStringMinimal(out, *s);
   }
-  if (value.n) {
+  if (auto n = value.n()) {
     member("N");
-    appendJsonStringMinimal(out, *value.n);
+    appendJsonStringMinimal(out, *n);
   }
-  if (value.b) {
+  if (auto b = value.b()) {
     member("B");
     out += '"';
-    appendBase64(out, *value.b);
+    appendBase64(out, *b);
     out += '"';
   }
-  if (value.boolean) {
+  if (auto flag = value.boolean()) {
     member("BOOL");
-    out += *value.boolean ? "true" : "false";
+    out += *flag ? "true" : "false";
   }
-  if (value.null) {
+  if (auto flag = value.null()) {
     member("NULL");
-    out += *value.null ? "true" : "false";
+    out += *flag ? "true" : "false";
   }
-  if (value.m) {
+  if (auto m = value.m()) {
     member("M");
-    appendAttributeMap(out, *value.m);
+    appendAttributeMap(out, *m);
   }
-  if (value.l) {
+  if (auto l = value.l()) {
     member("L");
     out += '[';
-    for (size_t i = 0; i < value.l->size(); ++i) {
+    for (size_t i = 0; i < l->size(); ++i) {
       if (i > 0) out += ',';
-      appendAttributeValue(out, (*value.l)[i]);
+      appendAttributeValue(out, (*l)[i]);
     }
     out += ']';
   }
-  if (value.ss) {
+  if (auto ss = value.ss()) {
     member("SS");
-    appendStringList(out, *value.ss);
+    appendStringList(out, *ss);
   }
-  if (value.ns) {
+  if (auto ns = value.ns()) {
     member("NS");
-    appendStringList(out, *value.ns);
+    appendStringList(out, *ns);
   }
-  if (value.bs) {
+  if (auto bs = value.bs()) {
     member("BS");
     out += '[';
-    for (size_t i = 0; i < value.bs->size(); ++i) {
+    for (size_t i = 0; i < bs->size(); ++i) {
       if (i > 0) out += ',';
       out += '"';
-      appendBase64(out, (*value.bs)[i]);
+      appendBase64(out, (*bs)[i]);
       out += '"';
     }
     out += ']';
@@ -236,25 +236,25 @@ ParseStatus readAttributeValue(element e, AttributeValue& out) {
   for (auto [name, member] : members) {
     ParseStatus status;
     if (name == "S") {
-      status = readString(member, out.s.emplace());
+      status = readString(member, out.emplaceS());
     } else if (name == "N") {
-      status = readString(member, out.n.emplace());
+      status = readString(member, out.emplaceN());
     } else if (name == "B") {
-      status = readBytes(member, out.b.emplace());
+      status = readBytes(member, out.emplaceB());
     } else if (name == "BOOL") {
-      status = readBool(member, out.boolean.emplace());
+      status = readBool(member, out.emplaceBool());
     } else if (name == "NULL") {
-      status = readBool(member, out.null.emplace());
+      status = readBool(member, out.emplaceNull());
     } else if (name == "M") {
-      status = readAttributeMap(member, out.m.emplace());
+      status = readAttributeMap(member, out.emplaceM());
     } else if (name == "L") {
-      status = readArray(member, out.l.emplace(), readAttributeValue);
+      status = readArray(member, out.emplaceL(), readAttributeValue);
     } else if (name == "SS") {
-      status = readArray(member, out.ss.emplace(), readString);
+      status = readArray(member, out.emplaceSS(), readString);
     } else if (name == "NS") {
-      status = readArray(member, out.ns.emplace(), readString);
+      status = readArray(member, out.emplaceNS(), readString);
     } else if (name == "BS") {
-      status = readArray(member, out.bs.emplace(), readBytes);
+      status = readArray(member, out.emplaceBS(), readBytes);
     }
     if (!status) {
       status.error().within(name);

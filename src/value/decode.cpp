@@ -14,16 +14,41 @@ namespace {
 enum class Member { Null, B, Bool, BS, L, M, N, NS, S, SS, None };
 
 Member decodedMember(const AttributeValue& in) {
-  if (in.null) return Member::Null;
-  if (in.b) return Member::B;
-  if (in.boolean) return Member::Bool;
-  if (in.bs) return Member::BS;
-  if (in.l) return Member::L;
-  if (in.m) return Member::M;
-  if (in.n) return Member::N;
-  if (in.ns) return Member::NS;
-  if (in.s) return Member::S;
-  if (in.ss) return Member::SS;
+  using Wire = AttributeValue::Member;
+  if (in.single()) {
+    switch (in.member()) {
+      case Wire::S:
+        return Member::S;
+      case Wire::N:
+        return Member::N;
+      case Wire::B:
+        return Member::B;
+      case Wire::Bool:
+        return Member::Bool;
+      case Wire::Null:
+        return Member::Null;
+      case Wire::M:
+        return Member::M;
+      case Wire::L:
+        return Member::L;
+      case Wire::SS:
+        return Member::SS;
+      case Wire::NS:
+        return Member::NS;
+      case Wire::BS:
+        return Member::BS;
+    }
+  }
+  if (in.null()) return Member::Null;
+  if (in.b()) return Member::B;
+  if (in.boolean()) return Member::Bool;
+  if (in.bs()) return Member::BS;
+  if (in.l()) return Member::L;
+  if (in.m()) return Member::M;
+  if (in.n()) return Member::N;
+  if (in.ns()) return Member::NS;
+  if (in.s()) return Member::S;
+  if (in.ss()) return Member::SS;
   return Member::None;
 }
 
@@ -50,39 +75,39 @@ class Decoder {
         out.v.emplace<std::monostate>();
         break;
       case Member::B:
-        out.v.emplace<Bytes>(Bytes{*in.b});
+        out.v.emplace<Bytes>(Bytes{*in.b()});
         break;
       case Member::Bool:
-        out.v.emplace<bool>(*in.boolean);
+        out.v.emplace<bool>(*in.boolean());
         break;
       case Member::BS:
-        out.v.emplace<BinarySet>(BinarySet{*in.bs});
+        out.v.emplace<BinarySet>(BinarySet{*in.bs()});
         break;
       case Member::L: {
         auto& list = out.v.emplace<ValueList>();
-        list.resize(in.l->size());
+        list.resize(in.l()->size());
         for (size_t i = 0; i < list.size(); ++i) {
-          if (!decodeValue((*in.l)[i], list[i])) return false;
+          if (!decodeValue((*in.l())[i], list[i])) return false;
         }
         break;
       }
       case Member::M:
-        return decodeMap(*in.m, out.v.emplace<ValueMap>());
+        return decodeMap(*in.m(), out.v.emplace<ValueMap>());
       case Member::N:
-        return readNumber(*in.n, out.v.emplace<Number>());
+        return readNumber(*in.n(), out.v.emplace<Number>());
       case Member::NS: {
         auto& set = out.v.emplace<NumberSet>();
-        set.items.resize(in.ns->size());
+        set.items.resize(in.ns()->size());
         for (size_t i = 0; i < set.items.size(); ++i) {
-          if (!readNumber((*in.ns)[i], set.items[i])) return false;
+          if (!readNumber((*in.ns())[i], set.items[i])) return false;
         }
         break;
       }
       case Member::S:
-        out.v.emplace<std::string>(*in.s);
+        out.v.emplace<std::string>(*in.s());
         break;
       case Member::SS:
-        out.v.emplace<StringSet>(StringSet{*in.ss});
+        out.v.emplace<StringSet>(StringSet{*in.ss()});
         break;
     }
     return true;
@@ -112,16 +137,16 @@ Result<void> checkMap(const AttributeMap& in);
 Result<void> checkValue(const AttributeValue& in) {
   switch (decodedMember(in)) {
     case Member::L:
-      for (const auto& element : *in.l) {
+      for (const auto& element : *in.l()) {
         if (auto checked = checkValue(element); !checked) return checked;
       }
       return {};
     case Member::M:
-      return checkMap(*in.m);
+      return checkMap(*in.m());
     case Member::N:
-      return checkNumber(*in.n);
+      return checkNumber(*in.n());
     case Member::NS:
-      for (const auto& text : *in.ns) {
+      for (const auto& text : *in.ns()) {
         if (auto checked = checkNumber(text); !checked) return checked;
       }
       return {};

@@ -67,43 +67,44 @@ class Encoder {
   bool encodeValue(const Value& in, AttributeValue& out) {
     switch (in.kind()) {
       case Value::Kind::Null:
-        out.null = true;
+        out.emplaceNull() = true;
         return true;
       case Value::Kind::Bool:
-        out.boolean = std::get<bool>(in.v);
+        out.emplaceBool() = std::get<bool>(in.v);
         return true;
       case Value::Kind::Number:
-        out.n.emplace();
-        return number(std::get<Number>(in.v), *out.n);
+        return number(std::get<Number>(in.v), out.emplaceN());
       case Value::Kind::String:
-        out.s = std::get<std::string>(in.v);
+        out.emplaceS() = std::get<std::string>(in.v);
         return true;
       case Value::Kind::Bytes:
-        out.b = std::get<Bytes>(in.v).data;
+        out.emplaceB() = std::get<Bytes>(in.v).data;
         return true;
       case Value::Kind::List: {
         const auto& list = std::get<ValueList>(in.v);
-        auto& encoded = out.l.emplace(list.size());
+        auto& encoded = out.emplaceL();
+        encoded.resize(list.size());
         for (size_t i = 0; i < list.size(); ++i) {
           if (!encodeValue(list[i], encoded[i])) return false;
         }
         return true;
       }
       case Value::Kind::Map:
-        return encodeMap(std::get<ValueMap>(in.v), out.m.emplace());
+        return encodeMap(std::get<ValueMap>(in.v), out.emplaceM());
       case Value::Kind::StringSet:
-        out.ss = std::get<StringSet>(in.v).items;
+        out.emplaceSS() = std::get<StringSet>(in.v).items;
         return true;
       case Value::Kind::NumberSet: {
         const auto& set = std::get<NumberSet>(in.v).items;
-        auto& encoded = out.ns.emplace(set.size());
+        auto& encoded = out.emplaceNS();
+        encoded.resize(set.size());
         for (size_t i = 0; i < set.size(); ++i) {
           if (!number(set[i], encoded[i])) return false;
         }
         return true;
       }
       case Value::Kind::BinarySet:
-        out.bs = std::get<BinarySet>(in.v).items;
+        out.emplaceBS() = std::get<BinarySet>(in.v).items;
         return true;
     }
     return true;

@@ -74,42 +74,42 @@ AttributeValue attributeValue(FuzzedDataProvider& in, int depth) {
   const int kind = in.ConsumeIntegralInRange(0, depth > 0 ? 11 : 8);
   switch (kind) {
     case 0:
-      v.s = in.ConsumeRandomLengthString(16);
+      v.emplaceS() = in.ConsumeRandomLengthString(16);
       break;
     case 1:
-      v.n = numberText(in);
+      v.emplaceN() = numberText(in);
       break;
     case 2:
-      v.b = in.ConsumeRandomLengthString(8);
+      v.emplaceB() = in.ConsumeRandomLengthString(8);
       break;
     case 3:
-      v.boolean = in.ConsumeBool();
+      v.emplaceBool() = in.ConsumeBool();
       break;
     case 4:
-      v.null = in.ConsumeBool();
+      v.emplaceNull() = in.ConsumeBool();
       break;
     case 5:
-      v.ss = texts(in, 6, false);
+      v.emplaceSS() = texts(in, 6, false);
       break;
     case 6:
-      v.ns = texts(in, 6, true);
+      v.emplaceNS() = texts(in, 6, true);
       break;
     case 7:
-      v.bs = texts(in, 4, false);
+      v.emplaceBS() = texts(in, 4, false);
       break;
     case 8:
       break;  // no member at all
     case 9:
     case 10: {
-      v.l.emplace(in.ConsumeIntegralInRange<size_t>(0, 20));
-      for (auto& element : *v.l) element = attributeValue(in, depth - 1);
+      v.emplaceL().resize(in.ConsumeIntegralInRange<size_t>(0, 20));
+      for (auto& element : *v.l()) element = attributeValue(in, depth - 1);
       break;
     }
     default:
-      v.m = attributeMap(in, depth - 1);
+      v.emplaceM() = attributeMap(in, depth - 1);
   }
   // Now and then a second member, which decoding must settle by its order of precedence.
-  if (in.ConsumeIntegralInRange(0, 15) == 0) v.s = in.ConsumeRandomLengthString(4);
+  if (in.ConsumeIntegralInRange(0, 15) == 0) v.emplaceS() = in.ConsumeRandomLengthString(4);
   return v;
 }
 
@@ -124,16 +124,16 @@ AttributeMap attributeMap(FuzzedDataProvider& in, int depth) {
 
 // The same item with every list and set in another order, at every depth.
 void reorder(AttributeValue& v, std::mt19937& rng) {
-  if (v.l) {
-    std::shuffle(v.l->begin(), v.l->end(), rng);
-    for (auto& element : *v.l) reorder(element, rng);
+  if (v.l()) {
+    std::shuffle(v.l()->begin(), v.l()->end(), rng);
+    for (auto& element : *v.l()) reorder(element, rng);
   }
-  if (v.m) {
-    for (auto& [name, value] : *v.m) reorder(value, rng);
+  if (v.m()) {
+    for (auto& [name, value] : *v.m()) reorder(value, rng);
   }
-  if (v.ss) std::shuffle(v.ss->begin(), v.ss->end(), rng);
-  if (v.ns) std::shuffle(v.ns->begin(), v.ns->end(), rng);
-  if (v.bs) std::shuffle(v.bs->begin(), v.bs->end(), rng);
+  if (v.ss()) std::shuffle(v.ss()->begin(), v.ss()->end(), rng);
+  if (v.ns()) std::shuffle(v.ns()->begin(), v.ns()->end(), rng);
+  if (v.bs()) std::shuffle(v.bs()->begin(), v.bs()->end(), rng);
 }
 
 AttributeMap reordered(AttributeMap item, std::mt19937& rng) {

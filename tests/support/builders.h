@@ -14,52 +14,52 @@ namespace quorlet::build {
 
 inline AttributeValue S(std::string s) {
   AttributeValue a;
-  a.s = std::move(s);
+  a.emplaceS() = std::move(s);
   return a;
 }
 inline AttributeValue N(std::string n) {
   AttributeValue a;
-  a.n = std::move(n);
+  a.emplaceN() = std::move(n);
   return a;
 }
 inline AttributeValue B(std::string b) {
   AttributeValue a;
-  a.b = std::move(b);
+  a.emplaceB() = std::move(b);
   return a;
 }
 inline AttributeValue BOOL(bool b) {
   AttributeValue a;
-  a.boolean = b;
+  a.emplaceBool() = b;
   return a;
 }
 inline AttributeValue NUL(bool b) {
   AttributeValue a;
-  a.null = b;
+  a.emplaceNull() = b;
   return a;
 }
 inline AttributeValue M(AttributeMap m) {
   AttributeValue a;
-  a.m = std::move(m);
+  a.emplaceM() = std::move(m);
   return a;
 }
 inline AttributeValue L(std::vector<AttributeValue> l) {
   AttributeValue a;
-  a.l = std::move(l);
+  a.emplaceL() = std::move(l);
   return a;
 }
 inline AttributeValue SS(std::vector<std::string> s) {
   AttributeValue a;
-  a.ss = std::move(s);
+  a.emplaceSS() = std::move(s);
   return a;
 }
 inline AttributeValue NS(std::vector<std::string> s) {
   AttributeValue a;
-  a.ns = std::move(s);
+  a.emplaceNS() = std::move(s);
   return a;
 }
 inline AttributeValue BS(std::vector<std::string> s) {
   AttributeValue a;
-  a.bs = std::move(s);
+  a.emplaceBS() = std::move(s);
   return a;
 }
 

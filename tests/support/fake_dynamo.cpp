@@ -7,13 +7,13 @@ namespace quorlet::test {
 
 AttributeValue S(std::string text) {
   AttributeValue v;
-  v.s = std::move(text);
+  v.emplaceS() = std::move(text);
   return v;
 }
 
 AttributeValue N(std::string text) {
   AttributeValue v;
-  v.n = std::move(text);
+  v.emplaceN() = std::move(text);
   return v;
 }
 
@@ -107,7 +107,7 @@ Result<ScanPage> FakeDynamo::scan(const ScanRequest& request) {
 
   std::size_t start = 0;
   if (request.exclusiveStartKey) {
-    start = std::stoul(*findAttribute(*request.exclusiveStartKey, "pos")->n);
+    start = std::stoul(*findAttribute(*request.exclusiveStartKey, "pos")->n());
   }
   std::size_t limit = request.limit ? static_cast<std::size_t>(*request.limit) : visible.size();
   ScanPage page;
@@ -143,7 +143,7 @@ Result<GetItemResponse> FakeDynamo::getItem(const std::string& tableName, const 
   if (found == tables.end()) return tl::unexpected(notFound());
   const std::string pk = keyName(found->second.keySchema, "HASH");
   const AttributeValue* pkValue = findAttribute(key, pk);
-  if (pkValue && pkValue->s && failGetForPk.count(*pkValue->s)) {
+  if (pkValue && pkValue->s() && failGetForPk.count(*pkValue->s())) {
     return tl::unexpected(Error{
         "ProvisionedThroughputExceededException: Rate exceeded\n\tstatus code: 400, request id: "
         "fake-2"});
@@ -186,7 +186,7 @@ Result<BatchGetResponse> FakeDynamo::batchResult(const BatchGetRequest& request)
     const std::string pk = keyName(found->second.keySchema, "HASH");
     for (const auto& key : request.keys) {
       const AttributeValue* pkValue = findAttribute(key, pk);
-      if (pkValue && pkValue->s && failBatchForPk.count(*pkValue->s)) {
+      if (pkValue && pkValue->s() && failBatchForPk.count(*pkValue->s())) {
         return tl::unexpected(
             Error{"ValidationException: batch refused\n\tstatus code: 400, request id: fake-4"});
       }

@@ -128,7 +128,7 @@ TEST_F(AsyncDynamoDbLocal, BatchGetItemReadsFoundAndMissingKeysWithReadOptions) 
   EXPECT_TRUE(response->failed.empty());
   std::set<std::string> pks;
   for (const auto& item : response->items) {
-    pks.insert(*findAttribute(item, "pk")->s);
+    pks.insert(*findAttribute(item, "pk")->s());
     EXPECT_EQ(namesOf(item), (std::set<std::string>{"pk", "n"}));
   }
   EXPECT_EQ(pks, (std::set<std::string>{"item-03", "item-11", "item-24"}));
@@ -173,7 +173,9 @@ TEST_F(AsyncDynamoDbLocal, ProjectionsOfOddNames) {
   ASSERT_TRUE(page) << page.error().message;
   ASSERT_EQ(page->items.size(), 1u);
   EXPECT_EQ(namesOf(page->items[0]), want);
-  EXPECT_EQ(findAttribute(page->items[0], "a.b")->s, "dot");
+  const AttributeValue* dotted = findAttribute(page->items[0], "a.b");
+  ASSERT_TRUE(dotted && dotted->s());
+  EXPECT_EQ(*dotted->s(), "dot");
 
   GetItemRequest get;
   get.tableName = "client_names";

@@ -52,9 +52,9 @@ class DynamoDbLocal : public ::testing::Test {
 std::string textOf(const AttributeMap& item, const std::string& name) {
   const AttributeValue* v = findAttribute(item, name);
   if (v == nullptr) return "<absent>";
-  if (v->s) return *v->s;
-  if (v->n) return *v->n;
-  if (v->b) return *v->b;
+  if (v->s()) return *v->s();
+  if (v->n()) return *v->n();
+  if (v->b()) return *v->b();
   return "<other>";
 }
 
@@ -164,8 +164,8 @@ TEST_F(DynamoDbLocal, GetItemHitAndMiss) {
   EXPECT_EQ(textOf(*hit->item, "n"), "7");
   const AttributeValue* tags = findAttribute(*hit->item, "tags");
   ASSERT_NE(tags, nullptr);
-  ASSERT_TRUE(tags->ss);
-  EXPECT_EQ(*tags->ss, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(tags->ss());
+  EXPECT_EQ(*tags->ss(), (std::vector<std::string>{"a", "b"}));
 
   AttributeMap missing = {{"pk", harness::text("item-99")}};
   auto miss = client_->getItem("client_hash", missing);

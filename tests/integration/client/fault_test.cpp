@@ -97,7 +97,7 @@ TEST_F(Faults, OneFailureThenSuccessWaitsByItsClass) {
     ASSERT_TRUE(result->item) << c.rule;
     const AttributeValue* pk = findAttribute(*result->item, "pk");
     ASSERT_NE(pk, nullptr) << c.rule;
-    EXPECT_EQ(pk->s, "item-01") << c.rule;
+    EXPECT_EQ(*pk, harness::text("item-01")) << c.rule;
     expectGaps(server_->log(), {{c.low, c.high}}, c.rule);
   }
 }

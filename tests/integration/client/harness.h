@@ -36,7 +36,7 @@ using namespace quorlet;
 
 inline AttributeValue text(std::string value) {
   AttributeValue v;
-  v.s = std::move(value);
+  v.emplaceS() = std::move(value);
   return v;
 }
 

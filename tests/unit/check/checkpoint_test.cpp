@@ -15,7 +15,7 @@ using namespace quorlet;
 
 AttributeMap key(const std::string& id) {
   AttributeValue value;
-  value.s = id;
+  value.emplaceS() = id;
   return {{"id", value}};
 }
 

@@ -52,7 +52,7 @@ struct Settled {
 class RecordingCheck final : public ItemCheck {
  public:
   Outcome settle(ScannedItem& item, const PeerAnswer& answer) override {
-    std::string key = *item.key[0].second.s + "/" + *item.key[1].second.n;
+    std::string key = *item.key[0].second.s() + "/" + *item.key[1].second.n();
     std::string text;
     Outcome outcome = Outcome::Equal;
     if (answer.error) {
@@ -60,7 +60,7 @@ class RecordingCheck final : public ItemCheck {
       outcome = Outcome::Error;
     } else if (answer.item) {
       const AttributeValue* val = findAttribute(*answer.item, "val");
-      text = "found " + (val ? *val->n : std::string("?"));
+      text = "found " + (val ? *val->n() : std::string("?"));
     } else {
       text = "missing";
       outcome = Outcome::Missing;

@@ -232,7 +232,7 @@ TEST_F(EngineEdgeTest, BaseItemWithoutAKeyIsLoggedAndNotCounted) {
     EXPECT_EQ(log_->messages(Level::Error), std::vector<std::string>{c.error});
     auto gets = target_->gets();
     ASSERT_EQ(gets.size(), static_cast<std::size_t>(kItems - 1));
-    for (const auto& key : gets) EXPECT_NE(*findAttribute(key, "pk")->s, "k04");
+    for (const auto& key : gets) EXPECT_NE(*findAttribute(key, "pk")->s(), "k04");
     EXPECT_EQ(
         records(),
         "{\"type\":\"table_summary\",\"table\":\"src\",\"base\":\"source\",\"peer\":"

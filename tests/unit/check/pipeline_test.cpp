@@ -39,7 +39,7 @@ std::string pkOf(int i) {
 
 AttributeMap makeItem(int i) {
   AttributeValue tags;
-  tags.ss = std::vector<std::string>{"a", "b", "c"};
+  tags.emplaceSS() = std::vector<std::string>{"a", "b", "c"};
   AttributeMap item = {{"pk", S(pkOf(i))},
                        {"sk", N(std::to_string(i % 7))},
                        {"val", N(std::to_string(i * 10))},
@@ -99,7 +99,7 @@ class PipelineTest : public ::testing::Test {
       AttributeMap item = makeItem(i);
       AttributeMap copy = item;
       AttributeValue reordered;
-      reordered.ss = std::vector<std::string>{"c", "a", "b"};
+      reordered.emplaceSS() = std::vector<std::string>{"c", "a", "b"};
       setAttr(copy, "tags", reordered);
       if (i == 10) setAttr(copy, "val", N("-1"));
       if (i == 40) setAttr(copy, "val", N("not-a-number"));
@@ -182,7 +182,7 @@ TEST_F(PipelineTest, TableCountsEveryLookupAndAsksForEveryItemOnce) {
     ASSERT_EQ(key.size(), 2u);
     EXPECT_EQ(key[0].first, "pk");
     EXPECT_EQ(key[1].first, "sk");
-    looked.insert(*key[0].second.s);
+    looked.insert(*key[0].second.s());
   }
   EXPECT_EQ(looked.size(), gets.size());
   EXPECT_FALSE(looked.count(pkOf(50)));
@@ -328,7 +328,7 @@ TEST_F(PipelineTest, SamplingChecksFewerItemsAndTheSameOnesInEveryRun) {
     options_.checkParallel = 2;
     TableSummary counts = run();
     std::vector<std::string> keys;
-    for (const auto& key : target_->gets()) keys.push_back(*key[0].second.s);
+    for (const auto& key : target_->gets()) keys.push_back(*key[0].second.s());
     std::sort(keys.begin(), keys.end());
     return std::make_pair(counts.compared, keys);
   };
@@ -348,7 +348,7 @@ TEST_F(PipelineTest, TargetModeScansTheTargetAndLooksUpInTheSource) {
   auto& scanned = target_->tables["dst"].items;
   scanned.push_back(makeItem(1000));
   for (auto& item : scanned) {
-    if (*findAttribute(item, "pk")->s == pkOf(40)) setAttr(item, "val", N("400"));
+    if (*findAttribute(item, "pk")->s() == pkOf(40)) setAttr(item, "val", N("400"));
   }
   TableSummary counts = run();
   EXPECT_TRUE(source_->scans().empty());

@@ -24,7 +24,7 @@ using test::FakeTimers;
 
 AttributeValue S(std::string v) {
   AttributeValue a;
-  a.s = std::move(v);
+  a.emplaceS() = std::move(v);
   return a;
 }
 
@@ -125,7 +125,7 @@ BatchGetResponse batchGet(AsyncClient& c, const std::vector<std::string>& pks) {
 
 std::vector<std::string> pksOf(const std::vector<AttributeMap>& items) {
   std::vector<std::string> out;
-  for (const auto& item : items) out.push_back(*findAttribute(item, "pk")->s);
+  for (const auto& item : items) out.push_back(*findAttribute(item, "pk")->s());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -228,7 +228,7 @@ TEST(AsyncClient, BatchGetItemAccountsForEveryKey) {
     EXPECT_EQ(pksOf(response.items), c.found);
     std::vector<std::pair<std::string, std::string>> failed;
     for (const auto& f : response.failed)
-      failed.emplace_back(*findAttribute(f.key, "pk")->s, f.error);
+      failed.emplace_back(*findAttribute(f.key, "pk")->s(), f.error);
     std::sort(failed.begin(), failed.end());
     EXPECT_EQ(failed, c.failed);
     EXPECT_EQ(client.batchKeysSent(), c.sent);

@@ -48,7 +48,7 @@ class HttpDynamoClientTest : public ::testing::Test {
 
   Result<GetItemResponse> getItem() {
     AttributeValue pk;
-    pk.s = "item-01";
+    pk.emplaceS() = "item-01";
     return client_->getItem("client_hash", {{"pk", pk}});
   }
 
@@ -93,11 +93,11 @@ TEST_F(HttpDynamoClientTest, OneFailureThenSuccessWaitsByItsClass) {
     ASSERT_TRUE(client);
     transport.script({c.first, answer(200, kItemBody)});
     AttributeValue pk;
-    pk.s = "item-01";
+    pk.emplaceS() = "item-01";
     auto result = (*client)->getItem("client_hash", {{"pk", pk}});
     ASSERT_TRUE(result) << result.error().message;
     ASSERT_TRUE(result->item);
-    EXPECT_EQ(findAttribute(*result->item, "pk")->s, "item-01");
+    EXPECT_EQ(*findAttribute(*result->item, "pk"), pk);
     EXPECT_EQ(transport.requests().size(), 2u);
     EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration>{c.wait}));
   }
@@ -145,7 +145,7 @@ TEST_F(HttpDynamoClientTest, ExhaustedRetriesReturnTheLastErrorText) {
     ASSERT_TRUE(client);
     transport.script({c.answer});
     AttributeValue pk;
-    pk.s = "item-01";
+    pk.emplaceS() = "item-01";
     auto result = (*client)->getItem("client_hash", {{"pk", pk}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.text);
@@ -198,7 +198,7 @@ TEST_F(HttpDynamoClientTest, ServiceErrorsThatAreNotRetried) {
     ASSERT_TRUE(client);
     transport.script({c.answer});
     AttributeValue pk;
-    pk.s = "item-01";
+    pk.emplaceS() = "item-01";
     auto result = (*client)->getItem("client_hash", {{"pk", pk}});
     ASSERT_FALSE(result) << c.text;
     EXPECT_TRUE(std::regex_match(result.error().message, std::regex(c.text)))

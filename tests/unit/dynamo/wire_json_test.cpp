@@ -11,52 +11,52 @@ using namespace quorlet;
 
 AttributeValue S(std::string v) {
   AttributeValue a;
-  a.s = std::move(v);
+  a.emplaceS() = std::move(v);
   return a;
 }
 AttributeValue N(std::string v) {
   AttributeValue a;
-  a.n = std::move(v);
+  a.emplaceN() = std::move(v);
   return a;
 }
 AttributeValue B(std::string v) {
   AttributeValue a;
-  a.b = std::move(v);
+  a.emplaceB() = std::move(v);
   return a;
 }
 AttributeValue BOOL(bool v) {
   AttributeValue a;
-  a.boolean = v;
+  a.emplaceBool() = v;
   return a;
 }
 AttributeValue NUL() {
   AttributeValue a;
-  a.null = true;
+  a.emplaceNull() = true;
   return a;
 }
 AttributeValue M(AttributeMap v) {
   AttributeValue a;
-  a.m = std::move(v);
+  a.emplaceM() = std::move(v);
   return a;
 }
 AttributeValue L(std::vector<AttributeValue> v) {
   AttributeValue a;
-  a.l = std::move(v);
+  a.emplaceL() = std::move(v);
   return a;
 }
 AttributeValue SS(std::vector<std::string> v) {
   AttributeValue a;
-  a.ss = std::move(v);
+  a.emplaceSS() = std::move(v);
   return a;
 }
 AttributeValue NS(std::vector<std::string> v) {
   AttributeValue a;
-  a.ns = std::move(v);
+  a.emplaceNS() = std::move(v);
   return a;
 }
 AttributeValue BS(std::vector<std::string> v) {
   AttributeValue a;
-  a.bs = std::move(v);
+  a.emplaceBS() = std::move(v);
   return a;
 }
 
@@ -171,16 +171,16 @@ TEST(EncodeRequest, GetItemWritesEveryPresentMemberLosslessly) {
     std::string expected;
   };
   AttributeValue everything;
-  everything.s = "";
-  everything.n = "0";
-  everything.b = "";
-  everything.boolean = false;
-  everything.null = true;
-  everything.m = AttributeMap{};
-  everything.l = std::vector<AttributeValue>{};
-  everything.ss = std::vector<std::string>{};
-  everything.ns = std::vector<std::string>{};
-  everything.bs = std::vector<std::string>{};
+  everything.emplaceS() = "";
+  everything.emplaceN() = "0";
+  everything.emplaceB() = "";
+  everything.emplaceBool() = false;
+  everything.emplaceNull() = true;
+  everything.emplaceM() = AttributeMap{};
+  everything.emplaceL() = std::vector<AttributeValue>{};
+  everything.emplaceSS() = std::vector<std::string>{};
+  everything.emplaceNS() = std::vector<std::string>{};
+  everything.emplaceBS() = std::vector<std::string>{};
   const Case cases[] = {
       {"38 digits", N(k38Digits), R"({"N":")" + k38Digits + R"("})"},
       {"huge integer", N("99999999999999999999999999999999999999"),
@@ -596,10 +596,10 @@ TEST(ParseResponse, DeepNestingDecodesUpToTheParserLimitAndFailsBeyondIt) {
   ASSERT_TRUE(parsed) << parsed.error().message;
   const AttributeValue* value = findAttribute(*parsed->item, "deep");
   for (int i = 0; i < 500 && value != nullptr; ++i) {
-    value = value->l && value->l->size() == 1 ? &value->l->front() : nullptr;
+    value = value->l() && value->l()->size() == 1 ? &value->l()->front() : nullptr;
   }
   ASSERT_NE(value, nullptr);
-  EXPECT_EQ(value->n, "7");
+  EXPECT_EQ(*value, N("7"));
 
   auto tooDeep = parseGetItemResponse(nestedLists(600));
   ASSERT_FALSE(tooDeep);
@@ -642,7 +642,7 @@ TEST(ParseResponse, ThreadsParsingAtOnceDoNotDisturbEachOther) {
       const std::string body = R"({"Items":[{"id":{"S":")" + id + R"("}}]})";
       for (int i = 0; i < 500; ++i) {
         auto page = parseScanResponse(body);
-        if (!page || page->items.size() != 1 || page->items[0][0].second.s != id) ++mismatches[t];
+        if (!page || page->items.size() != 1 || page->items[0][0].second != S(id)) ++mismatches[t];
         auto error = parseErrorBody(R"({"__type":"x#Code)" + std::to_string(t) + R"("})");
         if (error.code != "Code" + std::to_string(t)) ++mismatches[t];
       }

@@ -31,17 +31,17 @@ AttributeValue wire(std::string AttributeValue::*, std::string) = delete;
 
 AttributeValue S(std::string s) {
   AttributeValue a;
-  a.s = std::move(s);
+  a.emplaceS() = std::move(s);
   return a;
 }
 AttributeValue N(std::string n) {
   AttributeValue a;
-  a.n = std::move(n);
+  a.emplaceN() = std::move(n);
   return a;
 }
 AttributeValue B(std::string b) {
   AttributeValue a;
-  a.b = std::move(b);
+  a.emplaceB() = std::move(b);
   return a;
 }
 
@@ -167,16 +167,18 @@ TEST(RepairLine, FindingWithoutWhatItNeedsFails) {
 // The item that a line puts is the item as scanned, attribute for attribute, whatever it holds.
 TEST(RepairLine, PutItemIsTheScannedItem) {
   AttributeValue bytesSet;
-  bytesSet.bs = {everyByte(), std::string(1, '\0'), ""};
+  bytesSet.emplaceBS() = {everyByte(), std::string(1, '\0'), ""};
   AttributeValue numbers;
-  numbers.ns = {"12345678901234567890123456789012345678", "-0.000000000000000000000000000001"};
+  numbers.emplaceNS() = {"12345678901234567890123456789012345678",
+                         "-0.000000000000000000000000000001"};
   AttributeValue texts;
-  texts.ss = {"", "z", "a"};
+  texts.emplaceSS() = {"", "z", "a"};
   AttributeValue inner;
-  inner.m = AttributeMap{{"set", texts}};
+  inner.emplaceM() = AttributeMap{{"set", texts}};
   AttributeValue nested;
-  nested.m = AttributeMap{{"list", {}}, {"set", texts}};
-  nested.m->front().second.l = std::vector<AttributeValue>{B(everyByte()), N("1E-130"), inner};
+  nested.emplaceM() = AttributeMap{{"list", {}}, {"set", texts}};
+  nested.m()->front().second.emplaceL() =
+      std::vector<AttributeValue>{B(everyByte()), N("1E-130"), inner};
   const AttributeMap scanned{{"bin", B(everyByte())},
                              {"bs", bytesSet},
                              {"empty", S("")},
@@ -188,7 +190,7 @@ TEST(RepairLine, PutItemIsTheScannedItem) {
   ASSERT_TRUE(line);
   // "1E-130" is sent in plain notation; the value is the same.
   AttributeMap expected = scanned;
-  expected[4].second.m->front().second.l->at(1).n = "0." + std::string(129, '0') + "1";
+  expected[4].second.m()->front().second.l()->at(1).emplaceN() = "0." + std::string(129, '0') + "1";
   EXPECT_EQ(*line, lineOf("PutRequest", "Item", expected));
 }
 

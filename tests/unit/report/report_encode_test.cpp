@@ -210,9 +210,9 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
 TEST(RecordJson, NumbersKeepTheirOwnDigitsFromWireToRecord) {
   auto wire = [](const char* n) {
     AttributeValue id;
-    id.n = "98765432109876543210";
+    id.emplaceN() = "98765432109876543210";
     AttributeValue value;
-    value.n = n;
+    value.emplaceN() = n;
     return AttributeMap{{"id", id}, {"n", value}};
   };
   auto key = decodeAttributeMap({wire("0")[0]});

@@ -31,17 +31,17 @@ void expectSame(const Value& actual, const Value& expected) {
 
 TEST(Decode, MemberPrecedenceAndEmptyMembers) {
   AttributeValue nullFalse = S("text");
-  nullFalse.null = false;
+  nullFalse.emplaceNull() = false;
   AttributeValue sAndN = S("s");
-  sAndN.n = "5";
+  sAndN.emplaceN() = "5";
   AttributeValue bAndL = L({S("x")});
-  bAndL.b = "b";
+  bAndL.emplaceB() = "b";
   AttributeValue boolAndBs = BS({"z"});
-  boolAndBs.boolean = false;
+  boolAndBs.emplaceBool() = false;
   AttributeValue lAndM = M({{"k", S("v")}});
-  lAndM.l = std::vector<AttributeValue>{};
+  lAndM.emplaceL() = std::vector<AttributeValue>{};
   AttributeValue nsAndSs = SS({"a"});
-  nsAndSs.ns = std::vector<std::string>{"1"};
+  nsAndSs.emplaceNS() = std::vector<std::string>{"1"};
 
   struct Case {
     const char* name;
@@ -87,9 +87,9 @@ TEST(Decode, BytesAreCopiesOfTheResponse) {
   auto decoded = decodeAttributeMap(item);
   auto key = decodeAttributeMap({{"b", item[0].second}});
   ASSERT_TRUE(decoded && key);
-  item[0].second.b->assign("XX");
-  (*item[1].second.bs)[0] = "ZZ";
-  (*item[2].second.m)[0].second.b->assign("ZZ");
+  item[0].second.b()->assign("XX");
+  (*item[1].second.bs())[0] = "ZZ";
+  (*item[2].second.m())[0].second.b()->assign("ZZ");
   item.clear();
   EXPECT_EQ(defaultText(*decoded), "map[b:[104 105] bs:[[120 121]] m:map[inner:[105 110]]]");
   EXPECT_EQ(defaultText(*key), "map[b:[104 105]]");
@@ -129,11 +129,11 @@ TEST(Decode, NumberErrorFailsTheWholeItem) {
 // over N, and the check agrees.
 TEST(Decode, CheckAgreesWithDecodingOnMembersItDoesNotRead) {
   AttributeValue nullAndBadNumber = N("abc");
-  nullAndBadNumber.null = true;
+  nullAndBadNumber.emplaceNull() = true;
   AttributeValue stringAndBadSet = S("x");
-  stringAndBadSet.ns = std::vector<std::string>{"nope"};
+  stringAndBadSet.emplaceNS() = std::vector<std::string>{"nope"};
   AttributeValue boolAndBadNumber = N("abc");
-  boolAndBadNumber.boolean = false;
+  boolAndBadNumber.emplaceBool() = false;
   for (const AttributeValue& value : {nullAndBadNumber, boolAndBadNumber}) {
     const AttributeMap item{{"v", value}};
     EXPECT_TRUE(decodeAttributeMap(item).has_value());
