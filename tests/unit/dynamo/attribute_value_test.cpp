@@ -5,45 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/wire_builders.h"
+
 namespace {
 
 using namespace quorlet;
-
-AttributeValue S(std::string v) {
-  AttributeValue a;
-  a.emplaceS() = std::move(v);
-  return a;
-}
-AttributeValue N(std::string v) {
-  AttributeValue a;
-  a.emplaceN() = std::move(v);
-  return a;
-}
-AttributeValue BOOL(bool v) {
-  AttributeValue a;
-  a.emplaceBool() = v;
-  return a;
-}
-AttributeValue NUL(bool v) {
-  AttributeValue a;
-  a.emplaceNull() = v;
-  return a;
-}
-AttributeValue M(AttributeMap v) {
-  AttributeValue a;
-  a.emplaceM() = std::move(v);
-  return a;
-}
-AttributeValue L(std::vector<AttributeValue> v) {
-  AttributeValue a;
-  a.emplaceL() = std::move(v);
-  return a;
-}
-AttributeValue SS(std::vector<std::string> v) {
-  AttributeValue a;
-  a.emplaceSS() = std::move(v);
-  return a;
-}
+using namespace quorlet::build;
 
 // The members a value carries, as the readers see them, in the wire's order.
 std::vector<std::string> membersOf(const AttributeValue& v) {
