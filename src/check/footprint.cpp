@@ -28,23 +28,44 @@ std::size_t heapOf(const std::vector<std::string>& texts) {
 
 std::size_t heapOf(const AttributeMap& map);
 
-// The memory a value owns outside its own object.
+// The memory a value owns outside its own object: its member's content, and each further member
+// (a broken answer's) in a block of its own. The readers below find the member this value holds
+// itself: a value carries each member once.
 std::size_t heapOf(const AttributeValue& value) {
+  if (value.empty()) return 0;
   std::size_t bytes = 0;
-  if (auto s = value.s()) bytes += heapOf(*s);
-  if (auto n = value.n()) bytes += heapOf(*n);
-  if (auto b = value.b()) bytes += heapOf(*b);
-  if (auto m = value.m()) bytes += heapOf(*m);
-  if (auto l = value.l()) {
-    bytes += blockOf(*l);
-    for (const auto& member : *l) bytes += heapOf(member);
+  switch (value.member()) {
+    case AttributeValue::Member::S:
+      bytes = heapOf(*value.s());
+      break;
+    case AttributeValue::Member::N:
+      bytes = heapOf(*value.n());
+      break;
+    case AttributeValue::Member::B:
+      bytes = heapOf(*value.b());
+      break;
+    case AttributeValue::Member::Bool:
+    case AttributeValue::Member::Null:
+      break;
+    case AttributeValue::Member::M:
+      bytes = heapOf(*value.m());
+      break;
+    case AttributeValue::Member::L:
+      bytes = blockOf(*value.l());
+      for (const auto& member : *value.l()) bytes += heapOf(member);
+      break;
+    case AttributeValue::Member::SS:
+      bytes = heapOf(*value.ss());
+      break;
+    case AttributeValue::Member::NS:
+      bytes = heapOf(*value.ns());
+      break;
+    case AttributeValue::Member::BS:
+      bytes = heapOf(*value.bs());
+      break;
   }
-  if (auto ss = value.ss()) bytes += heapOf(*ss);
-  if (auto ns = value.ns()) bytes += heapOf(*ns);
-  if (auto bs = value.bs()) bytes += heapOf(*bs);
-  // A value's further members live in blocks of their own.
-  for (auto more = value.more(); more != nullptr; more = more->more()) {
-    bytes += sizeof(AttributeValue) + kAllocationOverhead;
+  if (const AttributeValue* more = value.more()) {
+    bytes += sizeof(AttributeValue) + kAllocationOverhead + heapOf(*more);
   }
   return bytes;
 }

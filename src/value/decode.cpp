@@ -9,36 +9,14 @@ namespace quorlet {
 
 namespace {
 
-// The member of an attribute value that decoding reads: NULL wins whatever it carries; then the
-// first present member in this fixed order decides. None: no member at all (decoded as null).
-enum class Member { Null, B, Bool, BS, L, M, N, NS, S, SS, None };
+using Member = AttributeValue::Member;
 
-Member decodedMember(const AttributeValue& in) {
-  using Wire = AttributeValue::Member;
-  if (in.single()) {
-    switch (in.member()) {
-      case Wire::S:
-        return Member::S;
-      case Wire::N:
-        return Member::N;
-      case Wire::B:
-        return Member::B;
-      case Wire::Bool:
-        return Member::Bool;
-      case Wire::Null:
-        return Member::Null;
-      case Wire::M:
-        return Member::M;
-      case Wire::L:
-        return Member::L;
-      case Wire::SS:
-        return Member::SS;
-      case Wire::NS:
-        return Member::NS;
-      case Wire::BS:
-        return Member::BS;
-    }
-  }
+// The member of an attribute value that decoding reads: the only one it carries; of several (a
+// broken answer), NULL wins whatever it carries, then the first present member in this fixed
+// order decides. None: no member at all (decoded as null).
+std::optional<Member> decodedMember(const AttributeValue& in) {
+  if (in.empty()) return std::nullopt;
+  if (in.single()) return in.member();
   if (in.null()) return Member::Null;
   if (in.b()) return Member::B;
   if (in.boolean()) return Member::Bool;
@@ -48,8 +26,7 @@ Member decodedMember(const AttributeValue& in) {
   if (in.n()) return Member::N;
   if (in.ns()) return Member::NS;
   if (in.s()) return Member::S;
-  if (in.ss()) return Member::SS;
-  return Member::None;
+  return Member::SS;
 }
 
 // Decodes into the caller's slot rather than returning values, so that nested containers are
@@ -69,9 +46,13 @@ class Decoder {
 
  private:
   bool decodeValue(const AttributeValue& in, Value& out) {
-    switch (decodedMember(in)) {
+    const std::optional<Member> member = decodedMember(in);
+    if (!member) {
+      out.v.emplace<std::monostate>();
+      return true;
+    }
+    switch (*member) {
       case Member::Null:
-      case Member::None:
         out.v.emplace<std::monostate>();
         break;
       case Member::B:
@@ -135,7 +116,9 @@ Result<void> checkNumber(const std::string& text) {
 Result<void> checkMap(const AttributeMap& in);
 
 Result<void> checkValue(const AttributeValue& in) {
-  switch (decodedMember(in)) {
+  const std::optional<Member> member = decodedMember(in);
+  if (!member) return {};
+  switch (*member) {
     case Member::L:
       for (const auto& element : *in.l()) {
         if (auto checked = checkValue(element); !checked) return checked;
