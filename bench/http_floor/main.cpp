@@ -122,7 +122,9 @@ std::string body(const Options& o, long first, long count) {
   return out;
 }
 
-size_t drop(char*, size_t size, size_t count, void*) { return size * count; }
+size_t drop(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
 
 struct Slot {
   CURL* curl = nullptr;
