@@ -49,9 +49,8 @@ long positive(const char* name, const char* text, long most) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || value < 1 || value > most) {
-    static std::string message;
-    message = std::string(name) + " must be a whole number from 1 to " + std::to_string(most);
-    usage(message.c_str());
+    usage(
+        (std::string(name) + " must be a whole number from 1 to " + std::to_string(most)).c_str());
   }
   return value;
 }
