@@ -38,49 +38,58 @@ File& File::operator=(File&& other) noexcept {
 
 Result<File> File::open(const std::string& path, int flags, mode_t mode) {
   const int fd = retryOnEintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
-  if (fd < 0) return fail(osError("open", path, errno));
+  if (fd < 0) {
+    const int err = errno;
+    return fail(err == ENOENT ? ErrorCode::NotFound : ErrorCode::Io, osError("open", path, err));
+  }
   return File(fd, path);
 }
 
-Result<std::string> File::readAll() {
+Result<std::string> File::readAll(std::size_t maxBytes) {
   std::string text;
   char buffer[65536];
   for (;;) {
     const ssize_t n = retryOnEintr([&] { return ::read(fd_, buffer, sizeof buffer); });
-    if (n < 0) return fail(osError("read", path_, errno));
+    if (n < 0) return fail(ErrorCode::Io, osError("read", path_, errno));
     if (n == 0) return text;
+    if (static_cast<size_t>(n) > maxBytes - text.size()) {
+      return fail(ErrorCode::Io, osError("read", path_, EFBIG));
+    }
     text.append(buffer, static_cast<size_t>(n));
   }
 }
 
 Result<size_t> File::read(char* buffer, size_t size) {
   const ssize_t n = retryOnEintr([&] { return ::read(fd_, buffer, size); });
-  if (n < 0) return fail(osError("read", path_, errno));
+  if (n < 0) return fail(ErrorCode::Io, osError("read", path_, errno));
   return static_cast<size_t>(n);
 }
 
 Status File::writeAll(std::string_view data) {
-  if (const int err = quorlet::writeAll(fd_, data)) return fail(osError("write", path_, err));
+  if (const int err = quorlet::writeAll(fd_, data))
+    return fail(ErrorCode::Io, osError("write", path_, err));
   return {};
 }
 
 Status File::sync() {
-  if (retryOnEintr([&] { return ::fsync(fd_); }) != 0) return fail(osError("fsync", path_, errno));
+  if (retryOnEintr([&] { return ::fsync(fd_); }) != 0)
+    return fail(ErrorCode::Io, osError("fsync", path_, errno));
   return {};
 }
 
 Result<uint64_t> File::size() const {
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return fail(osError("fstat", path_, errno));
+  if (::fstat(fd_, &status) != 0) return fail(ErrorCode::Io, osError("fstat", path_, errno));
   return static_cast<uint64_t>(status.st_size);
 }
 
 Status File::truncateTo(uint64_t length) {
   const auto offset = static_cast<off_t>(length);
   if (retryOnEintr([&] { return ::ftruncate(fd_, offset); }) != 0) {
-    return fail(osError("ftruncate", path_, errno));
+    return fail(ErrorCode::Io, osError("ftruncate", path_, errno));
   }
-  if (::lseek(fd_, offset, SEEK_SET) < 0) return fail(osError("lseek", path_, errno));
+  if (::lseek(fd_, offset, SEEK_SET) < 0)
+    return fail(ErrorCode::Io, osError("lseek", path_, errno));
   return {};
 }
 

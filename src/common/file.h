@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,13 +39,16 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // open(2) with O_CLOEXEC added. The error reads "open <path>: <reason>".
+  // open(2) with O_CLOEXEC added. The error reads "open <path>: <reason>"; its code is NotFound
+  // when the path (or a directory on it) does not exist, Io otherwise. Every other error of a
+  // File has the code Io.
   static Result<File> open(const std::string& path, int flags, mode_t mode = 0);
 
   bool isOpen() const { return fd_ >= 0; }
 
-  // The whole rest of the file. The error reads "read <path>: <reason>".
-  Result<std::string> readAll();
+  // The whole rest of the file. The error reads "read <path>: <reason>"; a file longer than
+  // `maxBytes` is refused with the reason of EFBIG.
+  Result<std::string> readAll(std::size_t maxBytes = SIZE_MAX);
 
   // Up to `size` bytes into `buffer`: how many were read, 0 at the end of the file. The error
   // reads "read <path>: <reason>".
