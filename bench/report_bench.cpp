@@ -46,7 +46,7 @@ Value typicalItem(const std::string& variant) {
 void BM_EncodeItemDiffRecord(benchmark::State& state) {
   DiffRecord r;
   r.ts = "2024-05-06T07:08:09.123456789+02:00";
-  r.type = "item_diff";
+  r.type = RecordType::ItemDiff;
   r.table = "orders";
   r.base = "source";
   r.peer = "target";

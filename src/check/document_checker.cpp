@@ -186,7 +186,7 @@ DocumentChecker::DocumentChecker(const RunOptions& options, DynamoClient& source
 Result<TableSummary> DocumentChecker::run(ReportWriter& report) {
   if (auto outline = checkOutline(); !outline) {
     DiffRecord record;
-    record.type = "table_outline_error";
+    record.type = RecordType::TableOutlineError;
     record.table = roles_.baseTable;
     record.base = roles_.baseName;
     record.peer = roles_.peerName;
@@ -273,7 +273,7 @@ Result<TableSummary> DocumentChecker::runTable(ReportWriter& report) {
   auto counts = runChecked(tablePipeline(options_), 0, roles_, base_, peer_, comparison, report);
   if (!counts) return counts;
   if (progress_) progress_->endStage();
-  writeSummary(report, summaryRecord("table_summary", "", *counts), *counts);
+  writeSummary(report, summaryRecord(RecordType::TableSummary, "", *counts), *counts);
   return counts;
 }
 
@@ -298,7 +298,7 @@ Status DocumentChecker::runIndexes(ReportWriter& report) {
         runChecked(indexPipeline(options_, index), pass, roles_, base_, peer_, comparison, report);
     if (!counts) return tl::unexpected(counts.error());
     if (progress_) progress_->endStage();
-    writeSummary(report, summaryRecord("index_summary", index, *counts), *counts);
+    writeSummary(report, summaryRecord(RecordType::IndexSummary, index, *counts), *counts);
     if (counts->interrupted) return {};
     logging::info("{} finish checking index[{}]", roles_.label, index);
   }
@@ -316,7 +316,7 @@ Status DocumentChecker::runReverse(ReportWriter& report) {
       runChecked(reversePipeline(options_, keys_), pass, reverse, peer_, base_, lookup, report);
   if (!counts) return tl::unexpected(counts.error());
   if (progress_) progress_->endStage();
-  writeSummary(report, summaryRecord("reverse_summary", "", *counts), *counts);
+  writeSummary(report, summaryRecord(RecordType::ReverseSummary, "", *counts), *counts);
   reverseCounts_ = *counts;
   return {};
 }
@@ -379,10 +379,10 @@ void DocumentChecker::writeSummary(ReportWriter& report, DiffRecord summary,
   }
 }
 
-DiffRecord DocumentChecker::summaryRecord(std::string type, std::string indexName,
+DiffRecord DocumentChecker::summaryRecord(RecordType type, std::string indexName,
                                           const TableSummary& counts) const {
   DiffRecord summary;
-  summary.type = std::move(type);
+  summary.type = type;
   summary.table = roles_.baseTable;
   summary.base = roles_.baseName;
   summary.peer = roles_.peerName;

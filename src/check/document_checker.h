@@ -76,7 +76,7 @@ class DocumentChecker {
   void writeSummary(ReportWriter& report, DiffRecord summary, const TableSummary& counts);
   // Whether a resumed run has the pass already through.
   bool passThrough(int64_t pass) const { return ledger_ && pass < ledger_->startPass(); }
-  DiffRecord summaryRecord(std::string type, std::string indexName,
+  DiffRecord summaryRecord(RecordType type, std::string indexName,
                            const TableSummary& counts) const;
   Result<TableSummary> runPipelineOf(const PipelineSpec& spec, ItemCheck& comparison);
 

@@ -6,21 +6,13 @@
 
 #include "check/page_ledger.h"
 #include "check/same_item.h"
+#include "common/text.h"
 #include "log/log.h"
 #include "value/compare.h"
 #include "value/decode.h"
 #include "value/normalize.h"
 
 namespace quorlet {
-namespace {
-
-std::string joinLines(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
-}
-
-}  // namespace
-
 Outcome Judge::settle(ScannedItem& item, const PeerAnswer& answer) {
   Finding finding = judge(item, answer);
   if (item.page) {
@@ -48,11 +40,11 @@ ValueMap recordKey(const AttributeMap& rawKey) {
 }
 
 FindingKinds FindingKinds::forTable() {
-  return {"item_diff", "item_missing_in_peer", "item_error", ""};
+  return {RecordType::ItemDiff, RecordType::ItemMissingInPeer, RecordType::ItemError, ""};
 }
 
 FindingKinds FindingKinds::forIndex(std::string indexName) {
-  return {"index_item_diff", "index_item_missing_in_peer", "index_item_error",
+  return {RecordType::IndexItemDiff, RecordType::IndexItemMissingInPeer, RecordType::IndexItemError,
           std::move(indexName)};
 }
 
@@ -83,7 +75,7 @@ Finding PeerComparison::judge(ScannedItem& item, const PeerAnswer& answer) {
 
   // Most items are equal and write nothing, so the record (and its decoded key) is only made on
   // the paths that write one.
-  auto newRecord = [&](std::string_view type) {
+  auto newRecord = [&](RecordType type) {
     DiffRecord record;
     record.type = type;
     record.table = roles_.baseTable;

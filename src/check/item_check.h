@@ -88,9 +88,9 @@ class Judge : public ItemCheck {
 // The record kinds and texts of one pipeline's findings: the table's own, or an index's, whose
 // kinds carry "index_" and whose texts open with "index[NAME] ".
 struct FindingKinds {
-  std::string_view diffType;
-  std::string_view missingType;
-  std::string_view errorType;
+  RecordType diffType;
+  RecordType missingType;
+  RecordType errorType;
   std::string indexName;  // empty for the table
 
   static FindingKinds forTable();

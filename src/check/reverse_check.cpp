@@ -17,11 +17,11 @@ Finding BaseLookup::judge(ScannedItem& item, const PeerAnswer& answer) {
   if (answer.error) {
     std::string text = fmt::format("reverse base dynamodb query failed[{}]", *answer.error);
     logging::error("{} {}", roles_.label, text);
-    record.type = "item_error";
+    record.type = RecordType::ItemError;
     record.error = std::move(text);
     return {Outcome::Error, std::move(record)};
   }
-  record.type = "item_missing_in_base";
+  record.type = RecordType::ItemMissingInBase;
   record.missingIn = roles_.baseName;
   return {Outcome::Missing, std::move(record)};
 }

@@ -5,19 +5,11 @@
 #include <algorithm>
 #include <map>
 
+#include "common/text.h"
 #include "log/color_writer.h"
 #include "log/log.h"
 
 namespace quorlet {
-namespace {
-
-std::string joinLines(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
-}
-
-}  // namespace
-
 bool isTableNotFound(const Error& error) {
   return error.message.starts_with("ResourceNotFoundException: ");
 }
@@ -89,7 +81,7 @@ void writeTableSchemaDiff(ReportWriter& report, const std::string& sourceTable,
                           const std::string& targetTable, const std::string& diff) {
   DiffRecord record;
   record.ts = secondsTimestamp(std::time(nullptr));
-  record.type = "table_schema_diff";
+  record.type = RecordType::TableSchemaDiff;
   record.table = sourceTable;
   record.peer = targetTable;
   record.error = diff;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/text.h"
 #include "dynamo/key_schema.h"
 #include "log/log.h"
 #include "value/compare.h"
@@ -60,11 +61,6 @@ void addDifference(std::vector<SettingDifference>& out, std::string setting, con
   if (!deepEqual(source, target)) out.push_back({std::move(setting), source, target});
 }
 
-std::string oneLine(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
-}
-
 // One settings call on both sides, as far as it got.
 template <typename T>
 struct CallOutcome {
@@ -107,14 +103,14 @@ class SettingsReader {
 
   // A settings call that failed: the setting it serves is not compared.
   void failed(std::string_view setting, const std::string& error) {
-    logging::warning("Table settings: {} not compared: {}", setting, oneLine(error));
+    logging::warning("Table settings: {} not compared: {}", setting, joinLines(error));
     write(std::string(setting), std::nullopt, std::nullopt, error);
   }
 
   void write(std::string setting, std::optional<Value> source, std::optional<Value> target,
              std::string error = {}) {
     DiffRecord record;
-    record.type = "table_settings_diff";
+    record.type = RecordType::TableSettingsDiff;
     record.table = source_.table;
     record.peer = target_.table;
     record.setting = std::move(setting);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/record_type.h"
 #include "merge/diff_names.h"
 
 namespace quorlet {
@@ -33,7 +34,7 @@ std::vector<std::string> itemNames(JsonReader& json, const std::vector<JsonMembe
 std::string findingLine(JsonReader& json, std::string_view type,
                         const std::vector<JsonMember>& members) {
   std::string head(type);
-  if (type == "table_schema_diff") {
+  if (recordTypeNamed(type) == RecordType::TableSchemaDiff) {
     head += " " + textOf(json, members, "table") + " / " + textOf(json, members, "peer");
   }
   if (std::string index = textOf(json, members, "index_name"); !index.empty()) {
@@ -104,7 +105,10 @@ void Digest::addFinding(JsonReader& json, std::string_view type,
   if (findingLines_.size() < kFindingsShown) {
     findingLines_.push_back(oneLine(findingLine(json, type, members), kLineBytes));
   }
-  if (type == "item_diff" || type == "index_item_diff") countNames(json, members);
+  const auto kind = recordTypeNamed(type);
+  if (kind == RecordType::ItemDiff || kind == RecordType::IndexItemDiff) {
+    countNames(json, members);
+  }
 }
 
 void Digest::countNames(JsonReader& json, const std::vector<JsonMember>& members) {

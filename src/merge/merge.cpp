@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "common/json_string.h"
+#include "common/record_type.h"
+#include "common/report_layout.h"
 #include "merge/digest.h"
 #include "merge/json_reader.h"
 #include "merge/line_reader.h"
@@ -54,7 +56,7 @@ class Merger {
       auto output = OutputFile::create(request_.output);
       if (!output) return writeFailure(output.error());
       output_.emplace(std::move(*output));
-      output_->append("{\"meta\":" + mergedMeta(json_, parts_) + ",\"records\":[\n");
+      output_->append(report_layout::header(mergedMeta(json_, parts_)));
     }
     // Every part is read even after a problem, so that all of them are told at once.
     for (size_t i = 0; i < parts_.size(); ++i) mergePart(i);
@@ -63,7 +65,7 @@ class Merger {
     MergeOutcome outcome;
     outcome.problems = std::move(problems_);
     if (!outcome.problems.empty()) return outcome;  // output_ goes, and its file with it
-    output_->append("\n]}\n");
+    output_->append(report_layout::kClosing);
     if (auto committed = output_->commit(); !committed) return writeFailure(committed.error());
     outcome.summary = digest_.render(parts_.size(), request_.output);
     outcome.findings = digest_.hasFindings();
@@ -169,7 +171,7 @@ class Merger {
     if (!type || type->empty()) return fail("a record without a type");
 
     if (isSummaryType(*type)) return addPartSummary(part, *type, *members);
-    if (type->starts_with("table_")) {
+    if (const auto kind = recordTypeNamed(*type); kind && isTableLevel(*kind)) {
       // Every worker checks the tables themselves alike: such a record is kept once.
       std::string identity;
       for (const auto& m : *members) {
@@ -276,7 +278,7 @@ class Merger {
 
   void writeRecord(std::string_view record) {
     if (!output_) return;
-    if (!std::exchange(firstRecord_, false)) output_->append(",\n");
+    if (!std::exchange(firstRecord_, false)) output_->append(report_layout::kSeparator);
     output_->append(record);
   }
 

@@ -6,13 +6,14 @@
 #include <optional>
 
 #include "common/json_string.h"
+#include "common/report_layout.h"
 #include "merge/report_instant.h"
 
 namespace quorlet {
 namespace {
 
-constexpr std::string_view kHeaderStart = "{\"meta\":";
-constexpr std::string_view kHeaderEnd = ",\"records\":[";
+using report_layout::kMetaOpen;
+using report_layout::kRecordsOpen;
 
 const std::string* metaValue(const PartHeader& part, std::string_view name) {
   for (const auto& [n, raw] : part.meta) {
@@ -90,12 +91,12 @@ void checkSlices(const std::vector<PartHeader>& parts, std::vector<std::string>&
 }  // namespace
 
 Result<PartHeader> readPartHeader(JsonReader& json, std::string path, std::string_view line) {
-  if (line.size() < kHeaderStart.size() + kHeaderEnd.size() || !line.starts_with(kHeaderStart) ||
-      !line.ends_with(kHeaderEnd)) {
+  if (line.size() < kMetaOpen.size() + kRecordsOpen.size() || !line.starts_with(kMetaOpen) ||
+      !line.ends_with(kRecordsOpen)) {
     return fail("line 1 is not a report header");
   }
   std::string_view metaText =
-      line.substr(kHeaderStart.size(), line.size() - kHeaderStart.size() - kHeaderEnd.size());
+      line.substr(kMetaOpen.size(), line.size() - kMetaOpen.size() - kRecordsOpen.size());
   auto members = json.members(metaText);
   if (!members) return fail("line 1: meta: " + members.error().message);
 

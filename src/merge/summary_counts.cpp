@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "common/record_type.h"
+
 namespace quorlet {
 
 bool isSummaryType(std::string_view type) {
-  return type == "table_summary" || type == "index_summary" || type == "reverse_summary";
+  const auto kind = recordTypeNamed(type);
+  return kind && isSummary(*kind);
 }
 
 Result<SummaryCounts> readSummary(JsonReader& json, std::string_view raw) {

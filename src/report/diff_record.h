@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/record_type.h"
 #include "value/value.h"
 
 namespace quorlet {
@@ -30,7 +31,7 @@ struct TableSummary {
 // when absent. An empty ts is filled with the time of writing by the report writer.
 struct DiffRecord {
   std::string ts;
-  std::string type;
+  RecordType type = RecordType::ItemDiff;
   std::string table;
   std::string base;
   std::string peer;

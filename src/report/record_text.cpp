@@ -10,7 +10,7 @@ std::string recordText(const DiffRecord& r) {
   auto it = std::back_inserter(out);
   fmt::format_to(it,
                  "{{Ts:{} Type:{} Table:{} Base:{} Peer:{} IndexName:{} MissingIn:{} Key:", r.ts,
-                 r.type, r.table, r.base, r.peer, r.indexName, r.missingIn);
+                 recordTypeName(r.type), r.table, r.base, r.peer, r.indexName, r.missingIn);
   out.append(r.key ? defaultText(*r.key) : std::string("map[]"));
   // An item that was never set prints like a null one.
   out.append(" BaseItem:");

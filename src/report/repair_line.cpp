@@ -28,14 +28,16 @@ Result<std::string> repairLine(const DiffRecord& record) {
   // Index findings carry other types; the name is checked too so that no index record can ever
   // turn into a write.
   if (!record.indexName.empty()) return std::string();
-  if (record.type == "item_diff" || record.type == "item_missing_in_peer") {
+  if (record.type == RecordType::ItemDiff || record.type == RecordType::ItemMissingInPeer) {
     if (!record.baseItem || record.baseItem->kind() != Value::Kind::Map) {
-      return fail(record.type + " record without its base item");
+      return fail(std::string(recordTypeName(record.type)) + " record without its base item");
     }
     return writeRequest("PutRequest", "Item", std::get<ValueMap>(record.baseItem->v));
   }
-  if (record.type == "item_missing_in_base") {
-    if (!record.key || record.key->empty()) return fail(record.type + " record without its key");
+  if (record.type == RecordType::ItemMissingInBase) {
+    if (!record.key || record.key->empty()) {
+      return fail(std::string(recordTypeName(record.type)) + " record without its key");
+    }
     return writeRequest("DeleteRequest", "Key", *record.key);
   }
   return std::string();

@@ -122,7 +122,7 @@ Result<std::string> encodeRecord(const DiffRecord& r) {
   out.reserve(256);
   ObjectWriter w(out);
   w.text("ts", r.ts);
-  w.text("type", r.type);
+  w.text("type", recordTypeName(r.type));
   w.textUnlessEmpty("table", r.table);
   w.textUnlessEmpty("base", r.base);
   w.textUnlessEmpty("peer", r.peer);

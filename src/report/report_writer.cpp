@@ -2,20 +2,12 @@
 
 #include <fcntl.h>
 
+#include "common/report_layout.h"
 #include "log/log.h"
 #include "report/report_file.h"
 #include "report/report_time.h"
 
 namespace quorlet {
-namespace {
-
-// Summaries count what was checked; every other record is something the run found.
-bool isSummary(std::string_view type) {
-  return type.ends_with("_summary");
-}
-
-}  // namespace
-
 Result<std::unique_ptr<ReportWriter>> ReportWriter::open(const std::string& dir,
                                                          const std::string& name, ReportMeta meta) {
   if (auto made = makeDirAll(dir); !made) {
@@ -26,7 +18,7 @@ Result<std::unique_ptr<ReportWriter>> ReportWriter::open(const std::string& dir,
   if (!file) return fail("create report json[" + path + "] failed[" + file.error().message + "]");
 
   meta.startTime = reportNow();
-  const std::string header = "{\"meta\":" + encodeMeta(meta) + ",\"records\":[\n";
+  const std::string header = report_layout::header(encodeMeta(meta));
   if (auto written = file->writeAll(header); !written) {
     return fail("write report header failed[" + written.error().message + "]");
   }
@@ -106,7 +98,7 @@ void ReportWriter::write(DiffRecord record) {
     }
     return;
   }
-  if (!first_) append(",\n");
+  if (!first_) append(report_layout::kSeparator);
   first_ = false;
   append(*encoded);
   ++records_;
@@ -118,7 +110,7 @@ void ReportWriter::write(DiffRecord record) {
 void ReportWriter::close() {
   std::lock_guard lock(mutex_);
   if (!file_.isOpen()) return;
-  append("\n]}\n");
+  append(report_layout::kClosing);
   file_.close();
   if (follower_) follower_->finish();
 }

@@ -20,9 +20,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/record_type.h"
 #include "log/log.h"
 
 namespace quorlet::test {
+
+// The record type a report names, failing the test for a name no record type has.
+inline RecordType recordType(std::string_view name) {
+  const auto type = recordTypeNamed(name);
+  if (!type) ADD_FAILURE() << "no record type is named " << name;
+  return type.value_or(RecordType::ItemDiff);
+}
 
 // Keeps every record it is given.
 class CaptureWriter : public logging::Writer {

@@ -125,7 +125,7 @@ class PageLedgerTest : public ::testing::Test {
   static DiffRecord finding(const std::string& ts) {
     DiffRecord record;
     record.ts = ts;
-    record.type = "item_diff";
+    record.type = RecordType::ItemDiff;
     return record;
   }
 
@@ -225,7 +225,7 @@ TEST_F(PageLedgerTest, ResumedPassGoesOnFromItsMarksAndCounts) {
 
   DiffRecord summary;
   summary.ts = "S";
-  summary.type = "index_summary";
+  summary.type = RecordType::IndexSummary;
   ledger.finishPass(summary);
   ASSERT_FALSE(store_.saved.empty());
   const Checkpoint& last = store_.saved.back();

@@ -60,7 +60,7 @@ ValueMap decoded(const AttributeMap& item) {
 // A finding as the table check writes it: the decoded key and the whole decoded base item.
 DiffRecord finding(std::string type, const AttributeMap& key, const AttributeMap& item) {
   DiffRecord record;
-  record.type = std::move(type);
+  record.type = test::recordType(type);
   record.table = "orders";
   record.base = "source";
   record.peer = "target";
@@ -72,18 +72,18 @@ DiffRecord finding(std::string type, const AttributeMap& key, const AttributeMap
 // A record of a kind that no write mends.
 DiffRecord other(std::string type) {
   DiffRecord record;
-  record.type = std::move(type);
+  record.type = test::recordType(type);
   record.table = "orders";
-  if (record.type == "table_summary") record.summary = TableSummary{};
-  if (record.type == "table_settings_diff") record.setting = "billing_mode";
-  if (record.type == "table_schema_diff") record.error = "sort key mismatch";
+  if (record.type == RecordType::TableSummary) record.summary = TableSummary{};
+  if (record.type == RecordType::TableSettingsDiff) record.setting = "billing_mode";
+  if (record.type == RecordType::TableSchemaDiff) record.error = "sort key mismatch";
   return record;
 }
 
 // What the reverse check writes: the peer item's key, no base item.
 DiffRecord missingInBase(const AttributeMap& key) {
   DiffRecord record;
-  record.type = "item_missing_in_base";
+  record.type = RecordType::ItemMissingInBase;
   record.table = "orders";
   record.base = "source";
   record.peer = "target";
@@ -133,7 +133,7 @@ TEST(RepairLine, ExactWriteRequests) {
       {"schema", other("table_schema_diff"), ""},
   };
   // A table kind that somehow carries an index name is still an index's finding.
-  cases[3].record.type = "item_diff";
+  cases[3].record.type = RecordType::ItemDiff;
   cases[3].record.indexName = "by_day";
   for (const auto& c : cases) {
     auto line = repairLine(c.record);

@@ -36,7 +36,7 @@ Value item(std::string extra) {
 DiffRecord base(std::string type) {
   DiffRecord r;
   r.ts = "2024-05-06T07:08:09.5Z";
-  r.type = std::move(type);
+  r.type = test::recordType(type);
   r.table = "orders";
   r.base = "source";
   r.peer = "target";
@@ -53,7 +53,7 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
   {
     DiffRecord r;
     r.ts = "2024-05-06T07:08:09+02:00";
-    r.type = "table_schema_diff";
+    r.type = RecordType::TableSchemaDiff;
     r.table = "orders";
     r.peer = "orders_copy";
     r.error = "sort key mismatch: source[] vs target[day]";
@@ -170,7 +170,7 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
     // A setting present on one side only: its other side is written as null.
     DiffRecord r;
     r.ts = "2024-05-06T07:08:09.5Z";
-    r.type = "table_settings_diff";
+    r.type = RecordType::TableSettingsDiff;
     r.table = "orders";
     r.peer = "orders_copy";
     r.setting = "gsi.by_email";
@@ -187,7 +187,7 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
     // A settings call that failed: no values, the error instead.
     DiffRecord r;
     r.ts = "2024-05-06T07:08:09.5Z";
-    r.type = "table_settings_diff";
+    r.type = RecordType::TableSettingsDiff;
     r.table = "orders";
     r.peer = "orders_copy";
     r.setting = "ttl";
@@ -199,7 +199,7 @@ TEST(RecordJson, EveryKindWritesItsMembersInRecordOrder) {
   }
   for (const auto& c : cases) {
     auto json = encodeRecord(c.record);
-    ASSERT_TRUE(json) << c.record.type;
+    ASSERT_TRUE(json) << recordTypeName(c.record.type);
     EXPECT_EQ(*json, c.json);
   }
 }
@@ -238,25 +238,25 @@ TEST(RecordJson, NumbersKeepTheirOwnDigitsFromWireToRecord) {
 }
 
 TEST(RecordJson, SettingMembersStandBetweenIndexNameAndMissingIn) {
-  auto r = base("x");
+  auto r = base("item_diff");
   r.indexName = "i";
   r.setting = "pitr";
   r.source = str("ENABLED");
   r.target = Value{false};
   r.missingIn = "target";
   EXPECT_EQ(*encodeRecord(r),
-            R"({"ts":"2024-05-06T07:08:09.5Z","type":"x","table":"orders","base":"source",)"
+            R"({"ts":"2024-05-06T07:08:09.5Z","type":"item_diff","table":"orders","base":"source",)"
             R"("peer":"target","index_name":"i","setting":"pitr","source":"ENABLED",)"
             R"("target":false,"missing_in":"target"})");
 }
 
 TEST(RecordJson, OmissionRules) {
   // An empty key map is left out like an absent one; an unset item is left out, a null map item
-  // is written as null; ts and type are written even when empty.
+  // is written as null; ts is written even when empty.
   DiffRecord r;
   r.key = ValueMap{};
   r.baseItem = Value{};
-  EXPECT_EQ(*encodeRecord(r), R"({"ts":"","type":"","base_item":null})");
+  EXPECT_EQ(*encodeRecord(r), R"({"ts":"","type":"item_diff","base_item":null})");
 
   DiffRecord raw = base("item_error");
   raw.key = ValueMap{{"_raw", str("map[id:{S: <x>}]")}};

@@ -77,7 +77,7 @@ TEST_F(ReportWriterTest, ExampleReportWithOneRecord) {
   ASSERT_TRUE(report);
   DiffRecord r;
   r.ts = "2024-05-06T07:08:09+02:00";
-  r.type = "table_schema_diff";
+  r.type = RecordType::TableSchemaDiff;
   r.table = "orders";
   r.peer = "orders_copy";
   r.error = "sort key mismatch: source[] vs target[day]";
@@ -99,10 +99,10 @@ TEST_F(ReportWriterTest, ExampleReportWithOneRecord) {
 TEST_F(ReportWriterTest, LayoutWithNoneOneAndTwoRecords) {
   DiffRecord a;
   a.ts = "T1";
-  a.type = "a";
+  a.type = RecordType::ItemDiff;
   DiffRecord b;
   b.ts = "T2";
-  b.type = "b";
+  b.type = RecordType::ItemError;
   struct Case {
     std::vector<DiffRecord> records;
     std::string body;
@@ -110,12 +110,12 @@ TEST_F(ReportWriterTest, LayoutWithNoneOneAndTwoRecords) {
   const Case cases[] = {
       {{}, "\n]}\n"},
       {{a},
-       R"({"ts":"T1","type":"a"})"
+       R"({"ts":"T1","type":"item_diff"})"
        "\n]}\n"},
       {{a, b},
-       R"({"ts":"T1","type":"a"})"
+       R"({"ts":"T1","type":"item_diff"})"
        ",\n"
-       R"({"ts":"T2","type":"b"})"
+       R"({"ts":"T2","type":"item_error"})"
        "\n]}\n"},
   };
   for (const auto& c : cases) {
@@ -134,17 +134,17 @@ TEST_F(ReportWriterTest, WithoutCloseTheReportEndsAfterItsLastRecord) {
     ASSERT_TRUE(report);
     DiffRecord r;
     r.ts = "T1";
-    r.type = "a";
+    r.type = RecordType::ItemDiff;
     report->write(r);
   }
-  EXPECT_EQ(reportWithFixedStart(), std::string(kHeader) + R"({"ts":"T1","type":"a"})");
+  EXPECT_EQ(reportWithFixedStart(), std::string(kHeader) + R"({"ts":"T1","type":"item_diff"})");
 }
 
 TEST_F(ReportWriterTest, EmptyTimeStampIsFilledWithTheTimeOfWriting) {
   auto report = open();
   ASSERT_TRUE(report);
   DiffRecord r;
-  r.type = "table_summary";
+  r.type = RecordType::TableSummary;
   r.summary = TableSummary{};
   report->write(r);
   EXPECT_EQ(r.ts, "");  // the caller's record is left as it was
@@ -164,7 +164,7 @@ TEST_F(ReportWriterTest, RecordThatCannotBeEncodedIsDroppedWithAWarning) {
   ASSERT_TRUE(report);
   DiffRecord bad;
   bad.ts = "T0";
-  bad.type = "item_diff";
+  bad.type = RecordType::ItemDiff;
   bad.table = "orders";
   bad.base = "source";
   bad.peer = "target";
@@ -174,10 +174,10 @@ TEST_F(ReportWriterTest, RecordThatCannotBeEncodedIsDroppedWithAWarning) {
   report->write(bad);
   DiffRecord good;
   good.ts = "T1";
-  good.type = "a";
+  good.type = RecordType::ItemDiff;
   report->write(good);  // still the first record: no separator before it
   report->close();
-  EXPECT_EQ(reportWithFixedStart(), std::string(kHeader) + R"({"ts":"T1","type":"a"})"
+  EXPECT_EQ(reportWithFixedStart(), std::string(kHeader) + R"({"ts":"T1","type":"item_diff"})"
                                                            "\n]}\n");
   auto lines = capture_->records();
   ASSERT_EQ(lines.size(), 2u);
@@ -266,7 +266,7 @@ TEST_F(ReportWriterTest, FirstFailedWriteEndsTheReport) {
 
   DiffRecord r;
   r.ts = "T1";
-  r.type = "a";
+  r.type = RecordType::ItemDiff;
   EXPECT_FALSE(report->failed());
   report->write(r);  // 22 bytes: cut after 10
   const bool failedAtOnce = report->failed();
@@ -295,7 +295,7 @@ TEST_F(ReportWriterTest, FindingsAreTheRecordsThatAreNotSummaries) {
   for (const char* type : {"table_summary", "item_diff", "index_summary", "table_schema_diff",
                            "reverse_summary", "item_missing_in_base", "table_settings_diff"}) {
     DiffRecord r;
-    r.type = type;
+    r.type = test::recordType(type);
     report->write(r);
   }
   EXPECT_EQ(report->findings(), 4);
@@ -309,7 +309,7 @@ TEST_F(ReportWriterTest, WriteAndCloseAfterCloseDoNothing) {
   report->close();
   std::string closed = test::readFile(reportPath());
   DiffRecord r;
-  r.type = "a";
+  r.type = RecordType::ItemDiff;
   report->write(r);
   report->close();
   EXPECT_EQ(test::readFile(reportPath()), closed);
@@ -326,7 +326,7 @@ TEST_F(ReportWriterTest, RecordsFromManyThreadsStayWhole) {
     threads.emplace_back([t, &report] {
       for (int i = 0; i < kPerThread; ++i) {
         DiffRecord r;
-        r.type = "item_diff";
+        r.type = RecordType::ItemDiff;
         r.table = "t" + std::to_string(t);
         r.key = ValueMap{{"i", Value{static_cast<double>(i)}}};
         r.baseItem = Value{ValueMap{{"text", Value{std::string(64 + i, 'x')}},
@@ -371,7 +371,7 @@ namespace {
 DiffRecord stamped(std::string ts, std::string type) {
   DiffRecord record;
   record.ts = std::move(ts);
-  record.type = std::move(type);
+  record.type = test::recordType(type);
   return record;
 }
 
@@ -394,7 +394,7 @@ TEST_F(ReportWriterTest, ResumedReportGoesOnFromTheFlushedPosition) {
       auto flushed = report->flush();
       ASSERT_TRUE(flushed) << flushed.error().message;
       position = *flushed;
-      for (int i = 0; i < c.after; ++i) report->write(stamped("X", "lost"));
+      for (int i = 0; i < c.after; ++i) report->write(stamped("X", "item_error"));
     }
     EXPECT_EQ(position.records, c.before);
     EXPECT_EQ(position.findings, c.before);
