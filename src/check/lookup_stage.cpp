@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "check/log_text.h"
-#include "check/settle_runner.h"
+#include "flow/settle_runner.h"
 #include "log/log.h"
 
 namespace quorlet {

@@ -44,10 +44,10 @@
 #include <string>
 #include <vector>
 
-#include "check/bounded_queue.h"
-#include "check/byte_budget.h"
+#include "flow/bounded_queue.h"
+#include "flow/byte_budget.h"
 #include "check/item_check.h"
-#include "check/rate_limiter.h"
+#include "flow/rate_limiter.h"
 #include "common/clock.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/key_schema.h"

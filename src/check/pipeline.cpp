@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "check/bounded_queue.h"
-#include "check/byte_budget.h"
+#include "flow/bounded_queue.h"
+#include "flow/byte_budget.h"
 #include "check/footprint.h"
 #include "check/log_text.h"
 #include "check/lookup_stage.h"
-#include "check/rate_limiter.h"
+#include "flow/rate_limiter.h"
 #include "value/decode.h"
 
 namespace quorlet {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "check/byte_budget.h"
+#include "flow/byte_budget.h"
 #include "check/item_check.h"
 #include "common/clock.h"
 #include "dynamo/dynamo_client.h"

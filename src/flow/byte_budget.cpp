@@ -1,4 +1,4 @@
-#include "check/byte_budget.h"
+#include "flow/byte_budget.h"
 
 #include <algorithm>
 

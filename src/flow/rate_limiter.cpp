@@ -1,4 +1,4 @@
-#include "check/rate_limiter.h"
+#include "flow/rate_limiter.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "check/bounded_queue.h"
+#include "flow/bounded_queue.h"
 
 #include <gtest/gtest.h>
 
