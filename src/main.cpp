@@ -65,30 +65,27 @@ int main(int argc, char** argv) {
   if (!loaded) {
     return startupFailure("load config file[" + config + "] failed: " + loaded.error().message);
   }
-  RunOptions options = std::move(*loaded);
   // The log steps round the progress line, which stays blank until the check begins.
   auto console = std::make_shared<ProgressConsole>(standardErrorStream(), probeStandardStreams());
-  logging::addConsoleWriter(options.logLevel, console);
+  logging::addConsoleWriter(logLevelOf(*loaded), console);
 
   // Every setting is checked before the output directory is touched: a run refused for a typo
   // must not move the previous report aside.
   const std::string invalid = "Conf.Options check failed: ";
   const ProcessEnvironment environment;
-  const ChainRegionLookup chainRegion = [&environment](const EndpointOptions& endpoint) {
-    return resolveChainRegion(endpoint.region, endpoint.profile, environment);
+  const ChainRegionLookup chainRegion = [&environment](std::string_view region,
+                                                       std::string_view profile) {
+    return resolveChainRegion(std::string(region), std::string(profile), environment);
   };
-  if (Status valid = validateOptions(options, environment, chainRegion); !valid) {
-    return startupFailure(invalid + valid.error().message);
-  }
-  if (Status mode = validateCheckMode(options); !mode) {
-    return startupFailure(invalid + mode.error().message);
-  }
+  auto validated = validateOptions(*loaded, environment, chainRegion);
+  if (!validated) return startupFailure(invalid + validated.error().message);
+  const Settings settings = std::move(*validated);
   // A run resumed from its checkpoint goes on in its output directory as it is.
-  auto resumeFrom = checkpointToResume(options);
+  auto resumeFrom = checkpointToResume(settings);
   if (!resumeFrom) return startupFailure(resumeFrom.error().message);
   if (!*resumeFrom) {
     if (Status prepared =
-            prepareOutputDir(options.diffOutputFile, std::chrono::system_clock::now());
+            prepareOutputDir(settings.diffOutputFile, std::chrono::system_clock::now());
         !prepared) {
       return startupFailure(invalid + prepared.error().message);
     }
@@ -100,7 +97,7 @@ int main(int argc, char** argv) {
   StopRequest stop;
   auto watcher = SignalWatcher::start(stop);
   if (!watcher) logging::crash("watch for signals failed[{}]", watcher.error().message);
-  auto ran = runCheck(options, environment, clock, console.get(), &stop,
+  auto ran = runCheck(settings, environment, clock, console.get(), &stop,
                       *resumeFrom ? &**resumeFrom : nullptr);
   if (!ran) logging::crash("{}", ran.error().message);
   const int signal = (*watcher)->received();
@@ -116,5 +113,5 @@ int main(int argc, char** argv) {
 
   logBanner(completionBanner());
   logging::close();
-  return completedExitStatus(options, *ran);
+  return completedExitStatus(settings, *ran);
 }

@@ -5,9 +5,8 @@
 #include <algorithm>
 
 #include "check/page_ledger.h"
+#include "check/records.h"
 #include "check/same_item.h"
-#include "common/text.h"
-#include "log/log.h"
 #include "value/compare.h"
 #include "value/decode.h"
 #include "value/normalize.h"
@@ -32,13 +31,6 @@ Result<void> decodeScanned(ScannedItem& item) {
   return {};
 }
 
-ValueMap recordKey(const AttributeMap& rawKey) {
-  if (auto decoded = decodeAttributeMap(rawKey)) return std::move(*decoded);
-  ValueMap raw;
-  raw.emplace("_raw", Value{renderAttributeMap(rawKey)});
-  return raw;
-}
-
 FindingKinds FindingKinds::forTable() {
   return {RecordType::ItemDiff, RecordType::ItemMissingInPeer, RecordType::ItemError, ""};
 }
@@ -48,9 +40,13 @@ FindingKinds FindingKinds::forIndex(std::string indexName) {
           std::move(indexName)};
 }
 
-PeerComparison::PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds,
-                               AttributeFilter filter)
-    : Judge(report), roles_(roles), kinds_(std::move(kinds)), filter_(std::move(filter)) {}
+PeerComparison::PeerComparison(const Roles& roles, ReportWriter& report, CheckEvents& events,
+                               FindingKinds kinds, AttributeFilter filter)
+    : Judge(report),
+      roles_(roles),
+      events_(events),
+      kinds_(std::move(kinds)),
+      filter_(std::move(filter)) {}
 
 Finding PeerComparison::judge(ScannedItem& item, const PeerAnswer& answer) {
   if (answer.item && !item.raw.empty() && identicalOnTheWire(item.raw, *answer.item, filter_)) {
@@ -61,13 +57,8 @@ Finding PeerComparison::judge(ScannedItem& item, const PeerAnswer& answer) {
   // and would be a failed comparison if it did.
   if (auto decoded = decodeScanned(item); !decoded) {
     const std::string& cause = decoded.error().message;
-    logging::error("{} unmarshal base item failed[{}]", roles_.label, joinLines(cause));
-    DiffRecord record;
-    record.type = kinds_.errorType;
-    record.table = roles_.baseTable;
-    record.base = roles_.baseName;
-    record.peer = roles_.peerName;
-    record.indexName = kinds_.indexName;
+    events_.tell(events::BaseItemUndecodable{cause});
+    DiffRecord record = checkRecord(kinds_.errorType, roles_, kinds_.indexName);
     record.key = recordKey(item.key);
     record.error = cause;
     return {Outcome::Error, std::move(record)};
@@ -76,12 +67,7 @@ Finding PeerComparison::judge(ScannedItem& item, const PeerAnswer& answer) {
   // Most items are equal and write nothing, so the record (and its decoded key) is only made on
   // the paths that write one.
   auto newRecord = [&](RecordType type) {
-    DiffRecord record;
-    record.type = type;
-    record.table = roles_.baseTable;
-    record.base = roles_.baseName;
-    record.peer = roles_.peerName;
-    record.indexName = kinds_.indexName;
+    DiffRecord record = checkRecord(type, roles_, kinds_.indexName);
     record.key = recordKey(item.key);
     record.baseItem = Value{std::move(item.data)};
     return record;
@@ -91,7 +77,7 @@ Finding PeerComparison::judge(ScannedItem& item, const PeerAnswer& answer) {
     std::string text = inIndex ? fmt::format("index[{}] peer dynamodb query failed[{}]",
                                              kinds_.indexName, *answer.error)
                                : fmt::format("peer dynamodb query failed[{}]", *answer.error);
-    logging::error("{} {}", roles_.label, text);
+    events_.tell(events::LookupFailed{text});
     DiffRecord record = newRecord(kinds_.errorType);
     record.peerItem = Value{};  // written as null: the lookup itself failed
     record.error = std::move(text);
@@ -108,7 +94,7 @@ Finding PeerComparison::judge(ScannedItem& item, const PeerAnswer& answer) {
   auto peerData = decodeAttributeMap(*answer.item);
   if (!peerData) {
     const std::string& cause = peerData.error().message;
-    logging::error("{} unmarshal peer dynamodb result failed[{}]", roles_.label, joinLines(cause));
+    events_.tell(events::PeerItemUndecodable{cause});
     DiffRecord record = newRecord(kinds_.errorType);
     record.error =
         inIndex ? fmt::format("index[{}] unmarshal failed: {}", kinds_.indexName, cause) : cause;

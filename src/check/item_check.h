@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "check/attribute_filter.h"
+#include "check/events.h"
+#include "check/outcome.h"
 #include "check/roles.h"
 #include "dynamo/attribute_value.h"
 #include "report/report_writer.h"
@@ -45,12 +47,6 @@ struct PeerAnswer {
   static PeerAnswer missing() { return {}; }
   static PeerAnswer failed(const std::string& error) { return {nullptr, &error}; }
 };
-
-// The key as records show it; a key that cannot be decoded is shown in its wire form.
-ValueMap recordKey(const AttributeMap& rawKey);
-
-// Deferred: a finding that will be counted (or not) once it has been looked at again later.
-enum class Outcome { Equal, Diff, Missing, Error, Deferred };
 
 // Implementations are called from every thread that settles lookups, at once.
 class ItemCheck {
@@ -98,18 +94,19 @@ struct FindingKinds {
 };
 
 // Compares the scanned item with the peer's and records a difference, a missing peer item, a
-// failed lookup or an undecodable peer item. Failed lookups and undecodable peer items also get an
-// ERROR line. Thread-safe: it keeps no state of its own.
+// failed lookup or an undecodable peer item. Failed lookups and undecodable peer items are also
+// told to `events`. Thread-safe: it keeps no state of its own.
 class PeerComparison final : public Judge {
  public:
   // Every reference must outlive the comparison.
-  PeerComparison(const Roles& roles, ReportWriter& report, FindingKinds kinds,
+  PeerComparison(const Roles& roles, ReportWriter& report, CheckEvents& events, FindingKinds kinds,
                  AttributeFilter filter = {});
 
   Finding judge(ScannedItem& item, const PeerAnswer& answer) override;
 
  private:
   const Roles& roles_;
+  CheckEvents& events_;
   const FindingKinds kinds_;
   const AttributeFilter filter_;  // what the comparison leaves out; records keep whole items
 };

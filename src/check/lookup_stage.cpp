@@ -3,9 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "check/log_text.h"
 #include "flow/settle_runner.h"
-#include "log/log.h"
 
 namespace quorlet {
 namespace {
@@ -35,15 +33,6 @@ std::size_t valueHash(const AttributeValue* value) {
   return std::hash<std::string_view>{}(text)*31 + static_cast<std::size_t>(type);
 }
 
-// Whether `item` (a whole item or a key) carries every attribute of `key` with the same value.
-bool holdsKey(const AttributeMap& item, const AttributeMap& key) {
-  for (const auto& [name, value] : key) {
-    const AttributeValue* found = findAttribute(item, name);
-    if (!found || !(*found == value)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // One request that is out, with everything it needs until its items are settled. Between
@@ -70,7 +59,7 @@ TableSummary LookupStage::run(BoundedQueue<ScannedItem>& items, ByteBudget& budg
   budget_ = &budget;
   items_ = &items;
   stopped_ = &stopped;
-  refill_ = settings_.batchSize == 1;
+  refill_ = settings_.lookupBatchSize == 1;
   {
     SettleRunner<Slot*> runner(settings_.settleThreads, [this](Slot* slot) { settle(*slot); });
     post_ = [&runner](Slot* slot) { runner.post(slot); };
@@ -90,7 +79,7 @@ TableSummary LookupStage::run(BoundedQueue<ScannedItem>& items, ByteBudget& budg
     staging_.clear();
     drainReadySlots(stopped);
   }
-  return TableSummary{compared_.load(), diff_.load(), missing_.load(), error_.load()};
+  return counts_.total();
 }
 
 void LookupStage::drainReadySlots(const std::atomic<bool>& stopped) {
@@ -115,7 +104,7 @@ LookupStage::Slot* LookupStage::acquireSlot() {
   std::unique_lock lock(slotMutex_);
   slotFreed_.wait(lock, [&] {
     return !ready_.empty() || !free_.empty() ||
-           static_cast<int64_t>(slots_.size()) < settings_.inFlight;
+           static_cast<int64_t>(slots_.size()) < settings_.checkParallel;
   });
   if (Slot* slot = takeReady()) return slot;  // still counted in busy_
   ++busy_;
@@ -132,10 +121,10 @@ LookupStage::Slot* LookupStage::acquireSlot() {
   slot->batch.consistentRead = settings_.consistentRead;
   slot->get.projection = settings_.projection;
   slot->batch.projection = settings_.projection;
-  if (settings_.batchSize > 1) {
-    slot->items.reserve(settings_.batchSize);
-    slot->hashes.reserve(settings_.batchSize);
-    slot->batch.keys.reserve(settings_.batchSize);
+  if (settings_.lookupBatchSize > 1) {
+    slot->items.reserve(settings_.lookupBatchSize);
+    slot->hashes.reserve(settings_.lookupBatchSize);
+    slot->batch.keys.reserve(settings_.lookupBatchSize);
   }
   slots_.push_back(std::move(slot));
   return slots_.back().get();
@@ -163,23 +152,27 @@ void LookupStage::readySlot(Slot& slot) {
   slotFreed_.notify_one();
 }
 
-void LookupStage::logItem(const ScannedItem& item) const {
-  logging::debug("{} query peer with key: {}", context_.label, RawKeyText{&item.key});
+void LookupStage::tellSent(const ScannedItem& item) const {
+  if (context_.events.detailed()) context_.events.tell(events::LookupSent{&item.key});
 }
 
 // Returns once the slot holds a full batch, or the queue ran dry (after the linger, for a batch
 // that has begun) or was closed, or the next item's key is already in the batch.
 void LookupStage::fill(Slot& slot, BoundedQueue<ScannedItem>& items,
                        const std::atomic<bool>& stopped) {
-  const auto want = static_cast<std::size_t>(settings_.batchSize);
-  auto deadline = std::chrono::steady_clock::time_point::max();
+  const auto want = static_cast<std::size_t>(settings_.lookupBatchSize);
+  std::optional<Clock::TimePoint> deadline;  // set once the batch has begun
   std::lock_guard take(takeMutex_);
   while (slot.items.size() < want) {
     if (stagingHead_ == staging_.size()) {
       staging_.clear();
       stagingHead_ = 0;
       if (stopped.load(std::memory_order_acquire)) return;
-      if (items.popSome(staging_, want - slot.items.size(), deadline) == 0) return;
+      const std::size_t room = want - slot.items.size();
+      const std::size_t taken =
+          deadline ? items.popSomeWithin(staging_, room, *deadline - context_.clock.now())
+                   : items.popSome(staging_, room);
+      if (taken == 0) return;
     }
     ScannedItem& next = staging_[stagingHead_];
     if (want > 1) {
@@ -189,13 +182,11 @@ void LookupStage::fill(Slot& slot, BoundedQueue<ScannedItem>& items,
       }
       slot.hashes.push_back(hash);
     }
-    logItem(next);
+    tellSent(next);
     slot.bytes += next.bytes;
     slot.items.push_back(std::move(next));
     ++stagingHead_;
-    if (deadline == std::chrono::steady_clock::time_point::max()) {
-      deadline = std::chrono::steady_clock::now() + kBatchLinger;
-    }
+    if (!deadline) deadline = context_.clock.now() + kBatchLinger;
   }
 }
 
@@ -221,7 +212,7 @@ void LookupStage::send(Slot& slot) {
   struct Sent {
     ~Sent() { --tSending; }
   } sent;
-  if (settings_.batchSize == 1) {
+  if (settings_.lookupBatchSize == 1) {
     slot.get.key = std::move(slot.items.front().key);
     context_.peer.getItemAsync(slot.get, [this, out](Result<GetItemResponse> got) {
       out->gotItem = std::move(got);
@@ -271,7 +262,7 @@ void LookupStage::recycle(Slot& slot) {
   {
     std::unique_lock take(takeMutex_, std::try_to_lock);
     if (take.owns_lock() && items_->tryPopSome(slot.items, 1) == 1) {
-      logItem(slot.items.front());
+      tellSent(slot.items.front());
       taken = true;
     }
   }
@@ -348,23 +339,9 @@ std::size_t LookupStage::keyHash(const AttributeMap& map) const {
   return hash;
 }
 
+// A deferred finding is counted by whoever looks at it again.
 void LookupStage::settleItem(ScannedItem& item, const PeerAnswer& answer) {
-  compared_.fetch_add(1, std::memory_order_relaxed);
-  switch (context_.itemCheck.settle(item, answer)) {
-    case Outcome::Equal:
-      break;
-    case Outcome::Diff:
-      diff_.fetch_add(1, std::memory_order_relaxed);
-      break;
-    case Outcome::Missing:
-      missing_.fetch_add(1, std::memory_order_relaxed);
-      break;
-    case Outcome::Error:
-      error_.fetch_add(1, std::memory_order_relaxed);
-      break;
-    case Outcome::Deferred:
-      break;  // counted by whoever looks at it again
-  }
+  counts_.add(context_.itemCheck.settle(item, answer));
 }
 
 }  // namespace quorlet

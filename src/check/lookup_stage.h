@@ -4,12 +4,12 @@
 // the peer table and has the answer settled (check/item_check.h) and counted.
 //
 // Lookups do not hold a thread while they wait for the peer. One dispatching thread (the one that
-// calls run) sends up to `inFlight` requests at once through the client's asynchronous calls; the
-// answers arrive on whichever thread the client completes them and are settled there or on a small
-// pool (check/settle_runner.h). Each request is a GetItem of one item or, with batches, a
-// BatchGetItem of up to `batchSize` items. A request that is out is a numbered lookup slot holding
-// its request and its items until they are settled; slots are made as they are first needed and
-// then reused, so that nothing is allocated per request.
+// calls run) sends up to `checkParallel` requests at once through the client's asynchronous calls;
+// the answers arrive on whichever thread the client completes them and are settled there or on a
+// small pool (check/settle_runner.h). Each request is a GetItem of one item or, with batches, a
+// BatchGetItem of up to `lookupBatchSize` items. A request that is out is a numbered lookup slot
+// holding its request and its items until they are settled; slots are made as they are first needed
+// and then reused, so that nothing is allocated per request.
 //
 // Batches: the dispatcher fills a batch with what the queue holds and waits a little (kBatchLinger)
 // for more only while the batch is not full, so that a partial batch is sent once the queue runs
@@ -44,21 +44,23 @@
 #include <string>
 #include <vector>
 
-#include "flow/bounded_queue.h"
-#include "flow/byte_budget.h"
+#include "check/events.h"
 #include "check/item_check.h"
-#include "flow/rate_limiter.h"
+#include "check/outcome.h"
 #include "common/clock.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/key_schema.h"
+#include "flow/bounded_queue.h"
+#include "flow/byte_budget.h"
+#include "flow/rate_limiter.h"
 #include "report/diff_record.h"
 
 namespace quorlet {
 
 struct LookupSettings {
-  int64_t inFlight = 1;   // requests out at once
-  int64_t batchSize = 1;  // 1: GetItem; more: BatchGetItem with up to this many keys
-  int settleThreads = 1;  // see check/settle_runner.h
+  int64_t checkParallel = 1;    // requests out at once
+  int64_t lookupBatchSize = 1;  // 1: GetItem; more: BatchGetItem with up to this many keys
+  int settleThreads = 1;        // see flow/settle_runner.h
   bool consistentRead = false;
   std::vector<std::string> projection = {};  // attributes each lookup returns; empty: all
 };
@@ -69,9 +71,9 @@ struct LookupContext {
   const std::string& peerTable;
   const KeySchema& keys;  // the attributes that make up each item's key
   ItemCheck& itemCheck;
-  Clock& clock;
-  RateLimiter& limiter;      // used by the stage only (under its own lock)
-  const std::string& label;  // opens the "query peer" lines
+  Clock& clock;          // the rate limiter's and the batch linger's
+  RateLimiter& limiter;  // used by the stage only (under its own lock)
+  CheckEvents& events;   // told of each lookup sent, when it is detailed
 };
 
 class LookupStage {
@@ -103,7 +105,7 @@ class LookupStage {
   // After a single lookup was settled on the pool: refills the slot from the queue and sends it,
   // or hands it back to the dispatcher.
   void recycle(Slot& slot);
-  void logItem(const ScannedItem& item) const;
+  void tellSent(const ScannedItem& item) const;
   // Takes a token if one is there now and returns none; otherwise returns when the next one
   // comes. Never waits.
   std::optional<Clock::TimePoint> tryToken();
@@ -150,10 +152,7 @@ class LookupStage {
   int64_t busy_ = 0;          // slots out of free_: being filled, sent or settled
 
   // Raised by whichever thread settles an item; read once busy_ is back to 0.
-  std::atomic<int64_t> compared_{0};
-  std::atomic<int64_t> diff_{0};
-  std::atomic<int64_t> missing_{0};
-  std::atomic<int64_t> error_{0};
+  OutcomeCounter counts_;
 };
 
 }  // namespace quorlet

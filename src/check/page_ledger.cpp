@@ -4,8 +4,6 @@
 
 #include <chrono>
 
-#include "log/log.h"
-
 namespace quorlet {
 namespace {
 
@@ -40,27 +38,16 @@ void PageTicket::seal() {
 void PageTicket::settle(Outcome outcome, std::optional<DiffRecord> record) {
   std::lock_guard lock(ledger_.mutex_);
   ++counts_.compared;
-  switch (outcome) {
-    case Outcome::Diff:
-      ++counts_.diff;
-      break;
-    case Outcome::Missing:
-      ++counts_.missing;
-      break;
-    case Outcome::Error:
-      ++counts_.error;
-      break;
-    case Outcome::Equal:
-    case Outcome::Deferred:
-      break;
-  }
+  countOutcome(counts_, outcome);
   if (record) held_.push_back(std::move(*record));
   if (--open_ == 0) ledger_.commitThrough(segment_);
 }
 
-PageLedger::PageLedger(Checkpoint start, bool resumed, ReportWriter& report, CheckpointStore& store)
+PageLedger::PageLedger(Checkpoint start, bool resumed, ReportWriter& report, CheckpointStore& store,
+                       CheckEvents& events)
     : report_(report),
       store_(store),
+      events_(events),
       resumed_(resumed),
       startPass_(start.pass),
       startTableCounts_(start.tableCounts),
@@ -194,7 +181,7 @@ Status PageLedger::saveStatus() const {
 void PageLedger::keepFailure(const Error& error) {
   if (failure_) return;
   failure_ = error;
-  logging::error("save checkpoint failed[{}]", error.message);
+  events_.tell(events::CheckpointNotSaved{error.message});
 }
 
 }  // namespace quorlet

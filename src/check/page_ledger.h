@@ -30,19 +30,14 @@
 #include <string>
 #include <vector>
 
-#include "check/checkpoint.h"
+#include "check/events.h"
 #include "check/item_check.h"
 #include "common/error.h"
+#include "report/checkpoint.h"
+#include "report/checkpoint_file.h"
 #include "report/report_writer.h"
 
 namespace quorlet {
-
-// Where checkpoints go; the run's file (run/checkpoint_file.h) or a test's fake.
-class CheckpointStore {
- public:
-  virtual ~CheckpointStore() = default;
-  virtual Status save(const Checkpoint& checkpoint) = 0;
-};
 
 class PageLedger;
 
@@ -76,8 +71,9 @@ class PageTicket {
 class PageLedger {
  public:
   // `start` is the checkpoint resumed from (`resumed`) or a fresh one that holds only the run's
-  // settings. Both references must outlive the ledger.
-  PageLedger(Checkpoint start, bool resumed, ReportWriter& report, CheckpointStore& store);
+  // settings. A save that fails is told to `events`. Every reference must outlive the ledger.
+  PageLedger(Checkpoint start, bool resumed, ReportWriter& report, CheckpointStore& store,
+             CheckEvents& events);
 
   bool resumed() const { return resumed_; }
   // The pass the run goes on with, and the table pass's counts when that is finished: as the
@@ -122,7 +118,7 @@ class PageLedger {
   // the first pass begins, it does nothing.
   void save();
 
-  // The first failed save, sticky; it was logged as an ERROR line.
+  // The first failed save, sticky; it was told as CheckpointNotSaved.
   Status saveStatus() const;
 
  private:
@@ -143,6 +139,7 @@ class PageLedger {
 
   ReportWriter& report_;
   CheckpointStore& store_;
+  CheckEvents& events_;
   const bool resumed_;
   const int64_t startPass_;
   const std::optional<TableSummary> startTableCounts_;

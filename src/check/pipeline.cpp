@@ -1,5 +1,7 @@
 #include "check/pipeline.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -8,16 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "check/footprint.h"
+#include "check/lookup_stage.h"
 #include "flow/bounded_queue.h"
 #include "flow/byte_budget.h"
-#include "check/footprint.h"
-#include "check/log_text.h"
-#include "check/lookup_stage.h"
 #include "flow/rate_limiter.h"
 #include "value/decode.h"
 
 namespace quorlet {
 namespace {
+
+using events::Stage;
 
 constexpr std::size_t kPageQueueCapacity = 512;
 constexpr std::size_t kItemQueueCapacity = 4096;
@@ -58,19 +61,35 @@ class CountingCheck final : public ItemCheck {
   Progress& progress_;
 };
 
+// The fatal error of a scan of `segment` (out of `total`) that failed with `cause`, after the
+// label.
+std::string scanFailure(const PassPlan& pass, int64_t segment, int64_t total,
+                        const std::string& cause) {
+  switch (pass.kind) {
+    case PassKind::Table:
+      return fmt::format("fetcher segment={}/{} scan failed[{}]", segment, total, cause);
+    case PassKind::Index:
+      return fmt::format("fetcherIndex scan index[{}] failed[{}]", pass.indexName, cause);
+    case PassKind::Reverse:
+      return fmt::format("reverse fetcher segment={}/{} scan failed[{}]", segment, total, cause);
+  }
+  return cause;
+}
+
 // One run of a pipeline: its queues, budgets, first error and threads. Lives on the stack of
 // runPipeline, which joins every worker before it goes.
 class PipelineRun {
  public:
-  PipelineRun(const PipelineSpec& spec, const PipelineContext& context)
-      : spec_(spec),
+  PipelineRun(const PassPlan& pass, const PipelineContext& context)
+      : pass_(pass),
         context_(context),
-        pageBudget_(spec.pageBytes),
-        itemBudget_(spec.itemBytes, spec.itemBytes / kItemSlackDivisor) {}
+        pageBudget_(pass.pageBytes),
+        itemBudget_(pass.itemBytes, pass.itemBytes / kItemSlackDivisor) {}
 
   Result<TableSummary> run() {
     planSegments();
-    const auto scanners = std::min<int64_t>(spec_.scanners, static_cast<int64_t>(segments_.size()));
+    const auto scanners =
+        std::min<int64_t>(pass_.scanParallel, static_cast<int64_t>(segments_.size()));
     nextSegment_ = static_cast<std::size_t>(scanners);
     scannersLeft_ = scanners;
     // A resumed pass may have nothing left to scan: the decoders find the page queue closed.
@@ -81,26 +100,28 @@ class PipelineRun {
     if (context_.stop) {
       onStop.emplace(context_.stop->token(), std::function<void()>([this] { halt(); }));
     }
-    decodersLeft_ = spec_.decoders;
+    decodersLeft_ = pass_.decoders;
     // Consumers first, so that each stage is waiting when the one before it starts to deliver.
-    announceLookups(true);
+    tellStage(true, Stage::Lookup);
+    for (int64_t i = 0; i < pass_.checkParallel; ++i) tellWorker(true, Stage::Lookup, i);
     RateLimiter limiter =
-        this->limiter(spec_.lookupLimiterName, saturatingProduct(spec_.lookups, spec_.lookupLimit));
+        this->limiter(Stage::Lookup, saturatingProduct(pass_.checkParallel, pass_.lookupRate));
     std::vector<std::thread> workers;
-    announceStageStart(spec_.decodeLines);
-    for (int64_t i = 0; i < spec_.decoders; ++i) workers.emplace_back([this, i] { decode(i); });
-    announceStageStart(spec_.scanLines);
+    tellStage(true, Stage::Decode);
+    for (int64_t i = 0; i < pass_.decoders; ++i) workers.emplace_back([this, i] { decode(i); });
+    tellStage(true, Stage::Scan);
     for (int64_t i = 0; i < scanners; ++i) workers.emplace_back([this, i] { scan(i); });
 
     std::optional<CountingCheck> counting;
     if (context_.progress) counting.emplace(context_.itemCheck, *context_.progress);
     ItemCheck& itemCheck = counting ? static_cast<ItemCheck&>(*counting) : context_.itemCheck;
-    LookupStage lookups({spec_.lookups, spec_.lookupBatch, spec_.settleThreads,
-                         spec_.consistentRead, spec_.lookupProjection},
-                        {context_.peer, context_.roles.peerTable, context_.keys, itemCheck,
-                         context_.clock, limiter, context_.roles.label});
+    LookupStage lookups({pass_.checkParallel, pass_.lookupBatchSize, pass_.settleThreads,
+                         pass_.consistentRead, pass_.lookupProjection},
+                        {context_.lookedUp, pass_.roles.peerTable, context_.keys, itemCheck,
+                         context_.clock, limiter, context_.events});
     TableSummary counts = lookups.run(items_, itemBudget_, stopped_);
-    announceLookups(false);
+    for (int64_t i = 0; i < pass_.checkParallel; ++i) tellWorker(false, Stage::Lookup, i);
+    tellStage(false, Stage::Lookup);
     for (auto& worker : workers) worker.join();
     onStop.reset();
     // With a checkpoint, the pass counts what its committed pages came to, so that its summary
@@ -123,7 +144,7 @@ class PipelineRun {
   // The report's own ERROR line has said why; this stops the stages.
   bool reportFailed() {
     if (!context_.report || !context_.report->failed()) return false;
-    fail(context_.roles.label + " write report failed");
+    fail(context_.label + " write report failed");
     return true;
   }
 
@@ -147,76 +168,58 @@ class PipelineRun {
     itemBudget_.close();
   }
 
-  // A worker's own lines, unless its stage has one pair of lines for all.
-  void announceStart(const WorkerLines& lines, int64_t worker) const {
-    if (!lines.oncePerStage) announce(lines.level, lines.started, worker);
-  }
-  void announceEnd(const WorkerLines& lines, int64_t worker) const {
-    if (!lines.oncePerStage) announce(lines.level, lines.finished, worker);
-  }
-  // The pair of lines of a stage that has one for all its workers.
-  void announceStageStart(const WorkerLines& lines) const {
-    if (lines.oncePerStage) announce(lines.level, lines.started, 0);
-  }
-  void announceStageEnd(const WorkerLines& lines) const {
-    if (lines.oncePerStage) announce(lines.level, lines.finished, 0);
-  }
-  // The lookup stage's workers are its slots, which start and end with the stage.
-  void announceLookups(bool starting) const {
-    const WorkerLines& lines = spec_.lookupLines;
-    if (lines.oncePerStage) {
-      announce(lines.level, starting ? lines.started : lines.finished, 0);
-      return;
-    }
-    for (int64_t i = 0; i < spec_.lookups; ++i) {
-      announce(lines.level, starting ? lines.started : lines.finished, i);
+  // Stages tell of themselves only while the pipeline runs normally: once it has failed, the
+  // error is their last word.
+  void tellStage(bool begins, Stage stage) const {
+    if (stopped()) return;
+    if (begins) {
+      context_.events.tell(events::StageBegins{pass_.kind, stage, pass_.indexName});
+    } else {
+      context_.events.tell(events::StageEnds{pass_.kind, stage, pass_.indexName});
     }
   }
 
-  // A stage's lines are printed only while the pipeline runs normally: once it has failed, the
-  // error is the last word of the stages.
-  void announce(logging::Level level, const std::function<std::string(int64_t)>& text,
-                int64_t worker) const {
-    if (!text || stopped() || !logging::enabled(level)) return;
-    const std::string message = text(worker);
-    if (level == logging::Level::Info) {
-      logging::info("{} {}", context_.roles.label, message);
+  void tellWorker(bool begins, Stage stage, int64_t worker) const {
+    if (stopped() || !context_.events.detailed()) return;
+    if (begins) {
+      context_.events.tell(events::WorkerBegins{pass_.kind, stage, worker, totalSegments_});
     } else {
-      logging::debug("{} {}", context_.roles.label, message);
+      context_.events.tell(events::WorkerEnds{pass_.kind, stage, worker, totalSegments_});
     }
   }
 
   // The last worker of a stage closes the stage's output queue.
   template <typename T>
-  void stageEnded(std::atomic<int64_t>& left, const WorkerLines& lines, BoundedQueue<T>& output,
-                  const std::string& doneLine) {
+  void stageEnded(std::atomic<int64_t>& left, Stage stage, BoundedQueue<T>& output) {
     if (left.fetch_sub(1) != 1) return;
-    announceStageEnd(lines);
+    tellStage(false, stage);
     output.close();
-    if (!doneLine.empty() && !stopped()) logging::info("{} {}", context_.roles.label, doneLine);
+    if (!stopped()) context_.events.tell(events::QueueClosed{pass_.kind, stage});
   }
 
-  RateLimiter limiter(const std::string& name, int64_t limit) const {
-    if (context_.limitObserver && *context_.limitObserver) (*context_.limitObserver)(name, limit);
+  RateLimiter limiter(Stage stage, int64_t limit) const {
+    if (context_.limitObserver && *context_.limitObserver) {
+      (*context_.limitObserver)(pass_.kind, stage, limit);
+    }
     return RateLimiter(limit, context_.clock);
   }
 
   // The segments to scan, and how many there are in all. Unsegmented, the one "segment" 0 is the
   // whole scan.
   void planSegments() {
-    if (!spec_.segmented) {
+    if (!pass_.segmented) {
       segments_ = {0};
       totalSegments_ = 1;
-    } else if (spec_.segments.empty()) {
-      for (int64_t s = 0; s < spec_.scanners; ++s) segments_.push_back(s);
-      totalSegments_ = spec_.scanners;
+    } else if (pass_.segments.empty()) {
+      for (int64_t s = 0; s < pass_.scanParallel; ++s) segments_.push_back(s);
+      totalSegments_ = pass_.scanParallel;
     } else {
-      segments_ = spec_.segments;
-      totalSegments_ = spec_.totalSegments;
+      segments_ = pass_.segments;
+      totalSegments_ = pass_.totalSegments;
     }
     startKeys_.assign(segments_.size(), std::nullopt);
     if (!context_.ledger) return;
-    std::vector<SegmentMark> remaining = context_.ledger->beginPass(spec_.pass, segments_);
+    std::vector<SegmentMark> remaining = context_.ledger->beginPass(pass_.number, segments_);
     segments_.clear();
     startKeys_.clear();
     for (auto& mark : remaining) {
@@ -228,25 +231,25 @@ class PipelineRun {
   // Scanner `worker` starts with the segment of its own number and then takes the next one not
   // yet taken, so that with one segment per scanner each scans the segment of its number.
   void scan(int64_t worker) {
-    RateLimiter limiter = this->limiter(spec_.scanLimiterName, spec_.scanLimit);
+    RateLimiter limiter = this->limiter(Stage::Scan, pass_.scanRate);
     auto next = static_cast<std::size_t>(worker);
     while (next < segments_.size() && !stopped()) {
       scanSegment(segments_[next], std::move(startKeys_[next]), limiter);
       next = nextSegment_.fetch_add(1);
     }
-    stageEnded(scannersLeft_, spec_.scanLines, pages_, spec_.scansDoneLine);
+    stageEnded(scannersLeft_, Stage::Scan, pages_);
   }
 
   void scanSegment(int64_t segment, std::optional<AttributeMap> startKey, RateLimiter& limiter) {
-    announceStart(spec_.scanLines, segment);
+    tellWorker(true, Stage::Scan, segment);
     ScanRequest request;
-    request.tableName = context_.roles.baseTable;
-    request.indexName = spec_.indexName;
-    request.limit = spec_.pageSize;
-    request.consistentRead = spec_.consistentRead;
-    request.projection = spec_.scanProjection;
+    request.tableName = pass_.roles.baseTable;
+    if (pass_.kind == PassKind::Index) request.indexName = pass_.indexName;
+    request.limit = pass_.pageLimit;
+    request.consistentRead = pass_.consistentRead;
+    request.projection = pass_.scanProjection;
     request.exclusiveStartKey = std::move(startKey);
-    if (spec_.segmented) {
+    if (pass_.segmented) {
       request.segment = segment;
       request.totalSegments = totalSegments_;
     }
@@ -254,9 +257,10 @@ class PipelineRun {
       if (context_.ledger) context_.ledger->waitForRoom(segment, [this] { return stopped(); });
       if (stopped()) break;
       limiter.take();
-      auto page = context_.base.scan(request);
+      auto page = context_.scanned.scan(request);
       if (!page) {
-        fail(context_.roles.label + " " + spec_.scanFailed(segment, page.error().message));
+        fail(context_.label + " " +
+             scanFailure(pass_, segment, totalSegments_, page.error().message));
         break;
       }
       if (context_.progress) {
@@ -279,11 +283,11 @@ class PipelineRun {
       }
       if (!request.exclusiveStartKey) break;
     }
-    announceEnd(spec_.scanLines, segment);
+    tellWorker(false, Stage::Scan, segment);
   }
 
   void decode(int64_t worker) {
-    announceStart(spec_.decodeLines, worker);
+    tellWorker(true, Stage::Decode, worker);
     while (!stopped()) {
       auto page = pages_.pop();
       if (!page) break;
@@ -291,8 +295,8 @@ class PipelineRun {
       pageBudget_.release(page->bytes);
       if (!goOn) break;
     }
-    announceEnd(spec_.decodeLines, worker);
-    stageEnded(decodersLeft_, spec_.decodeLines, items_, spec_.decodesDoneLine);
+    tellWorker(false, Stage::Decode, worker);
+    stageEnded(decodersLeft_, Stage::Decode, items_);
   }
 
   // Queues the page's sampled items; false when the pipeline stops meanwhile. The page is taken
@@ -309,8 +313,7 @@ class PipelineRun {
       // Decoded only if it is not identical to the peer's (item_check.h), but refused here if it
       // cannot be.
       if (auto decodable = checkDecodable(item); !decodable) {
-        fail(context_.roles.label + " unmarshal base item failed[" + decodable.error().message +
-             "]");
+        fail(context_.label + " unmarshal base item failed[" + decodable.error().message + "]");
         return false;
       }
       ScannedItem scanned{{}, {}, queued.itemBytes[i], queued.ticket};
@@ -338,23 +341,21 @@ class PipelineRun {
     if (!keys.partitionKey.empty()) {
       partition = findAttribute(item, keys.partitionKey);
       if (!partition) {
-        logging::error("{} base item missing primary key field[{}]", context_.roles.label,
-                       keys.partitionKey);
+        context_.events.tell(events::KeyAttributeMissing{keys.partitionKey, false});
         return false;
       }
     }
     if (!keys.sortKey.empty()) {
       sort = findAttribute(item, keys.sortKey);
       if (!sort) {
-        logging::error("{} base item missing sort key field[{}]", context_.roles.label,
-                       keys.sortKey);
+        context_.events.tell(events::KeyAttributeMissing{keys.sortKey, true});
         return false;
       }
     }
     return true;
   }
 
-  const PipelineSpec& spec_;
+  const PassPlan& pass_;
   const PipelineContext& context_;
 
   // Safe for concurrent use on their own.
@@ -381,8 +382,8 @@ class PipelineRun {
 
 }  // namespace
 
-Result<TableSummary> runPipeline(const PipelineSpec& spec, const PipelineContext& context) {
-  return PipelineRun(spec, context).run();
+Result<TableSummary> runPipeline(const PassPlan& pass, const PipelineContext& context) {
+  return PipelineRun(pass, context).run();
 }
 
 }  // namespace quorlet

@@ -2,7 +2,7 @@
 
 namespace quorlet {
 
-void Progress::beginStage(std::string stage, int64_t expectedItems) {
+void Progress::beginStage(ProgressStage stage, int64_t expectedItems) {
   std::lock_guard lock(mutex_);
   stage_ = std::move(stage);
   expectedItems_ = expectedItems > 0 ? expectedItems : 0;
@@ -14,7 +14,7 @@ void Progress::beginStage(std::string stage, int64_t expectedItems) {
 
 void Progress::endStage() {
   std::lock_guard lock(mutex_);
-  if (stageEnded_ || stage_.empty()) return;
+  if (stageEnded_ || !stage_) return;
   ended_ = clock_.now();
   stageEnded_ = true;
 }

@@ -8,17 +8,29 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "check/pass_kind.h"
 #include "common/clock.h"
 
 namespace quorlet {
 
+// What a stage checks: the table's own pass, one of its indexes, or the reverse pass over the
+// peer table. The progress line names it (run/progress_text.h).
+struct ProgressStage {
+  PassKind kind = PassKind::Table;
+  std::string table;  // the table scanned
+  std::string index;  // in an index pass
+
+  bool operator==(const ProgressStage&) const = default;
+};
+
 // One look at the progress.
 struct ProgressSnapshot {
-  std::string stage;          // empty before the first stage begins
-  int64_t scanned = 0;        // items scanned in this stage
-  int64_t compared = 0;       // items looked up and settled in this stage
+  std::optional<ProgressStage> stage;  // none before the first stage begins
+  int64_t scanned = 0;                 // items scanned in this stage
+  int64_t compared = 0;                // items looked up and settled in this stage
   int64_t findings = 0;       // differences, missing items and failed lookups of the whole run
   int64_t expectedItems = 0;  // items the stage is expected to scan; 0 when not known
   bool stageEnded = false;
@@ -31,10 +43,10 @@ class Progress {
   // Times the stages on `clock`, which must outlive the progress.
   explicit Progress(const Clock& clock) : clock_(clock) {}
 
-  // Starts a stage, named by `stage` on the line (e.g. "table orders"): its counts start from 0.
+  // Starts a stage: its counts start from 0.
   // `expectedItems` (e.g. DescribeTable's ItemCount, which may be stale) gives the percent and
   // time left; 0 or less when unknown.
-  void beginStage(std::string stage, int64_t expectedItems);
+  void beginStage(ProgressStage stage, int64_t expectedItems);
   // The stage has gone through all its items.
   void endStage();
 
@@ -52,7 +64,7 @@ class Progress {
   std::atomic<int64_t> findings_{0};
 
   mutable std::mutex mutex_;  // guards the members below
-  std::string stage_;
+  std::optional<ProgressStage> stage_;
   int64_t expectedItems_ = 0;
   Clock::TimePoint began_{};
   Clock::TimePoint ended_{};

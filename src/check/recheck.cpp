@@ -118,7 +118,7 @@ void Recheck::recheck(std::vector<Pending>& due) {
       failure = fmt::format("recheck of the scanned item failed[{}]", scanned.error().message);
     } else if (!scanned->item) {
       // Gone from the scanned table meanwhile: nothing of it is left to differ.
-      ++counts_.settled;
+      ++*counts_.settled;
       continue;
     } else if (auto data = decodeAttributeMap(*scanned->item); !data) {
       failure = fmt::format("recheck of the scanned item failed[{}]", data.error().message);
@@ -134,26 +134,16 @@ void Recheck::recheck(std::vector<Pending>& due) {
     } else {
       finding = judge_.judge(item, PeerAnswer::found(*lookedUp->item));
     }
-    switch (finding->outcome) {
-      case Outcome::Equal:
-      case Outcome::Deferred:
-        ++counts_.settled;
-        break;
-      case Outcome::Diff:
-        ++counts_.diff;
-        break;
-      case Outcome::Missing:
-        ++counts_.missing;
-        break;
-      case Outcome::Error:
-        ++counts_.error;
-        break;
+    if (counterOf(finding->outcome)) {
+      countOutcome(counts_, finding->outcome);
+    } else {
+      ++*counts_.settled;
     }
     if (finding->record) judge_.report().write(std::move(*finding->record));
   }
 }
 
-RecheckCounts Recheck::finish() {
+TableSummary Recheck::finish() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "flow/byte_budget.h"
 #include "check/item_check.h"
 #include "common/clock.h"
 #include "dynamo/dynamo_client.h"
+#include "flow/byte_budget.h"
 
 namespace quorlet {
 
@@ -33,14 +33,6 @@ struct RecheckSides {
   DynamoClient& lookedUp;
   const std::string& lookedUpTable;
   std::vector<std::string> projection;  // of both reads; empty: whole items
-};
-
-// What the rechecks came to: findings that stayed (and were written) and those that vanished.
-struct RecheckCounts {
-  int64_t diff = 0;
-  int64_t missing = 0;
-  int64_t error = 0;
-  int64_t settled = 0;
 };
 
 class Recheck final : public ItemCheck {
@@ -62,8 +54,9 @@ class Recheck final : public ItemCheck {
   Outcome settle(ScannedItem& item, const PeerAnswer& answer) override;
 
   // Once no more items come: waits until every queued finding has been rechecked (each at its
-  // due time), ends the worker and returns the counts. Call once.
-  RecheckCounts finish();
+  // due time), ends the worker and returns what the rechecks came to: the findings that stayed
+  // (and were written) as diff, missing and error, and those that vanished as settled. Call once.
+  TableSummary finish();
 
   // The check stops: queued findings are dropped unread, the worker ends and waiting settlers
   // return. Call once, instead of finish.
@@ -92,7 +85,12 @@ class Recheck final : public ItemCheck {
   bool closed_ = false;
   bool abandoned_ = false;
 
-  RecheckCounts counts_;  // the worker's own until it is joined
+  // The worker's own until it is joined; settled counted from 0.
+  TableSummary counts_ = [] {
+    TableSummary counts;
+    counts.settled = 0;
+    return counts;
+  }();
   std::thread worker_;
 };
 

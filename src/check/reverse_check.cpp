@@ -2,32 +2,27 @@
 
 #include <fmt/format.h>
 
-#include "log/log.h"
+#include "check/records.h"
 
 namespace quorlet {
-BaseLookup::BaseLookup(const Roles& roles, ReportWriter& report) : Judge(report), roles_(roles) {}
+
+BaseLookup::BaseLookup(const Roles& roles, ReportWriter& report, CheckEvents& events)
+    : Judge(report), roles_(roles), events_(events) {}
 
 Finding BaseLookup::judge(ScannedItem& item, const PeerAnswer& answer) {
   if (answer.item) return {};
-  DiffRecord record;
-  record.table = roles_.baseTable;
-  record.base = roles_.baseName;
-  record.peer = roles_.peerName;
-  record.key = recordKey(item.key);
   if (answer.error) {
     std::string text = fmt::format("reverse base dynamodb query failed[{}]", *answer.error);
-    logging::error("{} {}", roles_.label, text);
-    record.type = RecordType::ItemError;
+    events_.tell(events::LookupFailed{text});
+    DiffRecord record = checkRecord(RecordType::ItemError, roles_);
+    record.key = recordKey(item.key);
     record.error = std::move(text);
     return {Outcome::Error, std::move(record)};
   }
-  record.type = RecordType::ItemMissingInBase;
+  DiffRecord record = checkRecord(RecordType::ItemMissingInBase, roles_);
   record.missingIn = roles_.baseName;
+  record.key = recordKey(item.key);
   return {Outcome::Missing, std::move(record)};
-}
-
-Roles reversed(const Roles& roles) {
-  return {roles.peerName, roles.baseName, roles.peerTable, roles.baseTable, roles.label};
 }
 
 }  // namespace quorlet

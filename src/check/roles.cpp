@@ -1,19 +1,19 @@
 #include "check/roles.h"
 
-#include <fmt/format.h>
-
 namespace quorlet {
 
-Roles rolesFor(const RunOptions& options, int checkerId) {
-  Roles roles;
-  if (options.checkMode == "source") {
-    roles = {"source", "target", options.source.table, options.target.table, ""};
-  } else {
-    roles = {"target", "source", options.target.table, options.source.table, ""};
-  }
-  roles.label = fmt::format("documentChecker[{}] with baseTable[{}] peerTable[{}]", checkerId,
-                            roles.baseTable, roles.peerTable);
-  return roles;
+std::string_view sideName(Side side) {
+  return side == Side::Source ? "source" : "target";
+}
+
+Roles rolesFor(Side base, const std::string& sourceTable, const std::string& targetTable) {
+  if (base == Side::Source) return {Side::Source, "source", "target", sourceTable, targetTable};
+  return {Side::Target, "target", "source", targetTable, sourceTable};
+}
+
+Roles reversed(const Roles& roles) {
+  const Side peer = roles.base == Side::Source ? Side::Target : Side::Source;
+  return {peer, roles.peerName, roles.baseName, roles.peerTable, roles.baseTable};
 }
 
 }  // namespace quorlet

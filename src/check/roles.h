@@ -1,23 +1,29 @@
 #pragma once
 
-// Which table a check scans (the base) and which it looks items up in (the peer).
+// Which table a check scans (the base) and which it looks items up in (the peer). Plain values.
 
 #include <string>
-
-#include "config/run_options.h"
+#include <string_view>
 
 namespace quorlet {
 
+enum class Side { Source, Target };
+
+// "source" or "target", as records and log lines name a side.
+std::string_view sideName(Side side);
+
 struct Roles {
+  Side base = Side::Source;
   std::string baseName;  // "source" or "target"
   std::string peerName;
   std::string baseTable;
   std::string peerTable;
-  // Opens the engine's log lines: "documentChecker[0] with baseTable[B] peerTable[P]".
-  std::string label;
 };
 
-// check_mode "source" scans the source table; anything else the target table.
-Roles rolesFor(const RunOptions& options, int checkerId = 0);
+// The roles of a check that scans `base`, between the source table and the target table.
+Roles rolesFor(Side base, const std::string& sourceTable, const std::string& targetTable);
+
+// The roles of the reverse pass: the peer is scanned and the base looked up.
+Roles reversed(const Roles& roles);
 
 }  // namespace quorlet

@@ -5,35 +5,9 @@
 #include <algorithm>
 #include <map>
 
-#include "common/text.h"
-#include "log/color_writer.h"
-#include "log/log.h"
-
 namespace quorlet {
-bool isTableNotFound(const Error& error) {
-  return error.message.starts_with("ResourceNotFoundException: ");
-}
-
-std::optional<TableDescription> describeOrLog(DynamoClient& client, const std::string& tableName,
-                                              bool* unreachable) {
-  auto described = client.describeTable(tableName);
-  if (!described) {
-    logging::error("DescribeTable failed for {}: {}", tableName,
-                   joinLines(described.error().message));
-    if (unreachable && !isTableNotFound(described.error())) *unreachable = true;
-    return std::nullopt;
-  }
-  return std::move(*described);
-}
-
-std::optional<TableDesc> describeForReport(DynamoClient& client, const std::string& tableName) {
-  auto described = describeOrLog(client, tableName);
-  if (!described) return std::nullopt;
-  return describeTableKeys(tableName, *described);
-}
-
-std::string validateTableSchema(const std::optional<TableDesc>& source,
-                                const std::optional<TableDesc>& target) {
+std::string validateTableSchema(const std::optional<TableKeys>& source,
+                                const std::optional<TableKeys>& target, CheckEvents& events) {
   if (!source) return "failed to get source table description";
   if (!target) return "failed to get target table description";
   if (source->primaryKey.partitionKey != target->primaryKey.partitionKey) {
@@ -60,7 +34,7 @@ std::string validateTableSchema(const std::optional<TableDesc>& source,
                          index.name, found->second, index.keys.sortKey);
     }
   }
-  logging::info("{}Table schema validation passed", logging::kGreen);
+  events.tell(events::SchemaPassed{});
   return "";
 }
 

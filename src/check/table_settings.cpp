@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "common/text.h"
 #include "dynamo/key_schema.h"
-#include "log/log.h"
 #include "value/compare.h"
 
 namespace quorlet {
@@ -70,11 +68,12 @@ struct CallOutcome {
 
 class SettingsReader {
  public:
-  SettingsReader(const SettingsSide& source, const SettingsSide& target, ReportWriter& report)
-      : source_(source), target_(target), report_(report) {}
+  SettingsReader(const SettingsSide& source, const SettingsSide& target, ReportWriter& report,
+                 CheckEvents& events)
+      : source_(source), target_(target), report_(report), events_(events) {}
 
-  // Calls `call` on both sides. Each failure is a WARNING and a record; endpoints that do not
-  // offer the call share one WARNING line.
+  // Calls `call` on both sides. Each failure is told and recorded; endpoints that do not offer
+  // the call are told together.
   template <typename T, typename Call>
   CallOutcome<T> both(std::string_view operation, std::string_view setting, Call call) {
     CallOutcome<T> outcome;
@@ -93,17 +92,16 @@ class SettingsReader {
     one(source_, "source", outcome.source);
     one(target_, "target", outcome.target);
     if (!without.empty()) {
-      logging::warning("Table settings: {} not compared: {} is not supported by {}", setting,
-                       operation,
-                       without.size() == 2 ? std::string("either endpoint")
-                                           : fmt::format("the {} endpoint", without.front()));
+      events_.tell(
+          events::SettingNotSupported{std::string(setting), std::string(operation),
+                                      std::vector<std::string>(without.begin(), without.end())});
     }
     return outcome;
   }
 
   // A settings call that failed: the setting it serves is not compared.
   void failed(std::string_view setting, const std::string& error) {
-    logging::warning("Table settings: {} not compared: {}", setting, joinLines(error));
+    events_.tell(events::SettingNotCompared{std::string(setting), error});
     write(std::string(setting), std::nullopt, std::nullopt, error);
   }
 
@@ -127,6 +125,7 @@ class SettingsReader {
   const SettingsSide& source_;
   const SettingsSide& target_;
   ReportWriter& report_;
+  CheckEvents& events_;
   int64_t written_ = 0;
 };
 
@@ -197,8 +196,8 @@ std::vector<SettingDifference> compareSettings(const TableSettings& source,
 }
 
 int64_t checkTableSettings(const SettingsSide& source, const SettingsSide& target,
-                           ReportWriter& report) {
-  SettingsReader reader(source, target, report);
+                           ReportWriter& report, CheckEvents& events) {
+  SettingsReader reader(source, target, report, events);
   TableSettings sourceSettings = readDescribed(reader, source, "source");
   TableSettings targetSettings = readDescribed(reader, target, "target");
 
@@ -220,11 +219,7 @@ int64_t checkTableSettings(const SettingsSide& source, const SettingsSide& targe
     reader.write(std::move(difference.setting), std::move(difference.source),
                  std::move(difference.target));
   }
-  if (reader.written() == 0) {
-    logging::info("Table settings match");
-  } else {
-    logging::info("Table settings: {} differences", reader.written());
-  }
+  events.tell(events::SettingsCompared{reader.written()});
   return reader.written();
 }
 

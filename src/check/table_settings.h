@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check/events.h"
 #include "dynamo/dynamo_client.h"
 #include "report/report_writer.h"
 #include "value/value.h"
@@ -63,10 +64,10 @@ struct SettingsSide {
 };
 
 // Reads both tables' settings, writes one "table_settings_diff" record per difference or failed
-// settings call and logs the console line. A call that an endpoint does not offer skips its
-// setting with one WARNING line; any other failed call is a WARNING line and a record. Returns
-// the number of records written: the settings findings.
+// settings call and tells how it went (SettingsCompared). A call that an endpoint does not offer
+// skips its setting (SettingNotSupported); any other failed call is told (SettingNotCompared) and
+// recorded. Returns the number of records written: the settings findings.
 int64_t checkTableSettings(const SettingsSide& source, const SettingsSide& target,
-                           ReportWriter& report);
+                           ReportWriter& report, CheckEvents& events);
 
 }  // namespace quorlet

@@ -10,14 +10,14 @@ namespace {
 
 const OptionSpec* byShort(std::string_view letter) {
   if (letter.size() != 1) return nullptr;
-  for (const auto& o : optionTable()) {
+  for (const auto& o : commandLineOptions()) {
     if (o.shortName == letter[0]) return &o;
   }
   return nullptr;
 }
 
 const OptionSpec* byLong(std::string_view name) {
-  for (const auto& o : optionTable()) {
+  for (const auto& o : commandLineOptions()) {
     if (o.longName == name) return &o;
   }
   return nullptr;

@@ -10,7 +10,7 @@ std::string OptionSpec::displayName() const {
   return name;
 }
 
-std::span<const OptionSpec> optionTable() {
+std::span<const OptionSpec> commandLineOptions() {
   static constexpr OptionSpec kOptions[] = {
       {'c', "config", OptionKind::Config, "path to TOML config file", "config.toml",
        "Application Options"},

@@ -28,6 +28,6 @@ struct OptionSpec {
 };
 
 // Every option the command line knows, in the order the help text lists them.
-std::span<const OptionSpec> optionTable();
+std::span<const OptionSpec> commandLineOptions();
 
 }  // namespace quorlet

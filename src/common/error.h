@@ -17,6 +17,7 @@ enum class ErrorCode {
   Io,            // a system call on a file or descriptor failed
   InvalidInput,  // a setting, a file or an answer that cannot be read as what it should be
   Cancelled,     // the run asked for it to stop
+  Unsupported,   // the other side does not offer what was asked for
 };
 
 // An error travels as a value up to the one place that decides to log it or to crash. Its text is

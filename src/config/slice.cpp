@@ -2,16 +2,8 @@
 
 namespace quorlet {
 
-Slice sliceOf(const RunOptions& options) {
-  Slice slice;
-  slice.workerCount = options.workerCount;
-  slice.workerIndex = options.workerIndex.value_or(0);
-  slice.totalSegments = options.totalSegments.value_or(options.scanParallel * options.workerCount);
-  return slice;
-}
-
-bool isSliced(const RunOptions& options) {
-  return options.workerCount > 1 || options.totalSegments.has_value();
+Slice sliceOf(const Settings& settings) {
+  return {settings.workerCount, settings.workerIndex, settings.totalSegments};
 }
 
 std::vector<int64_t> sliceSegments(const Slice& slice) {

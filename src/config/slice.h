@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "config/run_options.h"
+#include "config/settings.h"
 
 namespace quorlet {
 
@@ -24,12 +24,8 @@ struct Slice {
   bool operator==(const Slice&) const = default;
 };
 
-// The slice of validated options: total_segments defaults to scan_parallel × worker_count.
-Slice sliceOf(const RunOptions& options);
-
-// Whether the options ask for a slice at all (worker_count > 1 or total_segments set): only
-// then is the slice written into the report and applied to the scans that are otherwise whole.
-bool isSliced(const RunOptions& options);
+// The slice of validated settings.
+Slice sliceOf(const Settings& settings);
 
 // The segments of `slice`, in increasing order. Empty when the slice is inconsistent (index out
 // of range, fewer segments than workers), which validation refuses beforehand.

@@ -4,68 +4,131 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
+#include "config/option_table.h"
 #include "config/slice.h"
 
 namespace quorlet {
 namespace {
 
-constexpr std::string_view kFromConfig = "config";
+constexpr std::string_view kSides[] = {"source", "target"};
 constexpr std::string_view kDefaultChain = "default_chain";
 
-bool usesDefaultChain(const EndpointOptions& endpoint) {
-  return endpoint.credentialSource == kDefaultChain;
-}
-// The most keys the service takes in one BatchGetItem.
-constexpr int64_t kMaxLookupBatchSize = 100;
-// An hour: findings are held (in memory, bounded) for this long, and a replication lag longer
-// than that is a difference worth reporting.
-constexpr int64_t kMaxRecheckDelayMs = 3600000;
-// Event loops per side: past a few, loops only add threads; the bound keeps a typo from starting
-// thousands.
-constexpr int64_t kMaxIoThreads = 64;
-
-void overrideFrom(const Environment& environment, const char* variable, std::string& field) {
-  if (auto value = environment.get(variable); value && !value->empty()) field = std::move(*value);
+tl::unexpected<Error> invalid(std::string message) {
+  return fail(ErrorCode::InvalidInput, std::move(message));
 }
 
-// `side` is "source" or "target", `prefix` "SOURCE" or "TARGET". A side on the default chain
-// takes no keys from anywhere else: keys given anyway are refused rather than ignored, so that
-// nobody believes they are in use. No message repeats a key.
-Status prepareCredentials(std::string_view side, std::string_view prefix, EndpointOptions& endpoint,
-                          const Environment& environment) {
-  if (endpoint.credentialSource != kFromConfig && !usesDefaultChain(endpoint)) {
-    return fail(fmt::format("{}.credential_source[{}] illegal, must be '{}' or '{}'", side,
-                            endpoint.credentialSource, kFromConfig, kDefaultChain));
+// The values of every option by full key, defaults laid under the file's, as validation goes on:
+// some steps complete them (credentials from the environment, a region from the chain, the
+// resolved slice) before later steps look at them.
+class Values {
+ public:
+  explicit Values(const RawOptions& raw) {
+    for (const Option& option : optionTable()) {
+      for (std::string_view side : kSides) {
+        const std::string key = fullKey(option, side);
+        if (auto value = defaulted(option, raw.get(key))) values_.emplace(key, std::move(*value));
+        if (!option.perSide) break;
+      }
+    }
   }
+
+  bool has(std::string_view key) const { return values_.find(key) != values_.end(); }
+  const SettingValue& at(std::string_view key) const { return values_.find(key)->second; }
+  int64_t integer(std::string_view key) const { return std::get<int64_t>(at(key)); }
+  bool boolean(std::string_view key) const { return std::get<bool>(at(key)); }
+  const std::string& text(std::string_view key) const { return std::get<std::string>(at(key)); }
+  const std::vector<std::string>& texts(std::string_view key) const {
+    return std::get<std::vector<std::string>>(at(key));
+  }
+  void set(std::string_view key, SettingValue value) {
+    values_.insert_or_assign(std::string(key), std::move(value));
+  }
+
+ private:
+  std::map<std::string, SettingValue, std::less<>> values_;
+};
+
+std::string choicesText(const OptionRule& rule) {
+  std::string text;
+  for (std::size_t i = 0; i < rule.choices.size(); ++i) {
+    if (i > 0) text += i + 1 == rule.choices.size() ? " or " : ", ";
+    text += rule.quoted ? fmt::format("'{}'", rule.choices[i]) : std::string(rule.choices[i]);
+  }
+  return text;
+}
+
+std::string mustText(const OptionRule& rule) {
+  if (!rule.must.empty()) return std::string(rule.must);
+  if (!rule.choices.empty()) return choicesText(rule);
+  return fmt::format("between {} and {}", rule.min.value_or(INT64_MIN),
+                     rule.max.value_or(INT64_MAX));
+}
+
+// The option's own rule, as the table states it.
+Status checkRule(const Option& option, std::string_view key, const Values& values) {
+  const OptionRule& rule = option.rule;
+  if (rule.empty() || !values.has(key)) return {};
+  const SettingValue& value = values.at(key);
+  bool allowed = true;
+  if (const int64_t* number = std::get_if<int64_t>(&value)) {
+    allowed = (!rule.min || *number >= *rule.min) && (!rule.max || *number <= *rule.max);
+  } else if (const std::string* text = std::get_if<std::string>(&value)) {
+    allowed = std::find(rule.choices.begin(), rule.choices.end(), *text) != rule.choices.end();
+  }
+  if (allowed) return {};
+  return invalid(
+      fmt::format("{}[{}] illegal, must be {}", key, settingText(value), mustText(rule)));
+}
+
+const Option& option(std::string_view key) {
+  return *findOption(key);
+}
+
+std::string key(std::string_view side, std::string_view name) {
+  return fmt::format("{}.{}", side, name);
+}
+
+bool onDefaultChain(const Values& values, std::string_view side) {
+  return values.text(key(side, "credential_source")) == kDefaultChain;
+}
+
+// `prefix` is "SOURCE" or "TARGET". A side on the default chain takes no keys from anywhere else:
+// keys given anyway are refused rather than ignored, so that nobody believes they are in use. No
+// message repeats a key.
+Status prepareCredentials(std::string_view side, std::string_view prefix, Values& values,
+                          const Environment& environment) {
+  const std::string sourceKey = key(side, "credential_source");
+  if (Status chosen = checkRule(option(sourceKey), sourceKey, values); !chosen) return chosen;
   const std::string accessKeyVariable = fmt::format("{}_ACCESS_KEY_ID", prefix);
   const std::string secretVariable = fmt::format("{}_SECRET_ACCESS_KEY", prefix);
-  if (!usesDefaultChain(endpoint)) {
-    if (!endpoint.profile.empty()) {
-      return fail(
+  if (!onDefaultChain(values, side)) {
+    if (const std::string& profile = values.text(key(side, "profile")); !profile.empty()) {
+      return invalid(
           fmt::format("{0}.profile[{1}] illegal, must be empty unless "
                       "{0}.credential_source is '{2}'",
-                      side, endpoint.profile, kDefaultChain));
+                      side, profile, kDefaultChain));
     }
-    overrideFrom(environment, accessKeyVariable.c_str(), endpoint.accessKeyId);
-    overrideFrom(environment, secretVariable.c_str(), endpoint.secretAccessKey);
+    for (const auto& [variable, name] : {std::pair{accessKeyVariable, "access_key_id"},
+                                         std::pair{secretVariable, "secret_access_key"}}) {
+      if (auto value = environment.get(variable); value && !value->empty()) {
+        values.set(key(side, name), std::move(*value));
+      }
+    }
     return {};
   }
-  const std::pair<std::string_view, bool> configured[] = {
-      {"access_key_id", !endpoint.accessKeyId.empty()},
-      {"secret_access_key", !endpoint.secretAccessKey.empty()},
-      {"session_token", !endpoint.sessionToken.empty()},
-  };
-  for (const auto& [key, set] : configured) {
-    if (set) {
-      return fail(fmt::format("{0}.{1} illegal, must be empty when {0}.credential_source is '{2}'",
-                              side, key, kDefaultChain));
+  for (std::string_view name : {"access_key_id", "secret_access_key", "session_token"}) {
+    if (!values.text(key(side, name)).empty()) {
+      return invalid(
+          fmt::format("{0}.{1} illegal, must be empty when {0}.credential_source is '{2}'", side,
+                      name, kDefaultChain));
     }
   }
   for (const std::string& variable : {accessKeyVariable, secretVariable}) {
     if (!environment.valueOrEmpty(variable).empty()) {
-      return fail(fmt::format("{} illegal, must be unset when {}.credential_source is '{}'",
-                              variable, side, kDefaultChain));
+      return invalid(fmt::format("{} illegal, must be unset when {}.credential_source is '{}'",
+                                 variable, side, kDefaultChain));
     }
   }
   return {};
@@ -74,41 +137,53 @@ Status prepareCredentials(std::string_view side, std::string_view prefix, Endpoi
 // Only the source demands a secret, unless its access key id is of the form user:pass; an empty
 // secret is then the placeholder, so that requests can be signed. A side on the default chain
 // has no keys here; its region may come from the chain's own sources.
-Status validateEndpoint(std::string_view side, EndpointOptions& endpoint, bool secretRequired,
-                        const std::string& placeholderSecret,
+Status validateEndpoint(std::string_view side, Values& values, bool secretRequired,
                         const ChainRegionLookup& chainRegion) {
-  if (usesDefaultChain(endpoint) && endpoint.region.empty() && chainRegion) {
-    auto region = chainRegion(endpoint);
+  const bool chain = onDefaultChain(values, side);
+  const std::string regionKey = key(side, "region");
+  if (chain && values.text(regionKey).empty() && chainRegion) {
+    auto region = chainRegion(values.text(regionKey), values.text(key(side, "profile")));
     if (!region) {
-      return fail(fmt::format("look up {}.region for the default chain failed[{}]", side,
-                              region.error().message));
+      return invalid(fmt::format("look up {}.region for the default chain failed[{}]", side,
+                                 region.error().message));
     }
-    endpoint.region = std::move(*region);
+    values.set(regionKey, std::move(*region));
   }
-  if (endpoint.endpointUrl.empty() && endpoint.region.empty()) {
-    return fail(fmt::format("at least one of {0}.endpoint_url or {0}.region should be set", side));
+  if (values.text(key(side, "endpoint_url")).empty() && values.text(regionKey).empty()) {
+    return invalid(
+        fmt::format("at least one of {0}.endpoint_url or {0}.region should be set", side));
   }
-  if (!usesDefaultChain(endpoint)) {
-    if (endpoint.accessKeyId.empty())
-      return fail(fmt::format("{}.access_key_id can't be empty", side));
-    if (secretRequired && endpoint.secretAccessKey.empty() &&
-        endpoint.accessKeyId.find(':') == std::string::npos) {
-      return fail(fmt::format(
+  if (!chain) {
+    const std::string& accessKeyId = values.text(key(side, "access_key_id"));
+    const std::string secretKey = key(side, "secret_access_key");
+    if (accessKeyId.empty()) return invalid(fmt::format("{}.access_key_id can't be empty", side));
+    if (secretRequired && values.text(secretKey).empty() &&
+        accessKeyId.find(':') == std::string::npos) {
+      return invalid(fmt::format(
           "{}.secret_access_key can't be empty when access_key_id is not in 'username:password' "
           "format",
           side));
     }
-    if (endpoint.secretAccessKey.empty()) endpoint.secretAccessKey = placeholderSecret;
+    if (values.text(secretKey).empty()) {
+      values.set(secretKey, values.text("placeholder_secret_access_key"));
+    }
   }
-  if (endpoint.table.empty()) return fail(fmt::format("{}.table can't be empty", side));
-  if (endpoint.ioThreads < 1 || endpoint.ioThreads > kMaxIoThreads) {
-    return fail(fmt::format("{}.io_threads[{}] illegal, must be between 1 and {}", side,
-                            endpoint.ioThreads, kMaxIoThreads));
+  if (values.text(key(side, "table")).empty()) {
+    return invalid(fmt::format("{}.table can't be empty", side));
+  }
+  for (const Option& sideOption : optionTable()) {
+    if (!sideOption.perSide || sideOption.key == "credential_source") continue;
+    if (Status ruled = checkRule(sideOption, fullKey(sideOption, side), values); !ruled) {
+      return ruled;
+    }
   }
   // Each thread keeps at least one connection of its own (a pool has at least one).
-  if (endpoint.ioThreads > std::max<int64_t>(endpoint.maxConnections, 1)) {
-    return fail(fmt::format("{0}.io_threads[{1}] illegal, must be at most {0}.max_connections[{2}]",
-                            side, endpoint.ioThreads, endpoint.maxConnections));
+  const int64_t ioThreads = values.integer(key(side, "io_threads"));
+  const int64_t maxConnections = values.integer(key(side, "max_connections"));
+  if (ioThreads > std::max<int64_t>(maxConnections, 1)) {
+    return invalid(
+        fmt::format("{0}.io_threads[{1}] illegal, must be at most {0}.max_connections[{2}]", side,
+                    ioThreads, maxConnections));
   }
   return {};
 }
@@ -131,17 +206,18 @@ std::string reportFileName(std::string_view path) {
 // The repair file is written next to the report and nowhere else: a name that could reach out of
 // the output directory (or be the directory itself, or the report) is refused rather than
 // cleaned, so that nobody's file elsewhere is ever truncated.
-Status validateRepairOutput(const RunOptions& options) {
-  const std::string& name = options.repairOutput;
+Status checkRepairOutput(Values& values, const Environment&) {
+  const std::string& name = values.text("repair_output");
   if (name.empty()) return {};
   const bool blank = name.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
   if (blank || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos) {
-    return fail(fmt::format(
+    return invalid(fmt::format(
         "repair_output[{}] illegal, must be a file name inside the output directory", name));
   }
-  if (name == reportFileName(options.diffOutputJson)) {
-    return fail(fmt::format("repair_output[{}] illegal, must differ from diff_output_json", name));
+  if (name == reportFileName(values.text("diff_output_json"))) {
+    return invalid(
+        fmt::format("repair_output[{}] illegal, must differ from diff_output_json", name));
   }
   return {};
 }
@@ -159,109 +235,132 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
   return value;
 }
 
-// Resolves worker_index (the file's, else the scheduler's variable, else 0) and checks the three
-// slice keys against each other and DynamoDB's limit on segments.
-Status validateSlice(RunOptions& options, const Environment& environment) {
-  if (options.workerCount < 1 || options.workerCount > kMaxTotalSegments) {
-    return fail(fmt::format("worker_count[{}] illegal, must be between 1 and {}",
-                            options.workerCount, kMaxTotalSegments));
-  }
-  if (!options.workerIndex) {
+// worker_index: the file's, else the scheduler's variable, else 0.
+Status resolveWorkerIndex(Values& values, const Environment& environment) {
+  if (!values.has("worker_index")) {
     for (const char* variable : kWorkerIndexVariables) {
       auto text = environment.get(variable);
       if (!text) continue;
       auto value = wholeNumber(*text);
       if (!value) {
-        return fail(fmt::format("{}[{}] illegal, must be a whole number (the worker_index)",
-                                variable, *text));
+        return invalid(fmt::format("{}[{}] illegal, must be a whole number (the worker_index)",
+                                   variable, *text));
       }
-      options.workerIndex = *value;
+      values.set("worker_index", *value);
       break;
     }
   }
-  const int64_t index = options.workerIndex.value_or(0);
-  if (index < 0 || index >= options.workerCount) {
-    return fail(
+  if (!values.has("worker_index")) values.set("worker_index", int64_t{0});
+  const int64_t index = values.integer("worker_index");
+  const int64_t count = values.integer("worker_count");
+  if (index < 0 || index >= count) {
+    return invalid(
         fmt::format("worker_index[{}] illegal, must be between 0 and {} (below worker_count)",
-                    index, options.workerCount - 1));
-  }
-  if (options.totalSegments) {
-    if (*options.totalSegments < options.workerCount ||
-        *options.totalSegments > kMaxTotalSegments) {
-      return fail(fmt::format("total_segments[{}] illegal, must be between worker_count[{}] and {}",
-                              *options.totalSegments, options.workerCount, kMaxTotalSegments));
-    }
-  } else if (options.scanParallel > kMaxTotalSegments / options.workerCount) {
-    return fail(
-        fmt::format("worker_count[{}] illegal with scan_parallel[{}], their product (the default "
-                    "total_segments) must be at most {}",
-                    options.workerCount, options.scanParallel, kMaxTotalSegments));
+                    index, count - 1));
   }
   return {};
+}
+
+// total_segments: the file's, between worker_count and DynamoDB's limit, else scan_parallel ×
+// worker_count, which must stay within that limit too.
+Status resolveTotalSegments(Values& values, const Environment&) {
+  const int64_t count = values.integer("worker_count");
+  if (values.has("total_segments")) {
+    const int64_t total = values.integer("total_segments");
+    if (total < count || total > kMaxTotalSegments) {
+      return invalid(
+          fmt::format("total_segments[{}] illegal, must be between worker_count[{}] and {}", total,
+                      count, kMaxTotalSegments));
+    }
+    return {};
+  }
+  const int64_t scanParallel = values.integer("scan_parallel");
+  if (scanParallel > kMaxTotalSegments / count) {
+    return invalid(
+        fmt::format("worker_count[{}] illegal with scan_parallel[{}], their product (the default "
+                    "total_segments) must be at most {}",
+                    count, scanParallel, kMaxTotalSegments));
+  }
+  values.set("total_segments", scanParallel * count);
+  return {};
+}
+
+Status checkAttributeNames(Values& values, const Environment&) {
+  for (const std::string& name : values.texts("ignore_attributes")) {
+    if (name.empty()) return invalid("ignore_attributes[] illegal, names must not be empty");
+  }
+  return {};
+}
+
+// A finding waiting for its recheck belongs to no page that a checkpoint could count as done.
+Status checkResumeWithoutRecheck(Values& values, const Environment&) {
+  if (values.boolean("resume") && values.integer("recheck_delay_ms") > 0) {
+    return invalid(fmt::format("resume illegal with recheck_delay_ms[{}], set one of them only",
+                               values.integer("recheck_delay_ms")));
+  }
+  return {};
+}
+
+// The checks of a top-level option beyond its own rule, made right after that rule: those that
+// look at other settings or at the environment.
+using ExtraCheck = Status (*)(Values&, const Environment&);
+const std::map<std::string_view, ExtraCheck> kExtraChecks = {
+    {"repair_output", checkRepairOutput},     {"worker_index", resolveWorkerIndex},
+    {"total_segments", resolveTotalSegments}, {"ignore_attributes", checkAttributeNames},
+    {"resume", checkResumeWithoutRecheck},
+};
+
+Settings store(const Values& values, bool sliced) {
+  Settings settings;
+  for (const Option& option : optionTable()) {
+    for (std::string_view side : kSides) {
+      EndpointSettings& endpoint = side == "source" ? settings.source : settings.target;
+      const std::string key = fullKey(option, side);
+      if (values.has(key)) option.binding.store(settings, endpoint, values.at(key));
+      if (!option.perSide) break;
+    }
+  }
+  settings.sliced = sliced;
+  return settings;
 }
 
 }  // namespace
 
-Status validateOptions(RunOptions& options, const Environment& environment,
-                       const ChainRegionLookup& chainRegion) {
-  if (Status source = prepareCredentials("source", "SOURCE", options.source, environment);
-      !source) {
-    return source;
-  }
-  if (Status target = prepareCredentials("target", "TARGET", options.target, environment);
-      !target) {
-    return target;
-  }
-
-  if (Status source = validateEndpoint("source", options.source, true,
-                                       options.placeholderSecretAccessKey, chainRegion);
-      !source) {
-    return source;
-  }
-  if (Status target = validateEndpoint("target", options.target, false,
-                                       options.placeholderSecretAccessKey, chainRegion);
-      !target) {
-    return target;
-  }
-  if (options.maxRetries < 0 || options.maxRetries > 10) {
-    return fail(
-        fmt::format("max_retries[{}] illegal, must be between 0 and 10", options.maxRetries));
-  }
-  if (options.lookupBatchSize < 1 || options.lookupBatchSize > kMaxLookupBatchSize) {
-    return fail(fmt::format("lookup_batch_size[{}] illegal, must be between 1 and {}",
-                            options.lookupBatchSize, kMaxLookupBatchSize));
-  }
-  if (options.progress != "auto" && options.progress != "always" && options.progress != "never") {
-    return fail(
-        fmt::format("progress[{}] illegal, must be auto, always or never", options.progress));
-  }
-  if (Status repair = validateRepairOutput(options); !repair) return repair;
-  if (Status slice = validateSlice(options, environment); !slice) return slice;
-  if (options.maxErrors < 0) {
-    return fail(
-        fmt::format("max_errors[{}] illegal, must be 0 (no limit) or more", options.maxErrors));
-  }
-  if (options.recheckDelayMs < 0 || options.recheckDelayMs > kMaxRecheckDelayMs) {
-    return fail(fmt::format("recheck_delay_ms[{}] illegal, must be between 0 and {}",
-                            options.recheckDelayMs, kMaxRecheckDelayMs));
-  }
-  // A finding waiting for its recheck belongs to no page that a checkpoint could count as done.
-  if (options.resume && options.recheckDelayMs > 0) {
-    return fail(fmt::format("resume illegal with recheck_delay_ms[{}], set one of them only",
-                            options.recheckDelayMs));
-  }
-  for (const std::string& name : options.ignoreAttributes) {
-    if (name.empty()) return fail("ignore_attributes[] illegal, names must not be empty");
-  }
-  return {};
+std::string logLevelOf(const RawOptions& raw) {
+  return std::get<std::string>(*defaulted(option("log_level"), raw.get("log_level")));
 }
 
-Status validateCheckMode(const RunOptions& options) {
-  if (options.checkMode != "source" && options.checkMode != "target") {
-    return fail(fmt::format("check_mode[{}] illegal, must be '{}' or '{}'", options.checkMode,
-                            "source", "target"));
+Result<Settings> validateOptions(const RawOptions& raw, const Environment& environment,
+                                 const ChainRegionLookup& chainRegion) {
+  Values values(raw);
+  if (Status source = prepareCredentials("source", "SOURCE", values, environment); !source) {
+    return tl::unexpected(source.error());
   }
-  return {};
+  if (Status target = prepareCredentials("target", "TARGET", values, environment); !target) {
+    return tl::unexpected(target.error());
+  }
+  if (Status source = validateEndpoint("source", values, true, chainRegion); !source) {
+    return tl::unexpected(source.error());
+  }
+  if (Status target = validateEndpoint("target", values, false, chainRegion); !target) {
+    return tl::unexpected(target.error());
+  }
+  // check_mode comes last: it is what decides the roles of everything checked before it.
+  for (const Option& topLevel : optionTable()) {
+    if (topLevel.perSide || topLevel.key == "check_mode") continue;
+    if (Status ruled = checkRule(topLevel, topLevel.key, values); !ruled) {
+      return tl::unexpected(ruled.error());
+    }
+    if (auto extra = kExtraChecks.find(topLevel.key); extra != kExtraChecks.end()) {
+      if (Status checked = extra->second(values, environment); !checked) {
+        return tl::unexpected(checked.error());
+      }
+    }
+  }
+  if (Status mode = checkRule(option("check_mode"), "check_mode", values); !mode) {
+    return tl::unexpected(mode.error());
+  }
+  return store(values, values.integer("worker_count") > 1 || raw.contains("total_segments"));
 }
 
 }  // namespace quorlet

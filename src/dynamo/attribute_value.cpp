@@ -44,6 +44,14 @@ const AttributeValue* findAttribute(const AttributeMap& map, std::string_view na
   return nullptr;
 }
 
+bool holdsKey(const AttributeMap& item, const AttributeMap& key) {
+  for (const auto& [name, value] : key) {
+    const AttributeValue* found = findAttribute(item, name);
+    if (!found || !(*found == value)) return false;
+  }
+  return true;
+}
+
 namespace {
 
 void appendHexEscapedQuoted(std::string& out, std::string_view text) {

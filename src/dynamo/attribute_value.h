@@ -139,6 +139,10 @@ struct Attribute {
 // The value stored under `name`, or nullptr.
 const AttributeValue* findAttribute(const AttributeMap& map, std::string_view name);
 
+// Whether `item` (a whole item or a key) carries every attribute of `key` with an identical wire
+// value, in whatever order. Two keys are the same key when each holds the other.
+bool holdsKey(const AttributeMap& item, const AttributeMap& key);
+
 // A text rendering of an attribute map that shows every attribute's name, member type and value,
 // used in debug lines and in the "_raw" key of records whose key could not be decoded.
 std::string renderAttributeMap(const AttributeMap& map);

@@ -37,15 +37,6 @@ AttemptError credentialsError(std::string cause) {
   return error;
 }
 
-// The same key, attribute for attribute, in whatever order the attributes come.
-bool sameKey(const AttributeMap& a, const AttributeMap& b) {
-  if (a.size() != b.size()) return false;
-  return std::all_of(a.begin(), a.end(), [&](const auto& attribute) {
-    const AttributeValue* other = findAttribute(b, attribute.first);
-    return other != nullptr && *other == attribute.second;
-  });
-}
-
 std::string unprocessedText(int retries) {
   return fmt::format("UnprocessedKeys: BatchGetItem left the key unprocessed after {} {}", retries,
                      retries == 1 ? "retry" : "retries");
@@ -267,7 +258,7 @@ void HttpDynamoClient::retryOrFail(const std::shared_ptr<Call>& call, AttemptErr
   const RetryClass retryClass = classify(error);
   const auto retry = nextRetry(retryClass, call->retries, call->freeThrottles);
   if (!retry) {
-    finishCall(call, fail(errorText(error)));
+    finishCall(call, tl::unexpected(callError(error)));
     return;
   }
   const auto delay = std::chrono::duration_cast<Clock::Duration>(
@@ -284,7 +275,8 @@ void HttpDynamoClient::retryOrFail(const std::shared_ptr<Call>& call, AttemptErr
   renewals_.post([this, call, at] {
     auto renewed = credentials_->renewAfterRejection(call->signedWith);
     if (!renewed) {
-      finishCall(call, fail(errorText(credentialsError(std::move(renewed.error().message)))));
+      finishCall(call,
+                 tl::unexpected(callError(credentialsError(std::move(renewed.error().message)))));
       return;
     }
     call->renewal = std::move(*renewed);
@@ -307,7 +299,7 @@ Result<T> HttpDynamoClient::decoded(const Answer& answer, Result<T> parsed) {
   error.status = answer.status;
   error.requestId = answer.requestId;
   error.cause = parsed.error().message;
-  return fail(errorText(error));
+  return tl::unexpected(callError(error));
 }
 
 Result<TableDescription> HttpDynamoClient::describeTable(const std::string& tableName) {
@@ -335,8 +327,7 @@ Result<std::optional<T>> HttpDynamoClient::optionalCall(std::string_view operati
                                                         Result<T> (*parse)(std::string_view)) {
   auto answer = call(operation, body);
   if (!answer) {
-    // The error text opens with the service's error code (see errorText).
-    if (answer.error().message.starts_with("UnknownOperationException: ")) return std::nullopt;
+    if (answer.error().is(ErrorCode::Unsupported)) return std::nullopt;
     return tl::unexpected(std::move(answer.error()));
   }
   auto parsed = decoded(*answer, parse(answer->body));
@@ -398,8 +389,9 @@ void HttpDynamoClient::onBatchAnswer(const std::shared_ptr<Batch>& batch, Result
     std::vector<AttributeMap> unprocessed;
     unprocessed.reserve(page->unprocessedKeys.size());
     for (auto& key : page->unprocessedKeys) {
-      auto asked = std::find_if(pending.begin(), pending.end(),
-                                [&](const AttributeMap& k) { return sameKey(k, key); });
+      auto asked = std::find_if(pending.begin(), pending.end(), [&](const AttributeMap& k) {
+        return k.size() == key.size() && holdsKey(k, key);
+      });
       unprocessed.push_back(asked != pending.end() ? std::move(*asked) : std::move(key));
     }
     pending = std::move(unprocessed);

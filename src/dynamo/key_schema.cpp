@@ -42,14 +42,14 @@ std::string renderKeySchema(const std::vector<KeySchemaElement>& keySchema) {
   return out;
 }
 
-TableDesc describeTableKeys(const std::string& tableName, const TableDescription& description) {
-  TableDesc desc;
+TableKeys tableKeysOf(const std::string& tableName, const TableDescription& description) {
+  TableKeys desc;
   desc.tableName = tableName;
   desc.primaryKey = readKeySchema(description.keySchema).keys;
   for (const auto& index : description.localSecondaryIndexes) {
     // A local index always shares the table's partition key, so it is not read from the index.
     desc.lsis.push_back(
-        IndexDesc{index.indexName,
+        IndexKeys{index.indexName,
                   {desc.primaryKey.partitionKey, readKeySchema(index.keySchema).keys.sortKey}});
   }
   return desc;

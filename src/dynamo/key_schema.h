@@ -32,18 +32,18 @@ KeySchemaReading readKeySchema(const std::vector<KeySchemaElement>& keySchema);
 // The key schema as it appears in log lines: [{name HASH} {name RANGE}].
 std::string renderKeySchema(const std::vector<KeySchemaElement>& keySchema);
 
-struct IndexDesc {
+struct IndexKeys {
   std::string name;
   KeySchema keys;  // the partition key is always the table's own
 };
 
 // One table's keys as the report header shows them and the schema check compares them.
-struct TableDesc {
+struct TableKeys {
   std::string tableName;
   KeySchema primaryKey;
-  std::vector<IndexDesc> lsis;  // in the order the service listed them
+  std::vector<IndexKeys> lsis;  // in the order the service listed them
 };
 
-TableDesc describeTableKeys(const std::string& tableName, const TableDescription& description);
+TableKeys tableKeysOf(const std::string& tableName, const TableDescription& description);
 
 }  // namespace quorlet

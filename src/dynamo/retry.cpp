@@ -59,6 +59,29 @@ std::string errorText(const AttemptError& error) {
   return text;
 }
 
+Error callError(const AttemptError& error) {
+  ErrorCode code = ErrorCode::Other;
+  if (error.code == "ResourceNotFoundException") {
+    code = ErrorCode::NotFound;
+  } else if (error.code == "UnknownOperationException") {
+    code = ErrorCode::Unsupported;
+  } else if (error.code == "RequestCanceled") {
+    code = ErrorCode::Cancelled;
+  } else if (classify(error) == RetryClass::Throttle) {
+    code = ErrorCode::Throttled;
+  } else if (error.code == "RequestTimeout" || error.code == "ResponseTimeout" ||
+             error.code == "RequestTimeoutException") {
+    code = ErrorCode::TimedOut;
+  } else if (error.code == "SerializationError") {
+    code = ErrorCode::InvalidInput;
+  } else if (error.status || error.code == "CredentialsError") {
+    code = ErrorCode::Refused;
+  } else if (error.code == "RequestError" || error.code == "ReadError") {
+    code = ErrorCode::Io;
+  }
+  return Error{errorText(error), code};
+}
+
 RetryClass classify(const AttemptError& error) {
   if (error.code == "RequestCanceled") return RetryClass::None;
   if (error.status) {

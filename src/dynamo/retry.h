@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace quorlet {
 
 // One failed attempt.
@@ -27,6 +29,11 @@ struct AttemptError {
 // code ": " message, then "\n\tstatus code: N, request id: ID" for answers of the service, then
 // "\ncaused by: " cause when there is one.
 std::string errorText(const AttemptError& error);
+
+// The error a call that failed with `error` returns: its text (errorText) and the code its kind
+// has (NotFound for a table that does not exist, Throttled, TimedOut, Refused for any other answer
+// of the service, ...).
+Error callError(const AttemptError& error);
 
 enum class RetryClass { None, Retryable, Throttle };
 

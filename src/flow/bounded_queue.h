@@ -60,32 +60,26 @@ class BoundedQueue {
   }
 
   // Moves up to `most` values to the end of `out` at once, waiting while the queue is empty and
-  // open, but not beyond `deadline`. Returns how many were moved: none once the queue is closed and
-  // drained, or when the deadline passed first.
-  std::size_t popSome(std::vector<T>& out, std::size_t most,
-                      std::chrono::steady_clock::time_point deadline =
-                          std::chrono::steady_clock::time_point::max()) {
+  // open. Returns how many were moved: none once the queue is closed and drained.
+  std::size_t popSome(std::vector<T>& out, std::size_t most) {
     std::unique_lock lock(mutex_);
-    auto ready = [&] { return closed_ || !items_.empty(); };
-    if (deadline == std::chrono::steady_clock::time_point::max()) {
-      notEmpty_.wait(lock, ready);
-    } else if (!notEmpty_.wait_until(lock, deadline, ready)) {
-      return 0;
-    }
-    const std::size_t moved = std::min(most, items_.size());
-    for (std::size_t i = 0; i < moved; ++i) {
-      out.push_back(std::move(items_.front()));
-      items_.pop_front();
-    }
-    const bool wake = moved > 0 && roomForProducers();
-    lock.unlock();
-    if (wake) notFull_.notify_all();
-    return moved;
+    notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    return take(lock, out, most);
+  }
+
+  // The same, waiting no longer than `within` (not at all when it is 0 or less): none when the
+  // time passed first.
+  template <typename Rep, typename Period>
+  std::size_t popSomeWithin(std::vector<T>& out, std::size_t most,
+                            std::chrono::duration<Rep, Period> within) {
+    std::unique_lock lock(mutex_);
+    if (!notEmpty_.wait_for(lock, within, [&] { return closed_ || !items_.empty(); })) return 0;
+    return take(lock, out, most);
   }
 
   // Moves up to `most` values to the end of `out` without waiting; returns how many.
   std::size_t tryPopSome(std::vector<T>& out, std::size_t most) {
-    return popSome(out, most, std::chrono::steady_clock::time_point::min());
+    return popSomeWithin(out, most, std::chrono::nanoseconds::zero());
   }
 
   void close() {
@@ -98,6 +92,20 @@ class BoundedQueue {
   }
 
  private:
+  // Moves up to `most` values out with `lock` held, then lets it go and wakes the producers when
+  // there is room for them again.
+  std::size_t take(std::unique_lock<std::mutex>& lock, std::vector<T>& out, std::size_t most) {
+    const std::size_t moved = std::min(most, items_.size());
+    for (std::size_t i = 0; i < moved; ++i) {
+      out.push_back(std::move(items_.front()));
+      items_.pop_front();
+    }
+    const bool wake = moved > 0 && roomForProducers();
+    lock.unlock();
+    if (wake) notFull_.notify_all();
+    return moved;
+  }
+
   // Called with mutex_ held after values were taken.
   bool roomForProducers() const { return waitingProducers_ > 0 && items_.size() <= lowWater_; }
 

@@ -37,6 +37,25 @@ struct ObjectWriter {
     key(name);
     out.append(value ? "true" : "false");
   }
+  void setting(const NamedSetting& setting) {
+    const SettingValue& value = setting.value;
+    if (const bool* b = std::get_if<bool>(&value)) {
+      boolean(setting.name, *b);
+    } else if (const int64_t* i = std::get_if<int64_t>(&value)) {
+      integer(setting.name, *i);
+    } else if (const std::string* t = std::get_if<std::string>(&value)) {
+      text(setting.name, *t);
+    } else {
+      key(setting.name);
+      out.push_back('[');
+      const auto& texts = std::get<std::vector<std::string>>(value);
+      for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) out.push_back(',');
+        appendJsonStringHtmlSafe(out, texts[i]);
+      }
+      out.push_back(']');
+    }
+  }
   void end() { out.push_back('}'); }
 };
 
@@ -47,7 +66,7 @@ void appendKeySchema(std::string& out, const KeySchema& k) {
   w.end();
 }
 
-void appendTableDesc(std::string& out, const TableDesc& t) {
+void appendTableKeys(std::string& out, const TableKeys& t) {
   ObjectWriter w(out);
   w.text("table_name", t.tableName);
   w.key("primary_key");
@@ -57,7 +76,7 @@ void appendTableDesc(std::string& out, const TableDesc& t) {
     out.push_back('[');
     for (size_t i = 0; i < t.lsis.size(); ++i) {
       if (i) out.push_back(',');
-      const IndexDesc& index = t.lsis[i];
+      const IndexKeys& index = t.lsis[i];
       ObjectWriter iw(out);
       iw.text("name", index.name);
       iw.text("partition_key", index.keys.partitionKey);
@@ -77,42 +96,16 @@ std::string encodeMeta(const ReportMeta& m) {
   ObjectWriter w(out);
   w.text("schema_version", m.schemaVersion);
   w.text("start_time", m.startTime);
-  w.text("check_mode", m.checkMode);
-  w.integer("sample", m.sample);
-  w.integer("scan_parallel", m.scanParallel);
-  w.integer("check_parallel", m.checkParallel);
-  w.integer("qps_full", m.qpsFull);
-  w.integer("qps_full_batch_num", m.qpsBatchNum);
-  w.text("source_table", m.sourceTable);
-  w.text("target_table", m.targetTable);
+  for (const auto& setting : m.settings) w.setting(setting);
   if (m.sourceDesc) {
     w.key("source_desc");
-    appendTableDesc(out, *m.sourceDesc);
+    appendTableKeys(out, *m.sourceDesc);
   }
   if (m.targetDesc) {
     w.key("target_desc");
-    appendTableDesc(out, *m.targetDesc);
+    appendTableKeys(out, *m.targetDesc);
   }
-  // Opt-in settings, only when not at their defaults, so that default reports stay as they were.
-  if (m.reverseCheck) w.boolean("reverse_check", true);
-  if (!m.ignoreAttributes.empty()) {
-    w.key("ignore_attributes");
-    out.push_back('[');
-    for (size_t i = 0; i < m.ignoreAttributes.size(); ++i) {
-      if (i) out.push_back(',');
-      appendJsonStringHtmlSafe(out, m.ignoreAttributes[i]);
-    }
-    out.push_back(']');
-  }
-  if (m.consistentRead) w.boolean("consistent_read", true);
-  if (m.recheckDelayMs != 0) w.integer("recheck_delay_ms", m.recheckDelayMs);
-  if (m.lookupBatchSize != 1) w.integer("lookup_batch_size", m.lookupBatchSize);
-  if (m.indexParallel) w.boolean("index_parallel", true);
-  if (m.slice) {
-    w.integer("worker_count", m.slice->workerCount);
-    w.integer("worker_index", m.slice->workerIndex);
-    w.integer("total_segments", m.slice->totalSegments);
-  }
+  for (const auto& setting : m.optionalSettings) w.setting(setting);
   w.end();
   return out;
 }

@@ -9,41 +9,26 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/setting_value.h"
 #include "dynamo/key_schema.h"
 #include "report/diff_record.h"
 
 namespace quorlet {
 
-// The value of the header's "meta" member: the run's effective settings and both tables.
+// The value of the header's "meta" member: the run's settings and both tables.
 struct ReportMeta {
   std::string schemaVersion;
   std::string startTime;
-  std::string checkMode;
-  int64_t sample = 0;
-  int64_t scanParallel = 0;
-  int64_t checkParallel = 0;
-  int64_t qpsFull = 0;
-  int64_t qpsBatchNum = 0;
-  std::string sourceTable;
-  std::string targetTable;
-  std::optional<TableDesc> sourceDesc;  // left out when the table could not be described
-  std::optional<TableDesc> targetDesc;
-  bool reverseCheck = false;                  // written only when true
-  std::vector<std::string> ignoreAttributes;  // written only when not empty
-  bool consistentRead = false;                // written only when true
-  int64_t recheckDelayMs = 0;                 // written only when not 0
-  int64_t lookupBatchSize = 1;                // written only when not 1
-  bool indexParallel = false;                 // written only when true
-  // The worker's slice of a sliced check, written (all three members) only when set.
-  struct SliceMeta {
-    int64_t workerCount = 1;
-    int64_t workerIndex = 0;
-    int64_t totalSegments = 1;
-  };
-  std::optional<SliceMeta> slice;
+  // Written after start_time, before the tables' descriptions.
+  std::vector<NamedSetting> settings;
+  std::optional<TableKeys> sourceDesc;  // left out when the table could not be described
+  std::optional<TableKeys> targetDesc;
+  // Written after the descriptions: the opt-in settings not at their defaults, then the slice.
+  std::vector<NamedSetting> optionalSettings;
 };
 
-// The meta object. It holds no floating-point number, so it always encodes.
+// The meta object. It holds no floating-point number, so it always encodes. A text setting is a
+// JSON string, a list of texts an array of strings.
 std::string encodeMeta(const ReportMeta& meta);
 
 // One record as a single line of JSON. Fails when an item holds a number that is not finite.

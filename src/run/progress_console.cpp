@@ -31,9 +31,15 @@ bool sameFile(int a, int b) {
 
 }  // namespace
 
-ProgressMode progressMode(std::string_view option, bool stderrIsTerminal) {
-  if (option == "auto") return stderrIsTerminal ? ProgressMode::Live : ProgressMode::Off;
-  if (option == "always") return stderrIsTerminal ? ProgressMode::Live : ProgressMode::Plain;
+ProgressMode progressMode(ProgressOption option, bool stderrIsTerminal) {
+  switch (option) {
+    case ProgressOption::Auto:
+      return stderrIsTerminal ? ProgressMode::Live : ProgressMode::Off;
+    case ProgressOption::Always:
+      return stderrIsTerminal ? ProgressMode::Live : ProgressMode::Plain;
+    case ProgressOption::Never:
+      break;
+  }
   return ProgressMode::Off;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/choices.h"
 #include "log/console_overlay.h"
 
 namespace quorlet {
@@ -30,8 +31,8 @@ enum class ProgressMode {
 
 // The mode the option asks for, given whether standard error is a terminal: "never" is Off,
 // "auto" is Live on a terminal and Off otherwise, "always" is Live on a terminal and Plain
-// otherwise. Any other text is Off (validation refuses it before).
-ProgressMode progressMode(std::string_view option, bool stderrIsTerminal);
+// otherwise.
+ProgressMode progressMode(ProgressOption option, bool stderrIsTerminal);
 
 // The stream the line goes to.
 class ProgressStream {

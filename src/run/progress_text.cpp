@@ -19,17 +19,30 @@ std::string groupThousands(int64_t value) {
   return grouped;
 }
 
+std::string stageName(const ProgressStage& stage) {
+  switch (stage.kind) {
+    case PassKind::Table:
+      return "table " + stage.table;
+    case PassKind::Index:
+      return "table " + stage.table + " index " + stage.index;
+    case PassKind::Reverse:
+      return "reverse check of " + stage.table;
+  }
+  return stage.table;
+}
+
 std::string progressText(const ProgressSnapshot& s) {
-  if (s.stage.empty()) return {};
+  if (!s.stage) return {};
   const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(s.elapsed).count();
   // Whole items per second; 0 until any time has passed.
   const int64_t rate =
       micros > 0
           ? static_cast<int64_t>(static_cast<double>(s.scanned) * 1e6 / static_cast<double>(micros))
           : 0;
-  std::string line = fmt::format("{}: scanned {} compared {} findings {} | {} items/s", s.stage,
-                                 groupThousands(s.scanned), groupThousands(s.compared),
-                                 groupThousands(s.findings), groupThousands(rate));
+  std::string line =
+      fmt::format("{}: scanned {} compared {} findings {} | {} items/s", stageName(*s.stage),
+                  groupThousands(s.scanned), groupThousands(s.compared), groupThousands(s.findings),
+                  groupThousands(rate));
   if (s.expectedItems <= 0) return line;
   if (s.stageEnded) return line + " | 100%";
   const int64_t percent =

@@ -5,7 +5,7 @@
 //   table orders: scanned 1,234,567 compared 1,234,000 findings 12 | 15,234 items/s | 41% ETA
 //   00:12:34
 //
-// - the stage as the checker named it, then its items scanned and compared, and the findings of
+// - the stage (stageName), then its items scanned and compared, and the findings of
 //   the whole run so far;
 // - items scanned per second since the stage began;
 // - with an expected item count: the percent of it scanned, at most 99% until the stage ends
@@ -19,6 +19,10 @@
 #include "check/progress.h"
 
 namespace quorlet {
+
+// The stage as the line names it: "table orders", "table orders index by_day", "reverse check of
+// orders_copy".
+std::string stageName(const ProgressStage& stage);
 
 // 1234567 -> "1,234,567".
 std::string groupThousands(int64_t value);

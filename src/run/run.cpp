@@ -3,20 +3,23 @@
 #include <fmt/format.h>
 
 #include "auth/default_chain.h"
-#include "check/checker.h"
-#include "config/slice.h"
+#include "check/engine.h"
+#include "config/option_table.h"
 #include "dynamo/http_dynamo_client.h"
 #include "http/curl_transport.h"
 #include "log/log.h"
+#include "report/checkpoint_file.h"
 #include "report/repair_writer.h"
 #include "report/report_writer.h"
-#include "run/checkpoint_file.h"
+#include "run/checkpoint_keeper.h"
+#include "run/console_lines.h"
+#include "run/plan_builder.h"
 #include "run/progress_reporter.h"
 
 namespace quorlet {
 namespace {
 
-CurlSettings curlSettings(const EndpointOptions& endpoint) {
+CurlSettings curlSettings(const EndpointSettings& endpoint) {
   CurlSettings settings;
   settings.insecureSkipVerify = endpoint.insecureSkipVerify;
   settings.maxConnections = endpoint.maxConnections;
@@ -26,26 +29,26 @@ CurlSettings curlSettings(const EndpointOptions& endpoint) {
   return settings;
 }
 
-DynamoClientSettings clientSettings(const EndpointOptions& endpoint, const RunOptions& options) {
-  DynamoClientSettings settings;
-  settings.credentials = {endpoint.accessKeyId, endpoint.secretAccessKey, endpoint.sessionToken};
-  settings.region = endpoint.region;
-  settings.endpointUrl = endpoint.endpointUrl;
-  settings.maxRetries = static_cast<int>(options.maxRetries);
-  settings.adaptiveRate = options.adaptiveRate;
-  return settings;
+DynamoClientSettings clientSettings(const EndpointSettings& endpoint, const Settings& settings) {
+  DynamoClientSettings client;
+  client.credentials = {endpoint.accessKeyId, endpoint.secretAccessKey, endpoint.sessionToken};
+  client.region = endpoint.region;
+  client.endpointUrl = endpoint.endpointUrl;
+  client.maxRetries = static_cast<int>(settings.maxRetries);
+  client.adaptiveRate = settings.adaptiveRate;
+  return client;
 }
 
 // A side on the default chain gets its first credentials here, before any table is described, so
 // that a chain without any ends the run at once.
 Result<std::unique_ptr<HttpDynamoClient>> makeClient(std::string_view side,
-                                                     const EndpointOptions& endpoint,
-                                                     const RunOptions& options,
+                                                     const EndpointSettings& endpoint,
+                                                     const Settings& runSettings,
                                                      CurlTransport& transport,
                                                      const Environment& environment, Clock& clock) {
-  DynamoClientSettings settings = clientSettings(endpoint, options);
+  DynamoClientSettings settings = clientSettings(endpoint, runSettings);
   std::shared_ptr<CachingCredentialsProvider> chain;
-  if (endpoint.credentialSource == "default_chain") {
+  if (endpoint.credentialSource == CredentialSource::DefaultChain) {
     chain = makeDefaultChainSource({endpoint.profile, endpoint.region}, environment, clock);
     settings.credentialsSource = chain;
   }
@@ -57,161 +60,155 @@ Result<std::unique_ptr<HttpDynamoClient>> makeClient(std::string_view side,
   return client;
 }
 
-ReportMeta reportMeta(const RunOptions& options, const TableDescriptions& tables) {
-  ReportMeta meta;
-  meta.schemaVersion = "1";
-  meta.checkMode = options.checkMode;
-  meta.sample = options.sample;
-  meta.scanParallel = options.scanParallel;
-  meta.checkParallel = options.checkParallel;
-  meta.qpsFull = options.qpsFull;
-  meta.qpsBatchNum = options.qpsFullBatchNum;
-  meta.sourceTable = options.source.table;
-  meta.targetTable = options.target.table;
-  meta.sourceDesc = tables.source;
-  meta.targetDesc = tables.target;
-  meta.reverseCheck = options.reverseCheck;
-  meta.ignoreAttributes = options.ignoreAttributes;
-  meta.consistentRead = options.consistentRead;
-  meta.recheckDelayMs = options.recheckDelayMs;
-  meta.lookupBatchSize = options.lookupBatchSize;
-  meta.indexParallel = options.indexParallel;
-  if (isSliced(options)) {
-    const Slice slice = sliceOf(options);
-    meta.slice = ReportMeta::SliceMeta{slice.workerCount, slice.workerIndex, slice.totalSegments};
-  }
-  return meta;
-}
-
 }  // namespace
 
-Result<RunOutcome> runCheck(const RunOptions& options, const Environment& environment, Clock& clock,
+Result<RunOutcome> runCheck(const Settings& settings, const Environment& environment, Clock& clock,
                             ProgressConsole* console, StopRequest* stop,
                             const Checkpoint* resumeFrom) {
   // Each client's waits between attempts are timers of its own transport's event loop.
-  CurlTransport sourceTransport(curlSettings(options.source));
-  auto source = makeClient("source", options.source, options, sourceTransport, environment, clock);
+  CurlTransport sourceTransport(curlSettings(settings.source));
+  auto source =
+      makeClient("source", settings.source, settings, sourceTransport, environment, clock);
   if (!source) {
-    return fail(fmt::format("create source dynamodb session failed[{}]", source.error().message));
+    return rewrap(source.error(),
+                  fmt::format("create source dynamodb session failed[{}]", source.error().message));
   }
-  CurlTransport targetTransport(curlSettings(options.target));
-  auto target = makeClient("target", options.target, options, targetTransport, environment, clock);
+  CurlTransport targetTransport(curlSettings(settings.target));
+  auto target =
+      makeClient("target", settings.target, settings, targetTransport, environment, clock);
   if (!target) {
-    return fail(fmt::format("create target dynamodb session failed[{}]", target.error().message));
+    return rewrap(target.error(),
+                  fmt::format("create target dynamodb session failed[{}]", target.error().message));
   }
   const ProgressMode mode = console
-                                ? progressMode(options.progress, console->facts().stderrIsTerminal)
+                                ? progressMode(settings.progress, console->facts().stderrIsTerminal)
                                 : ProgressMode::Off;
-  if (mode == ProgressMode::Off)
-    return checkTables(options, **source, **target, clock, nullptr, stop, resumeFrom);
+  if (mode == ProgressMode::Off) {
+    return checkTables(settings, **source, **target, clock, nullptr, stop, resumeFrom);
+  }
   // The reporter ends the line however checkTables returns.
   Progress progress(clock);
   ProgressReporter reporter(progress, *console, mode, clock);
   reporter.start();
-  return checkTables(options, **source, **target, clock, &progress, stop, resumeFrom);
+  return checkTables(settings, **source, **target, clock, &progress, stop, resumeFrom);
 }
 
-Result<RunOutcome> checkTables(const RunOptions& options, DynamoClient& source,
-                               DynamoClient& target, Clock& clock, Progress* progress,
-                               StopRequest* stop, const Checkpoint* resumeFrom) {
-  Checker checker(options, source, target, clock);
-  checker.trackProgress(progress);
-  checker.stopOn(stop);
-  const TableDescriptions tables = checker.describeTables();
+Result<RunOutcome> checkTables(const Settings& settings, DynamoClient& source, DynamoClient& target,
+                               Clock& clock, Progress* progress, StopRequest* stop,
+                               const Checkpoint* resumeFrom) {
+  const Roles roles =
+      rolesFor(settings.checkMode == CheckMode::Source ? Side::Source : Side::Target,
+               settings.source.table, settings.target.table);
+  ConsoleLines console(checkLabel(roles.baseTable, roles.peerTable));
+  // Both tables are described once, the second even when the first fails, so that the log names
+  // every table that cannot be described.
+  DescribedTable sourceTable = describeTable(source, settings.source.table, console);
+  DescribedTable targetTable = describeTable(target, settings.target.table, console);
+  const CheckPlan plan = buildPlan(settings, std::move(sourceTable), std::move(targetTable));
+
   // Declared before the report, which points to it until its close(), so that it outlives it.
   std::unique_ptr<RepairWriter> repair;
   auto report = resumeFrom
-                    ? ReportWriter::resume(options.diffOutputFile, options.diffOutputJson,
+                    ? ReportWriter::resume(settings.diffOutputFile, settings.diffOutputJson,
                                            {resumeFrom->reportLength, resumeFrom->reportRecords,
                                             resumeFrom->findings, 0})
-                    : ReportWriter::open(options.diffOutputFile, options.diffOutputJson,
-                                         reportMeta(options, tables));
+                    : ReportWriter::open(settings.diffOutputFile, settings.diffOutputJson,
+                                         reportMeta(settings, plan));
   if (!report) {
-    return fail(fmt::format("checker runs failed[init diff json report failed[{}]]",
-                            report.error().message));
+    return rewrap(report.error(),
+                  fmt::format("checker runs failed[init diff json report failed[{}]]",
+                              report.error().message));
   }
   // Created with the report, once the report has made the directory.
-  if (!options.repairOutput.empty()) {
-    auto opened = resumeFrom ? RepairWriter::resume(options.diffOutputFile, options.repairOutput,
+  if (!settings.repairOutput.empty()) {
+    auto opened = resumeFrom ? RepairWriter::resume(settings.diffOutputFile, settings.repairOutput,
                                                     resumeFrom->repairLength)
-                             : RepairWriter::open(options.diffOutputFile, options.repairOutput);
-    if (!opened) return fail(fmt::format("checker runs failed[{}]", opened.error().message));
+                             : RepairWriter::open(settings.diffOutputFile, settings.repairOutput);
+    if (!opened) {
+      return rewrap(opened.error(), fmt::format("checker runs failed[{}]", opened.error().message));
+    }
     repair = std::move(*opened);
     (*report)->setFollower(*repair);
   }
   // The ledger points to the report and the keeper to the ledger: declared after them, they go
   // first.
-  CheckpointFile checkpointFile(options.diffOutputFile);
+  CheckpointFile checkpointFile(settings.diffOutputFile);
   std::optional<PageLedger> ledger;
   std::optional<CheckpointKeeper> keeper;
-  if (options.resume) {
+  if (settings.resume) {
     Checkpoint start;
     if (resumeFrom) {
       start = *resumeFrom;
-    } else {
-      start.settings = checkpointSettings(options);
-    }
-    if (resumeFrom) {
       logging::info("Resuming from checkpoint[{}]: {} records in the report so far",
                     checkpointFile.path(), resumeFrom->reportRecords);
+    } else {
+      start.settings = checkpointSettings(settings);
     }
-    ledger.emplace(std::move(start), resumeFrom != nullptr, **report, checkpointFile);
+    ledger.emplace(std::move(start), resumeFrom != nullptr, **report, checkpointFile, console);
     keeper.emplace(*ledger);
-    checker.keepCheckpoint(&*ledger);
   }
-  auto checked = checker.check(tables, **report);
+  CheckEnv env{source, target, **report, clock, console};
+  env.progress = progress;
+  env.stop = stop;
+  env.ledger = ledger ? &*ledger : nullptr;
+  Engine engine(plan, env);
+  auto verdict = engine.run();
   keeper.reset();
   // A failed write cut the report: it is the cause, whatever else the check ran into after it.
   if (auto written = (*report)->writeStatus(); !written) {
-    return fail(fmt::format("write report failed[{}]", written.error().message));
+    return rewrap(written.error(), fmt::format("write report failed[{}]", written.error().message));
   }
-  if (!checked) return tl::unexpected(checked.error());
+  if (!verdict) return tl::unexpected(verdict.error());
   (*report)->close();
   if (auto written = (*report)->writeStatus(); !written) {
-    return fail(fmt::format("write report failed[{}]", written.error().message));
+    return rewrap(written.error(), fmt::format("write report failed[{}]", written.error().message));
   }
   // A repair file with a gap would mend only part of the peer: as fatal as a report write.
   if (repair) {
     if (auto written = repair->writeStatus(); !written) {
-      return fail(fmt::format("write repair file failed[{}]", written.error().message));
+      return rewrap(written.error(),
+                    fmt::format("write repair file failed[{}]", written.error().message));
     }
   }
   if (ledger) {
     // A run that cannot be resumed as it says must not look as if it could.
     if (auto saved = ledger->saveStatus(); !saved) {
-      return fail(fmt::format("write checkpoint failed[{}]", saved.error().message));
+      return rewrap(saved.error(),
+                    fmt::format("write checkpoint failed[{}]", saved.error().message));
     }
     // Through: the next run with resume starts afresh. Stopped: the checkpoint is its way on.
-    if (!checker.interrupted()) {
+    if (!verdict->interrupted) {
       if (auto removed = checkpointFile.remove(); !removed) {
-        return fail(fmt::format("remove checkpoint failed[{}]", removed.error().message));
+        return rewrap(removed.error(),
+                      fmt::format("remove checkpoint failed[{}]", removed.error().message));
       }
     }
   }
-  if (!tables.undescribable.empty()) {
-    return fail(fmt::format("checker runs failed[table {} could not be described]",
-                            tables.undescribable.front()));
+  for (const DescribedTable* table : {&plan.source, &plan.target}) {
+    if (table->unreachable) {
+      return fail(fmt::format("checker runs failed[table {} could not be described]", table->name));
+    }
   }
   return RunOutcome{(*report)->findings()};
 }
 
-Result<std::optional<Checkpoint>> checkpointToResume(const RunOptions& options) {
-  if (!options.resume) return std::nullopt;
-  const CheckpointFile file(options.diffOutputFile);
+Result<std::optional<Checkpoint>> checkpointToResume(const Settings& settings) {
+  if (!settings.resume) return std::nullopt;
+  const CheckpointFile file(settings.diffOutputFile);
   auto loaded = file.load();
   if (!loaded || !*loaded) return loaded;
-  const std::string mismatch = settingsMismatch((*loaded)->settings, checkpointSettings(options));
+  const std::string mismatch = settingsMismatch((*loaded)->settings, checkpointSettings(settings));
   if (!mismatch.empty()) {
-    return fail(
-        fmt::format("resume failed: checkpoint[{}] was taken with other settings ({}); "
-                    "restore them, or move the output directory away to start afresh",
-                    file.path(), mismatch));
+    return fail(ErrorCode::InvalidInput,
+                fmt::format("resume failed: checkpoint[{}] was taken with other settings ({}); "
+                            "restore them, or move the output directory away to start afresh",
+                            file.path(), mismatch));
   }
   return loaded;
 }
 
-int completedExitStatus(const RunOptions& options, const RunOutcome& outcome) {
-  return options.failOnIssues && outcome.findings > 0 ? 3 : 0;
+int completedExitStatus(const Settings& settings, const RunOutcome& outcome) {
+  return settings.failOnIssues && outcome.findings > 0 ? 3 : 0;
 }
 
 }  // namespace quorlet

@@ -129,7 +129,10 @@ test('a Scan that fails after its retries crashes the run with status 2', async 
   assert.ok(run.report.text.endsWith(',"records":[\n'));
 });
 
-test('a base table that cannot be described again at set-up: outline record, then a crash', async () => {
+// Each table is described once, before the report is opened: the report's header, the schema
+// check and the data check all read that one answer, so a description that would fail later
+// (or say something else) can never reach the check.
+test('each table is described once: a later DescribeTable is never sent', async () => {
   const name = uniqueName('outline');
   created.push(name);
   const items = [{ id: { S: 'k1' } }];
@@ -137,23 +140,21 @@ test('a base table that cannot be described again at set-up: outline record, the
 
   const fault = await startFaultServer(DDB_ENDPOINT);
   servers.push(fault);
-  // the schema check's description passes, the document checker's second one fails
+  // the first description passes, any later one would fail
   await fault.addRules([
     { op: 'DescribeTable', times: 1, action: 'pass' },
     { op: 'DescribeTable', ...errorAnswer(400, 'ValidationException', 'injected describe failure') },
   ]);
 
   const run = await runCheck({ sourceTable: name, source: { endpoint_url: fault.url } });
-  assert.equal(run.status, 2, run.stdout + run.stderr);
-  const error = `describe base table failed[ValidationException: injected describe failure\n\tstatus code: 400, request id: ${FAULT_REQUEST_ID}]`;
-  const message = `${label(name, name)} check outline failed[${error}]`;
-  assert.equal(count(run.stdout, colouredLine('CRIT', message)), 1, run.stdout);
-  assert.ok(run.stderr.includes(message), run.stderr);
-  assert.ok(!run.info.includes(END_BANNER[1]));
-
-  assert.equal(run.report.closed, false);
-  assertRecords(run.report, [[{ type: 'table_outline_error', table: name, base: 'source', peer: 'target', error }]]);
-  assert.ok(run.report.text.endsWith(`${run.report.records[0].line}`));
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+  assert.deepEqual(run.errors, []);
+  const describes = (await fault.log()).filter((r) => r.op === 'DescribeTable');
+  assert.equal(describes.length, 1);
+  assert.equal(run.report.closed, true);
+  assertRecords(run.report, [
+    [{ type: 'table_summary', table: name, base: 'source', peer: 'target', summary: { compared: 1, diff: 0, missing: 0, error: 0 } }],
+  ]);
 });
 
 test('number texts that DynamoDB Local would normalise are read as numbers', async () => {

@@ -4,7 +4,7 @@
 // valid JSON, reads back equal, and is written out the same again; counts and lengths are never
 // negative and never more findings than records.
 
-#include "check/checkpoint.h"
+#include "report/checkpoint.h"
 
 #include <string>
 #include <string_view>

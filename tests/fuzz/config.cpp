@@ -2,13 +2,24 @@
 // assertions on). Input: the file's text.
 //
 // Properties beyond "no crash, no undefined behaviour, no assertion": a refused text is refused
-// with its line ("line N..."); a loaded one has every setting within the ranges the rest of the
-// program relies on.
+// with its line ("line N..."); a loaded one is either refused by validation as invalid input or
+// validates to settings within the ranges the rest of the program relies on.
 
+#include <optional>
 #include <string_view>
 
 #include "check.h"
 #include "config/load.h"
+#include "config/validate.h"
+
+namespace {
+
+class NoEnvironment final : public quorlet::Environment {
+ public:
+  std::optional<std::string> get(std::string_view) const override { return std::nullopt; }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorlet;
@@ -18,14 +29,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(loaded.error().message.starts_with("line "), text, loaded.error().message);
     return 0;
   }
-  const RunOptions& o = *loaded;
+  const NoEnvironment environment;
+  auto validated = validateOptions(*loaded, environment);
+  if (!validated) {
+    FUZZ_REQUIRE(validated.error().is(ErrorCode::InvalidInput), text, validated.error().message);
+    return 0;
+  }
+  const Settings& o = *validated;
   FUZZ_REQUIRE(!o.logLevel.empty() && !o.diffOutputFile.empty() && !o.diffOutputJson.empty() &&
-                   !o.checkMode.empty() && !o.placeholderSecretAccessKey.empty(),
+                   !o.placeholderSecretAccessKey.empty() && !o.source.table.empty() &&
+                   !o.target.table.empty(),
                text);
   FUZZ_REQUIRE(o.qpsFull >= 1 && o.qpsFullBatchNum >= 1 && o.scanParallel >= 1 &&
                    o.checkParallel >= 1 && o.sample >= 0,
                text);
-  for (const EndpointOptions* e : {&o.source, &o.target}) {
+  FUZZ_REQUIRE(
+      o.workerIndex >= 0 && o.workerIndex < o.workerCount && o.totalSegments >= o.workerCount,
+      text);
+  for (const EndpointSettings* e : {&o.source, &o.target}) {
     FUZZ_REQUIRE(e->maxConnections >= 1 && e->requestTimeoutMs >= 1 && e->connectTimeoutMs >= 1,
                  text);
   }

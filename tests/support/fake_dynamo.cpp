@@ -29,7 +29,8 @@ std::string keyName(const std::vector<KeySchemaElement>& schema, const char* typ
 Error notFound() {
   return Error{
       "ResourceNotFoundException: Requested resource not found\n\tstatus code: 400, request id: "
-      "fake-1"};
+      "fake-1",
+      ErrorCode::NotFound};
 }
 
 AttributeMap project(const AttributeMap& item, const FakeTable& table, const FakeIndex& index) {

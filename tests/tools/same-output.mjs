@@ -360,7 +360,8 @@ async function main() {
       for (const which of ['old', 'new']) {
         const dir = path.join(work, which);
         const r = await run(path.join(builds[which], 'quorlet-merge'), ['-o', 'merged.json', 'slice-0/out/report.json', 'slice-1/out/report.json'], { cwd: dir });
-        merged[which] = { status: r.status, stdout: maskText(r.stdout), stderr: maskText(r.stderr), file: fs.existsSync(path.join(dir, 'merged.json')) ? maskReport(fs.readFileSync(path.join(dir, 'merged.json'), 'utf8')) : null };
+        // The digest lists findings in the order the workers wrote them.
+        merged[which] = { status: r.status, stdout: sortedLines(r.stdout), stderr: maskText(r.stderr), file: fs.existsSync(path.join(dir, 'merged.json')) ? maskReport(fs.readFileSync(path.join(dir, 'merged.json'), 'utf8')) : null };
         fs.rmSync(path.join(dir, 'merged.json'), { force: true });
       }
       const d = firstDifference(merged.old, merged.new);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "check/document_checker.h"
 #include "engine_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
@@ -67,7 +66,7 @@ class ErrorLimitTest : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(ErrorLimitTest, StopsAtTheLimitWithAClosedReportAndAbortedSummary) {
   const LimitCase& c = GetParam();
   test::TempDir dir;
-  RunOptions options = test::engineOptions(dir.path() / "out");
+  Settings options = test::engineSettings(dir.path() / "out");
   options.maxErrors = c.maxErrors;
   options.scanParallel = 2;
   options.checkParallel = 2;
@@ -80,8 +79,7 @@ TEST_P(ErrorLimitTest, StopsAtTheLimitWithAClosedReportAndAbortedSummary) {
   test::FakeClock clock;
 
   auto report = test::openReport(options);
-  DocumentChecker checker(options, source, target, clock);
-  auto counts = checker.run(*report);
+  auto counts = test::runEngine(options, source, target, *report, clock);
   const std::string text = test::readFile(options.diffOutputFile + "/diff.json");
   // A run that stops has closed its report itself; one that completes leaves that to its caller.
   EXPECT_EQ(text.ends_with("\n]}\n"), c.stops);

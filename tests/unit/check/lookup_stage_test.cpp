@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "run/console_lines.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
 #include "support/test_support.h"
@@ -232,7 +233,7 @@ struct Rig {
   RecordingCheck check;
   const KeySchema keys{"pk", "sk"};
   const std::string table = "dst";
-  const std::string label = "L";
+  ConsoleLines label{"L"};
   BoundedQueue<ScannedItem> queue{4096};
   ByteBudget budget{1 << 30};
   std::atomic<bool> stopped{false};

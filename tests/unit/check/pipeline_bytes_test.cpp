@@ -75,29 +75,31 @@ TEST(PipelineBytes, SlowPeerKeepsTheScanWithinTheBudgets) {
       mostHeld = std::max(mostHeld, served - peer.keysAnswered());
     };
 
-    PipelineSpec spec;
-    spec.scanners = kScanners;
-    spec.pageSize = kPageSize;
-    spec.scanLimit = 1'000'000;
-    spec.decoders = 2;
-    spec.lookups = 4;
-    spec.lookupLimit = 1'000'000;
-    spec.lookupBatch = c.batch;
-    spec.pageBytes = c.pageBudget;
-    spec.itemBytes = c.itemBudget;
-    spec.scanFailed = [](int64_t, const std::string& cause) { return cause; };
+    const Roles roles{Side::Source, "source", "target", "src", "dst"};
+    PassPlan pass;
+    pass.roles = roles;
+    pass.scanParallel = kScanners;
+    pass.pageLimit = kPageSize;
+    pass.scanRate = 1'000'000;
+    pass.decoders = 2;
+    pass.checkParallel = 4;
+    pass.lookupRate = 1'000'000;
+    pass.lookupBatchSize = c.batch;
+    pass.pageBytes = c.pageBudget;
+    pass.itemBytes = c.itemBudget;
     std::map<std::string, std::pair<std::size_t, std::size_t>> budgets;
     const BudgetObserver observer = [&](std::string_view name, std::size_t limit,
                                         std::size_t peak) {
       budgets[std::string(name)] = {limit, peak};
     };
-    const Roles roles{"source", "target", "src", "dst", "L"};
     const KeySchema keys{"pk", ""};
     AcceptAll check;
     Sample everything(0, 0);
     test::FakeClock clock;
-    auto counts =
-        runPipeline(spec, {roles, base, peer, check, everything, keys, clock, nullptr, &observer});
+    NoEvents quiet;
+    const std::string label = "L";
+    auto counts = runPipeline(
+        pass, {base, peer, check, everything, keys, clock, quiet, label, nullptr, &observer});
     ASSERT_TRUE(counts) << counts.error().message;
     EXPECT_EQ(counts->compared, c.items);
 

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <set>
 
-#include "check/document_checker.h"
 #include "engine_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
@@ -53,7 +52,7 @@ void setAttr(AttributeMap& item, const std::string& name, AttributeValue value) 
 class EngineFixture {
  protected:
   void prepare() {
-    options_ = test::engineOptions(dir_ / "out");
+    options_ = test::engineSettings(dir_ / "out");
     source_ = std::make_unique<FakeDynamo>();
     target_ = std::make_unique<FakeDynamo>();
     source_->tables["src"] = sameTable();
@@ -65,9 +64,9 @@ class EngineFixture {
   // leaves it as a failed run does.
   Result<TableSummary> run(const LimitObserver& observer = {}) {
     auto report = test::openReport(options_);
-    DocumentChecker checker(options_, *source_, *target_, clock_);
-    if (observer) checker.observeLimits(observer);
-    auto counts = checker.run(*report);
+    test::EngineHooks hooks;
+    hooks.limits = observer;
+    auto counts = test::runEngine(options_, *source_, *target_, *report, clock_, hooks);
     if (counts) report->close();
     return counts;
   }
@@ -77,7 +76,7 @@ class EngineFixture {
   }
 
   test::TempDir dir_;
-  RunOptions options_;
+  Settings options_;
   test::FakeClock clock_;
   std::unique_ptr<FakeDynamo> source_;
   std::unique_ptr<FakeDynamo> target_;
@@ -124,12 +123,17 @@ const std::vector<FailureCase> kFailureCases = {
     {"BaseItemCannotBeDecoded",
      [](FakeDynamo& source, FakeDynamo&) { setAttr(source.tables["src"].items[5], "n", N("abc")); },
      "unmarshal base item failed[ParseFloat: parsing \"abc\": invalid syntax]", ""},
-    {"PeerTableCannotBeDescribed", [](FakeDynamo&, FakeDynamo& target) { target.tables.clear(); },
-     "check outline failed[describe peer table failed[ResourceNotFoundException: Requested "
-     "resource not found\n\tstatus code: 400, request id: fake-1]]",
+    // Both tables alike, so that the schemas agree, but with two partition keys each: no key to
+    // look items up by.
+    {"KeySchemaCannotBeRead",
+     [](FakeDynamo& source, FakeDynamo& target) {
+       source.tables["src"].keySchema = {{"pk", "HASH"}, {"sk", "HASH"}};
+       target.tables["dst"].keySchema = {{"pk", "HASH"}, {"sk", "HASH"}};
+     },
+     "check outline failed[parse primary and sort key failed[duplicate primary key type[sk]]]",
      "{\"type\":\"table_outline_error\",\"table\":\"src\",\"base\":\"source\",\"peer\":"
-     "\"target\",\"error\":\"describe peer table failed[ResourceNotFoundException: Requested "
-     "resource not found\\n\\tstatus code: 400, request id: fake-1]\"}"},
+     "\"target\",\"error\":\"parse primary and sort key failed[duplicate primary key "
+     "type[sk]]\"}"},
 };
 
 class EngineFailureTest : public EngineFixture, public ::testing::TestWithParam<FailureCase> {
@@ -270,9 +274,15 @@ TEST_F(EngineEdgeTest, StagesAskForTheirRateLimitsAndPageSize) {
 
     std::mutex mutex;  // guards limits: the workers report from their own threads
     std::map<std::string, std::vector<int64_t>> limits;
-    auto counts = run([&](std::string_view worker, int64_t limit) {
+    // The limiters as the workers that own them are named in the console's lines.
+    auto worker = [](PassKind pass, events::Stage stage) -> std::string {
+      const bool scan = stage == events::Stage::Scan;
+      if (pass == PassKind::Index) return scan ? "fetcherIndex" : "executorIndexPeer";
+      return scan ? "fetcherBaseSegment" : "executorPeerWorker";
+    };
+    auto counts = run([&](PassKind pass, events::Stage stage, int64_t limit) {
       std::lock_guard lock(mutex);
-      limits[std::string(worker)].push_back(limit);
+      limits[worker(pass, stage)].push_back(limit);
     });
     ASSERT_TRUE(counts) << counts.error().message;
     EXPECT_EQ(counts->compared, kItems);

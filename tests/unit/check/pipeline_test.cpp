@@ -12,10 +12,10 @@
 #include <set>
 #include <sstream>
 
-#include "check/checkpoint.h"
-#include "check/document_checker.h"
 #include "check/page_ledger.h"
+#include "config/option_table.h"
 #include "engine_fixture.h"
+#include "report/checkpoint.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
 #include "value/decode.h"
@@ -91,7 +91,7 @@ class PipelineTest : public ::testing::Test {
   void SetUp() override { prepare(); }
 
   void prepare() {
-    options_ = test::engineOptions(dir_ / "out");
+    options_ = test::engineSettings(dir_ / "out");
     source_ = std::make_unique<FakeDynamo>();
     target_ = std::make_unique<FakeDynamo>();
     std::vector<AttributeMap> base, peer;
@@ -115,8 +115,7 @@ class PipelineTest : public ::testing::Test {
 
   TableSummary run() {
     auto report = test::openReport(options_);
-    DocumentChecker checker(options_, *source_, *target_, clock_);
-    auto counts = checker.run(*report);
+    auto counts = test::runEngine(options_, *source_, *target_, *report, clock_);
     EXPECT_TRUE(counts) << (counts ? "" : counts.error().message);
     report->close();
     return counts.value_or(TableSummary{});
@@ -125,7 +124,7 @@ class PipelineTest : public ::testing::Test {
   std::string reportPath() const { return options_.diffOutputFile + "/diff.json"; }
 
   test::TempDir dir_;
-  RunOptions options_;
+  Settings options_;
   test::FakeClock clock_;
   std::vector<FakeIndex> indexes_;
   std::unique_ptr<FakeDynamo> source_;
@@ -343,7 +342,7 @@ TEST_F(PipelineTest, SamplingChecksFewerItemsAndTheSameOnesInEveryRun) {
 }
 
 TEST_F(PipelineTest, TargetModeScansTheTargetAndLooksUpInTheSource) {
-  options_.checkMode = "target";
+  options_.checkMode = CheckMode::Target;
   // An item only the target holds is missing in the source.
   auto& scanned = target_->tables["dst"].items;
   scanned.push_back(makeItem(1000));
@@ -386,18 +385,20 @@ TEST_F(PipelineTest, ItemCountsThatDifferOnlyWarn) {
     source_->tables["src"].itemCount = c.base;
     target_->tables["dst"].itemCount = c.peer;
     auto log = test::captureLog();
-    DocumentChecker checker(options_, *source_, *target_, clock_);
-    ASSERT_TRUE(checker.checkOutline().has_value());
+    auto report = test::openReport(options_);
+    ASSERT_TRUE(test::runEngine(options_, *source_, *target_, *report, clock_).has_value());
     EXPECT_EQ(log->messages(Level::Warning), c.warnings);
   }
 }
 
 TEST_F(PipelineTest, OutlineFailureIsRecordedAndReturned) {
+  // The same key schema on both sides, so that the schemas agree, but one no item can be looked
+  // up by.
   source_->tables["src"].keySchema = {{"pk", "HASH"}, {"pk2", "HASH"}};
+  target_->tables["dst"].keySchema = {{"pk", "HASH"}, {"pk2", "HASH"}};
   {
     auto report = test::openReport(options_);
-    DocumentChecker checker(options_, *source_, *target_, clock_);
-    auto ran = checker.run(*report);
+    auto ran = test::runEngine(options_, *source_, *target_, *report, clock_);
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().message, kLabel +
                                        " check outline failed[parse primary and sort key "
@@ -649,9 +650,7 @@ TEST_F(IndexPipelineTest, SlicedWorkersTogetherRecordWhatOneRunRecords) {
     for (int64_t worker = 0; worker < c.workers; ++worker) {
       SCOPED_TRACE(worker);
       prepare();
-      options_.workerCount = c.workers;
-      options_.workerIndex = worker;
-      options_.totalSegments = c.totalSegments;
+      test::slice(options_, c.workers, worker, c.totalSegments);
       options_.indexParallel = c.indexParallel;
       run();
       std::set<int64_t> slice;
@@ -696,9 +695,9 @@ TEST_F(IndexPipelineTest, StopRequestEndsTheCheckWithAnInterruptedSummary) {
       if (++pages == c.pagesBeforeStop) stop.request(StopReason::Interrupted);
     };
     auto report = test::openReport(options_);
-    DocumentChecker checker(options_, *source_, *target_, clock_);
-    checker.stopOn(&stop);
-    auto counts = checker.run(*report);
+    test::EngineHooks hooks;
+    hooks.stop = &stop;
+    auto counts = test::runEngine(options_, *source_, *target_, *report, clock_, hooks);
     ASSERT_TRUE(counts) << counts.error().message;
     report->close();
     EXPECT_TRUE(counts->interrupted);
@@ -764,11 +763,12 @@ TEST_F(IndexPipelineTest, StoppedAndResumedCheckRecordsWhatOneRunRecords) {
       auto report = test::openReport(options_);
       Checkpoint start;
       start.settings = checkpointSettings(options_);
-      PageLedger ledger(start, false, *report, store);
-      DocumentChecker checker(options_, *source_, *target_, clock_);
-      checker.stopOn(&stop);
-      checker.keepCheckpoint(&ledger);
-      auto counts = checker.run(*report);
+      NoEvents quiet;
+      PageLedger ledger(start, false, *report, store, quiet);
+      test::EngineHooks hooks;
+      hooks.stop = &stop;
+      hooks.ledger = &ledger;
+      auto counts = test::runEngine(options_, *source_, *target_, *report, clock_, hooks);
       ASSERT_TRUE(counts) << counts.error().message;
       EXPECT_TRUE(counts->interrupted);
       report->close();
@@ -780,10 +780,11 @@ TEST_F(IndexPipelineTest, StoppedAndResumedCheckRecordsWhatOneRunRecords) {
         options_.diffOutputFile, options_.diffOutputJson,
         {checkpoint->reportLength, checkpoint->reportRecords, checkpoint->findings, 0});
     ASSERT_TRUE(report) << report.error().message;
-    PageLedger ledger(*checkpoint, true, **report, store);
-    DocumentChecker checker(options_, *source_, *target_, clock_);
-    checker.keepCheckpoint(&ledger);
-    auto counts = checker.run(**report);
+    NoEvents quiet;
+    PageLedger ledger(*checkpoint, true, **report, store, quiet);
+    test::EngineHooks hooks;
+    hooks.ledger = &ledger;
+    auto counts = test::runEngine(options_, *source_, *target_, **report, clock_, hooks);
     ASSERT_TRUE(counts) << counts.error().message;
     EXPECT_FALSE(counts->interrupted);
     (*report)->close();
@@ -807,10 +808,11 @@ TEST_F(IndexPipelineTest, ResumedRunWithEveryPassThroughScansNothing) {
   checkpoint.tableCounts = TableSummary{7, 1, 0, 0};
   auto report = test::openReport(options_);
   ASSERT_TRUE(report);
-  PageLedger ledger(checkpoint, true, *report, store);
-  DocumentChecker checker(options_, *source_, *target_, clock_);
-  checker.keepCheckpoint(&ledger);
-  auto counts = checker.run(*report);
+  NoEvents quiet;
+  PageLedger ledger(checkpoint, true, *report, store, quiet);
+  test::EngineHooks hooks;
+  hooks.ledger = &ledger;
+  auto counts = test::runEngine(options_, *source_, *target_, *report, clock_, hooks);
   ASSERT_TRUE(counts) << counts.error().message;
   EXPECT_EQ(*counts, (TableSummary{7, 1, 0, 0}));
   EXPECT_TRUE(source_->scans().empty());

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <regex>
 
 #include "report/report_writer.h"
+#include "run/console_lines.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
 #include "support/test_support.h"
@@ -42,7 +44,7 @@ class RecheckTest : public ::testing::Test {
     auto opened = ReportWriter::open(dir_ / "out", "report.json", {});
     ASSERT_TRUE(opened);
     report_ = std::move(*opened);
-    comparison_.emplace(roles_, *report_, FindingKinds::forTable());
+    comparison_.emplace(roles_, *report_, events_, FindingKinds::forTable());
   }
 
   std::unique_ptr<Recheck> recheck(std::size_t budget = 1 << 20) {
@@ -73,7 +75,8 @@ class RecheckTest : public ::testing::Test {
   std::shared_ptr<test::CaptureWriter> log_;
   const std::string baseTable_ = "src";
   const std::string peerTable_ = "dst";
-  const Roles roles_{"source", "target", "src", "dst", "checker"};
+  const Roles roles_{Side::Source, "source", "target", "src", "dst"};
+  ConsoleLines events_{"checker"};
   std::unique_ptr<ReportWriter> report_;
   std::optional<PeerComparison> comparison_;
   test::FakeClock clock_;
@@ -89,7 +92,8 @@ TEST_F(RecheckTest, EachFindingIsJudgedAgainOnWhatTheTablesHoldWhenDue) {
     std::vector<AttributeMap> base;
     std::vector<AttributeMap> peer;
     bool peerFails;
-    RecheckCounts counts;
+    // What the rechecks came to: diff, missing, error, then settled.
+    std::array<int64_t, 4> counts;
     std::vector<std::string> records;
   };
   const std::string key = R"("table":"src","base":"source","peer":"target","key":{"id":"a"})";
@@ -129,11 +133,11 @@ TEST_F(RecheckTest, EachFindingIsJudgedAgainOnWhatTheTablesHoldWhenDue) {
     ScannedItem item = scannedOf(itemOf("a", "1"));
     const AttributeMap answered = itemOf("a", "2");
     EXPECT_EQ(check->settle(item, PeerAnswer::found(answered)), Outcome::Deferred);
-    const RecheckCounts counts = check->finish();
-    EXPECT_EQ(counts.diff, c.counts.diff);
-    EXPECT_EQ(counts.missing, c.counts.missing);
-    EXPECT_EQ(counts.error, c.counts.error);
-    EXPECT_EQ(counts.settled, c.counts.settled);
+    const TableSummary counts = check->finish();
+    EXPECT_EQ(counts.diff, c.counts[0]);
+    EXPECT_EQ(counts.missing, c.counts[1]);
+    EXPECT_EQ(counts.error, c.counts[2]);
+    EXPECT_EQ(counts.settled, c.counts[3]);
     EXPECT_EQ(records(), c.records);
   }
 }
@@ -150,7 +154,7 @@ TEST_F(RecheckTest, WaitsForTheDelayOnTheClockAndSettlesOthersAtOnce) {
   const std::string error = "boom";
   ScannedItem failed = scannedOf(itemOf("c", "1"));
   EXPECT_EQ(check->settle(failed, PeerAnswer::failed(error)), Outcome::Error);
-  const RecheckCounts counts = check->finish();
+  const TableSummary counts = check->finish();
   EXPECT_EQ(counts.settled, 1);
   EXPECT_EQ(counts.missing, 0);
   // one sleep, of the whole delay, for the one finding; only its key was read again
@@ -184,7 +188,7 @@ TEST_F(RecheckTest, AFullQueueSlowsSettlingDownAndLosesNothing) {
     });
   }
   for (auto& settler : settlers) settler.join();
-  const RecheckCounts counts = check->finish();
+  const TableSummary counts = check->finish();
   EXPECT_EQ(counts.settled, 100);
   EXPECT_EQ(counts.missing, 100);
   EXPECT_EQ(records().size(), 100u);

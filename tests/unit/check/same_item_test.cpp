@@ -7,6 +7,7 @@
 
 #include "check/item_check.h"
 #include "report/report_writer.h"
+#include "run/console_lines.h"
 #include "support/builders.h"
 #include "support/test_support.h"
 #include "value/compare.h"
@@ -135,12 +136,13 @@ class ComparisonTest : public ::testing::Test {
   }
 
   PeerComparison comparison(AttributeFilter filter = {}) {
-    return PeerComparison(roles_, *report_, FindingKinds::forTable(), std::move(filter));
+    return PeerComparison(roles_, *report_, events_, FindingKinds::forTable(), std::move(filter));
   }
 
   test::TempDir dir_;
   std::shared_ptr<test::CaptureWriter> log_;
-  const Roles roles_{"source", "target", "src", "dst", "checker"};
+  const Roles roles_{Side::Source, "source", "target", "src", "dst"};
+  ConsoleLines events_{"checker"};
   std::unique_ptr<ReportWriter> report_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "check/table_schema.h"
+#include "run/console_lines.h"
 #include "support/fake_dynamo.h"
 #include "support/test_support.h"
 
@@ -8,17 +9,17 @@ namespace {
 
 using namespace quorlet;
 
-TableDesc desc(std::string name, std::string pk, std::string sk,
+TableKeys desc(std::string name, std::string pk, std::string sk,
                std::vector<std::pair<std::string, std::string>> lsis = {}) {
-  TableDesc d{std::move(name), {pk, std::move(sk)}, {}};
-  for (auto& [index, sort] : lsis) d.lsis.push_back(IndexDesc{index, {pk, sort}});
+  TableKeys d{std::move(name), {pk, std::move(sk)}, {}};
+  for (auto& [index, sort] : lsis) d.lsis.push_back(IndexKeys{index, {pk, sort}});
   return d;
 }
 
 struct SchemaCase {
   const char* what;
-  std::optional<TableDesc> source;
-  std::optional<TableDesc> target;
+  std::optional<TableKeys> source;
+  std::optional<TableKeys> target;
   std::string expected;
 };
 
@@ -47,25 +48,12 @@ TEST(ValidateTableSchema, FirstFailingCheckWins) {
   };
   for (const auto& c : cases) {
     auto log = test::captureLog();
-    EXPECT_EQ(validateTableSchema(c.source, c.target), c.expected) << c.what;
+    ConsoleLines console("L");
+    EXPECT_EQ(validateTableSchema(c.source, c.target, console), c.expected) << c.what;
     std::vector<std::string> passed;
     if (c.expected.empty()) passed.push_back("\033[32mTable schema validation passed");
     EXPECT_EQ(log->messages(logging::Level::Info), passed) << c.what;
   }
-}
-
-TEST(DescribeForReport, FailureLogsOneLineAndGivesNone) {
-  test::FakeDynamo client;
-  client.tables["present"] = test::FakeTable{{{"id", "HASH"}}, {}, 3, {}};
-  auto log = test::captureLog();
-  EXPECT_FALSE(describeForReport(client, "absent").has_value());
-  auto found = describeForReport(client, "present");
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->primaryKey.partitionKey, "id");
-  EXPECT_EQ(log->messages(logging::Level::Error),
-            std::vector<std::string>{"DescribeTable failed for absent: ResourceNotFoundException: "
-                                     "Requested resource not found \tstatus code: 400, request "
-                                     "id: fake-1"});
 }
 
 TEST(SecondsTimestamp, WholeSecondsWithZone) {

@@ -7,7 +7,6 @@
 #include <functional>
 #include <regex>
 
-#include "check/checker.h"
 #include "check/table_settings.h"
 #include "engine_fixture.h"
 #include "report/json_writer.h"
@@ -216,8 +215,9 @@ class CheckTableSettingsTest : public ::testing::Test {
     auto report = ReportWriter::open(dir_ / "out", "report.json", meta);
     EXPECT_TRUE(report);
     log_ = test::captureLog();  // from here on: the comparison's lines only
+    ConsoleLines console("L");
     findings_ = checkTableSettings({sourceClient, sourceTable_, source_},
-                                   {targetClient, targetTable_, target_}, **report);
+                                   {targetClient, targetTable_, target_}, **report, console);
     (*report)->close();
     const std::string text = test::readFile(dir_ / "out/report.json");
     std::vector<std::string> records;
@@ -326,7 +326,7 @@ TEST(CheckerSettings, FindingsAreCountedOnBothPathsOfTheSchemaCheck) {
   };
   for (const auto& c : cases) {
     test::TempDir dir;
-    RunOptions options = test::engineOptions(dir / "out");
+    Settings options = test::engineSettings(dir / "out");
     options.checkTableSettings = c.checkTableSettings;
     SettingsClient source;
     SettingsClient target;
@@ -337,10 +337,10 @@ TEST(CheckerSettings, FindingsAreCountedOnBothPathsOfTheSchemaCheck) {
     auto log = test::captureLog();
     auto report = test::openReport(options);
     ASSERT_TRUE(report);
-    Checker checker(options, source, target, clock);
-    ASSERT_TRUE(checker.check(checker.describeTables(), *report).has_value()) << c.what;
+    auto verdict = test::engineVerdict(options, source, target, *report, clock);
+    ASSERT_TRUE(verdict.has_value()) << c.what;
     report->close();
-    EXPECT_EQ(checker.settingsFindings(), c.findings) << c.what;
+    EXPECT_EQ(verdict->settingsFindings, c.findings) << c.what;
     test::ReportRecords records(options.diffOutputFile + "/" + options.diffOutputJson);
     EXPECT_EQ(static_cast<int64_t>(records.ofType("table_settings_diff").size()), c.findings)
         << c.what;

@@ -7,12 +7,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "config/validate.h"
+#include "support/map_environment.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace quorlet;
+using namespace std::string_literals;
 
 namespace fs = std::filesystem;
 
@@ -27,9 +33,38 @@ class LoadFromFileTest : public ::testing::Test {
   test::TempDir dir_;
 };
 
-RunOptions defaults() {
-  RunOptions o;
+// The keys validation cannot do without, added where the file leaves them out, so that a file's
+// values can be followed through to the validated settings.
+const std::pair<const char*, const char*> kRequired[] = {
+    {"source.region", "us-east-1"},
+    {"source.access_key_id", "SRCKEY"},
+    {"source.secret_access_key", "srcsecret"},
+    {"source.table", "required-s"},
+    {"target.region", "us-east-1"},
+    {"target.access_key_id", "TGTKEY"},
+    {"target.secret_access_key", "tgtsecret"},
+    {"target.table", "required-t"},
+};
+
+Result<Settings> validated(RawOptions raw) {
+  for (const auto& [key, value] : kRequired) {
+    if (!raw.contains(key)) raw.set(key, std::string(value));
+  }
+  return validateOptions(raw, test::MapEnvironment());
+}
+
+// The validated settings of a file that sets nothing but the required keys.
+Settings defaults() {
+  Settings o;
   o.logLevel = "info";
+  o.source.region = "us-east-1";
+  o.source.accessKeyId = "SRCKEY";
+  o.source.secretAccessKey = "srcsecret";
+  o.source.table = "required-s";
+  o.target.region = "us-east-1";
+  o.target.accessKeyId = "TGTKEY";
+  o.target.secretAccessKey = "tgtsecret";
+  o.target.table = "required-t";
   o.source.maxConnections = 25;
   o.source.requestTimeoutMs = 30000;
   o.source.connectTimeoutMs = 10000;
@@ -43,7 +78,7 @@ RunOptions defaults() {
   o.checkParallel = 8;
   o.diffOutputFile = "quorlet-diff";
   o.diffOutputJson = "report.json";
-  o.checkMode = "source";
+  o.checkMode = CheckMode::Source;
   o.placeholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
   return o;
 }
@@ -52,9 +87,13 @@ TEST_F(LoadFromFileTest, DefaultsAndMergeRules) {
   struct Case {
     const char* name;
     const char* toml;
-    std::function<void(RunOptions&)> expect;  // changes to the defaults
+    // Changes to the defaults in the validated settings (the required keys added first) ...
+    std::function<void(Settings&)> expect;
+    // ... or, where validation refuses the file's values, everything the file gives, as written.
+    std::function<void(RawOptions&)> written = nullptr;
   } cases[] = {
-      {"empty file", "", [](RunOptions&) {}},
+      {"empty file", "", [](Settings&) {}},
+      // Refused by validation (keys beside the default chain): the values as written.
       {"full file",
        R"(log_level = "debug"
 qps_full = 300
@@ -94,126 +133,155 @@ request_timeout_ms = 1
 connect_timeout_ms = 2
 table = "dst"
 )",
-       [](RunOptions& o) {
-         o.logLevel = "debug";
-         o.qpsFull = 300;
-         o.qpsFullBatchNum = 50;
-         o.sample = 500;
-         o.scanParallel = 4;
-         o.checkParallel = 16;
-         o.diffOutputFile = "out";
-         o.diffOutputJson = "r.json";
-         o.checkMode = "target";
-         o.placeholderSecretAccessKey = "ph";
-         o.source.accessKeyId = "AK1";
-         o.source.secretAccessKey = "SK1";
-         o.source.sessionToken = "T1";
-         o.source.region = "eu-west-1";
-         o.source.endpointUrl = "http://127.0.0.1:8000";
-         o.source.insecureSkipVerify = true;
-         o.source.maxConnections = 3;
-         o.source.ioThreads = 2;
-         o.source.requestTimeoutMs = 400;
-         o.source.connectTimeoutMs = 500;
-         o.source.table = "src";
-         o.source.credentialSource = "default_chain";
-         o.source.profile = "dev";
-         o.target.accessKeyId = "AK2";
-         o.target.secretAccessKey = "SK2";
-         o.target.sessionToken = "T2";
-         o.target.region = "us-east-1";
-         o.target.endpointUrl = "https://localhost:1";
-         o.target.maxConnections = INT64_MAX;
-         o.target.requestTimeoutMs = 1;
-         o.target.connectTimeoutMs = 2;
-         o.target.table = "dst";
+       {},
+       [](RawOptions& o) {
+         o.set("log_level", "debug"s);
+         o.set("qps_full", int64_t{300});
+         o.set("qps_full_batch_num", int64_t{50});
+         o.set("sample", int64_t{500});
+         o.set("scan_parallel", int64_t{4});
+         o.set("check_parallel", int64_t{16});
+         o.set("diff_output_file", "out"s);
+         o.set("diff_output_json", "r.json"s);
+         o.set("check_mode", "target"s);
+         o.set("placeholder_secret_access_key", "ph"s);
+         o.set("source.access_key_id", "AK1"s);
+         o.set("source.secret_access_key", "SK1"s);
+         o.set("source.session_token", "T1"s);
+         o.set("source.region", "eu-west-1"s);
+         o.set("source.endpoint_url", "http://127.0.0.1:8000"s);
+         o.set("source.insecure_skip_verify", true);
+         o.set("source.max_connections", int64_t{3});
+         o.set("source.io_threads", int64_t{2});
+         o.set("source.request_timeout_ms", int64_t{400});
+         o.set("source.connect_timeout_ms", int64_t{500});
+         o.set("source.table", "src"s);
+         o.set("source.credential_source", "default_chain"s);
+         o.set("source.profile", "dev"s);
+         o.set("target.access_key_id", "AK2"s);
+         o.set("target.secret_access_key", "SK2"s);
+         o.set("target.session_token", "T2"s);
+         o.set("target.region", "us-east-1"s);
+         o.set("target.endpoint_url", "https://localhost:1"s);
+         o.set("target.insecure_skip_verify", false);
+         o.set("target.max_connections", int64_t{INT64_MAX});
+         o.set("target.request_timeout_ms", int64_t{1});
+         o.set("target.connect_timeout_ms", int64_t{2});
+         o.set("target.table", "dst"s);
        }},
       {"zero and negative numbers keep defaults",
        "qps_full = 0\nqps_full_batch_num = -5\nscan_parallel = 0\ncheck_parallel = "
        "-9223372036854775808\n[source]\nmax_connections = -1\nrequest_timeout_ms = 0\n",
-       [](RunOptions&) {}},
-      {"negative sample is zero", "sample = -1", [](RunOptions&) {}},
-      {"sample zero", "sample = 0", [](RunOptions&) {}},
+       [](Settings&) {}},
+      {"negative sample is zero", "sample = -1", [](Settings&) {}},
+      {"sample zero", "sample = 0", [](Settings&) {}},
       {"empty texts keep defaults",
        "log_level = \"\"\ncheck_mode = \"\"\ndiff_output_file = \"\"\ndiff_output_json = "
        "\"\"\nplaceholder_secret_access_key = \"\"\n[target]\ncredential_source = \"\"\n",
-       [](RunOptions&) {}},
+       [](Settings&) {}},
+      // Refused by validation: as written.
       {"credential source taken as written",
        "[target]\nCredential_Source = \"Default_Chain\"\nprofile = \"\"\n",
-       [](RunOptions& o) { o.target.credentialSource = "Default_Chain"; }},
-      {"check mode taken as written", "check_mode = \"Source\"",
-       [](RunOptions& o) { o.checkMode = "Source"; }},
-      {"empty table name", "[source]\ntable = \"\"", [](RunOptions&) {}},
+       {},
+       [](RawOptions& o) {
+         o.set("target.credential_source", "Default_Chain"s);
+         o.set("target.profile", ""s);
+       }},
+      {"check mode taken as written",
+       "check_mode = \"Source\"",
+       {},
+       [](RawOptions& o) { o.set("check_mode", "Source"s); }},
+      {"empty table name",
+       "[source]\ntable = \"\"",
+       {},
+       [](RawOptions& o) { o.set("source.table", ""s); }},
       {"unknown keys, tables and misplaced endpoint keys ignored",
        "table = \"t\"\ncolour = 3\nregion = true\n[other]\nqps_full = \"x\"\n[source]\nfoo = "
        "[1]\n",
-       [](RunOptions&) {}},
+       [](Settings&) {}},
       {"keys in another letter case", "LOG_LEVEL = \"error\"\n[SOURCE]\nTable = \"s\"\n",
-       [](RunOptions& o) {
+       [](Settings& o) {
          o.logLevel = "error";
          o.source.table = "s";
        }},
       {"exact key wins over another letter case",
        "Log_Level = \"warning\"\nlog_level = \"error\"\nLOG_LEVEL = \"debug\"\n",
-       [](RunOptions& o) { o.logLevel = "error"; }},
+       [](Settings& o) { o.logLevel = "error"; }},
       {"table settings compared, in any letter case", "Check_Table_Settings = true",
-       [](RunOptions& o) { o.checkTableSettings = true; }},
-      {"table settings not compared", "check_table_settings = false", [](RunOptions&) {}},
+       [](Settings& o) { o.checkTableSettings = true; }},
+      {"table settings not compared", "check_table_settings = false", [](Settings&) {}},
       // max_retries is taken as written, 0 and out-of-range values included: validation
       // judges them. Left out, it is 3.
       {"retries and adaptive rate", "max_retries = 0\nadaptive_rate = true\n",
-       [](RunOptions& o) {
+       [](Settings& o) {
          o.maxRetries = 0;
          o.adaptiveRate = true;
        }},
-      {"retries out of range", "Max_Retries = -1\n", [](RunOptions& o) { o.maxRetries = -1; }},
+      {"retries out of range",
+       "Max_Retries = -1\n",
+       {},
+       [](RawOptions& o) { o.set("max_retries", int64_t{-1}); }},
       {"lookups in batches, indexes as wide as the table",
        "lookup_batch_size = 100\nindex_parallel = true\n",
-       [](RunOptions& o) {
+       [](Settings& o) {
          o.lookupBatchSize = 100;
          o.indexParallel = true;
        }},
       // Refused by validation instead of defaulted, unlike the older integer keys.
-      {"zero and negative batch sizes kept for validation", "Lookup_Batch_Size = 0",
-       [](RunOptions& o) { o.lookupBatchSize = 0; }},
-      {"index_parallel false", "index_parallel = false", [](RunOptions&) {}},
+      {"zero and negative batch sizes kept for validation",
+       "Lookup_Batch_Size = 0",
+       {},
+       [](RawOptions& o) { o.set("lookup_batch_size", int64_t{0}); }},
+      {"index_parallel false", "index_parallel = false", [](Settings&) {}},
       // Kept as written, the empty text included: validation refuses what is not a mode.
       {"progress in any key case", "Progress = \"never\"",
-       [](RunOptions& o) { o.progress = "never"; }},
-      {"empty progress kept for validation", "progress = \"\"",
-       [](RunOptions& o) { o.progress = ""; }},
+       [](Settings& o) { o.progress = ProgressOption::Never; }},
+      {"empty progress kept for validation",
+       "progress = \"\"",
+       {},
+       [](RawOptions& o) { o.set("progress", ""s); }},
       // Taken as written: validation judges the name.
-      {"repair file", "Repair_Output = \"../repair.jsonl\"",
-       [](RunOptions& o) { o.repairOutput = "../repair.jsonl"; }},
-      {"no repair file", "repair_output = \"\"", [](RunOptions&) {}},
+      {"repair file",
+       "Repair_Output = \"../repair.jsonl\"",
+       {},
+       [](RawOptions& o) { o.set("repair_output", "../repair.jsonl"s); }},
+      {"no repair file", "repair_output = \"\"", [](Settings&) {}},
       // The slice keys are taken as written, whatever their values: validation judges them.
-      {"slice", "worker_count = 0\nWorker_Index = 3\ntotal_segments = -1\n",
-       [](RunOptions& o) {
-         o.workerCount = 0;
-         o.workerIndex = 3;
-         o.totalSegments = -1;
+      {"slice",
+       "worker_count = 0\nWorker_Index = 3\ntotal_segments = -1\n",
+       {},
+       [](RawOptions& o) {
+         o.set("worker_count", int64_t{0});
+         o.set("worker_index", int64_t{3});
+         o.set("total_segments", int64_t{-1});
        }},
       // A negative limit is kept for validation to refuse, not read as "no limit".
-      {"error limit", "max_errors = 100", [](RunOptions& o) { o.maxErrors = 100; }},
-      {"negative error limit kept for validation", "MAX_ERRORS = -1",
-       [](RunOptions& o) { o.maxErrors = -1; }},
+      {"error limit", "max_errors = 100", [](Settings& o) { o.maxErrors = 100; }},
+      {"negative error limit kept for validation",
+       "MAX_ERRORS = -1",
+       {},
+       [](RawOptions& o) { o.set("max_errors", int64_t{-1}); }},
       {"verdict options",
        "fail_on_issues = true\nReverse_Check = true\nconsistent_read = true\n"
        "ignore_attributes = [\"aws:rep:updatetime\", \"ttl\", \"\"]\n",
-       [](RunOptions& o) {
-         o.failOnIssues = true;
-         o.reverseCheck = true;
-         o.consistentRead = true;
+       {},
+       [](RawOptions& o) {
+         o.set("fail_on_issues", true);
+         o.set("reverse_check", true);
+         o.set("consistent_read", true);
          // the empty name is kept for validation to refuse
-         o.ignoreAttributes = {"aws:rep:updatetime", "ttl", ""};
+         o.set("ignore_attributes", std::vector<std::string>{"aws:rep:updatetime", "ttl", ""});
        }},
       // a negative delay is kept for validation to refuse
-      {"recheck delay", "recheck_delay_ms = -5", [](RunOptions& o) { o.recheckDelayMs = -5; }},
-      {"no attribute ignored", "ignore_attributes = []", [](RunOptions&) {}},
-      {"resume", "resume = true", [](RunOptions& o) { o.resume = true; }},
+      {"recheck delay",
+       "recheck_delay_ms = -5",
+       {},
+       [](RawOptions& o) { o.set("recheck_delay_ms", int64_t{-5}); }},
+      {"no attribute ignored", "ignore_attributes = []", [](Settings&) {}},
+      {"resume", "resume = true", [](Settings& o) { o.resume = true; }},
       {"dotted keys and inline tables",
        "source.table = \"a\"\ntarget = { table = \"b\", max_connections = 7 }\n",
-       [](RunOptions& o) {
+       [](Settings& o) {
          o.source.table = "a";
          o.target.table = "b";
          o.target.maxConnections = 7;
@@ -222,16 +290,26 @@ table = "dst"
   for (const auto& c : cases) {
     auto loaded = loadFromFile(write(c.toml));
     ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().message;
-    RunOptions want = defaults();
+    if (c.written) {
+      RawOptions want;
+      c.written(want);
+      EXPECT_TRUE(*loaded == want) << c.name;
+      continue;
+    }
+    auto settings = validated(*loaded);
+    ASSERT_TRUE(settings) << c.name << ": " << settings.error().message;
+    Settings want = defaults();
     c.expect(want);
-    EXPECT_TRUE(*loaded == want) << c.name;
+    EXPECT_TRUE(*settings == want) << c.name;
   }
 }
 
 TEST_F(LoadFromFileTest, SampleTakenWhenPositive) {
   auto loaded = loadFromFile(write("sample = 500"));
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->sample, 500);
+  auto settings = validated(*loaded);
+  ASSERT_TRUE(settings) << settings.error().message;
+  EXPECT_EQ(settings->sample, 500);
 }
 
 TEST_F(LoadFromFileTest, FailuresNameTheStep) {

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace quorlet;
+using namespace std::string_literals;
 
 TEST(SliceSegments, EachWorkerTakesTheSegmentsOfItsRemainder) {
   struct Case {
@@ -58,17 +59,18 @@ TEST(SliceSegments, WorkersPartitionTheSegments) {
   }
 }
 
-RunOptions valid() {
-  RunOptions o;
-  o.source.region = "us-east-1";
-  o.source.accessKeyId = "SRCKEY";
-  o.source.secretAccessKey = "srcsecret";
-  o.source.table = "s";
-  o.target.region = "us-east-1";
-  o.target.accessKeyId = "TGTKEY";
-  o.target.table = "t";
-  o.checkMode = "source";
-  o.scanParallel = 4;
+// Settings that pass every check but the slice's, as a file would write them.
+RawOptions valid() {
+  RawOptions o;
+  o.set("source.region", "us-east-1"s);
+  o.set("source.access_key_id", "SRCKEY"s);
+  o.set("source.secret_access_key", "srcsecret"s);
+  o.set("source.table", "s"s);
+  o.set("target.region", "us-east-1"s);
+  o.set("target.access_key_id", "TGTKEY"s);
+  o.set("target.table", "t"s);
+  o.set("check_mode", "source"s);
+  o.set("scan_parallel", int64_t{4});
   return o;
 }
 
@@ -163,15 +165,15 @@ TEST(ValidateSlice, ResolvesTheSliceOrRefusesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunOptions options = valid();
-    options.workerCount = c.workerCount;
-    options.workerIndex = c.workerIndex;
-    options.totalSegments = c.totalSegments;
-    Status s = validateOptions(options, test::MapEnvironment(c.env));
+    RawOptions options = valid();
+    options.set("worker_count", c.workerCount);
+    if (c.workerIndex) options.set("worker_index", *c.workerIndex);
+    if (c.totalSegments) options.set("total_segments", *c.totalSegments);
+    auto s = validateOptions(options, test::MapEnvironment(c.env));
     EXPECT_EQ(s ? std::string() : s.error().message, c.want);
     if (!s || !c.want.empty()) continue;
-    EXPECT_EQ(sliceOf(options), c.slice);
-    EXPECT_EQ(isSliced(options), c.sliced);
+    EXPECT_EQ(sliceOf(*s), c.slice);
+    EXPECT_EQ(s->sliced, c.sliced);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/output_dir.h"
@@ -18,30 +19,60 @@
 namespace {
 
 using namespace quorlet;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 // 2026-12-15 07:04:05 UTC
 const auto kMorning = std::chrono::system_clock::time_point(std::chrono::seconds(1797318245));
 
-// Settings that pass every check, as loadFromFile leaves them.
-RunOptions valid(const std::string& out = "out") {
-  RunOptions o;
-  o.logLevel = "info";
-  o.source.region = "us-east-1";
-  o.source.accessKeyId = "SRCKEY";
-  o.source.secretAccessKey = "srcsecret";
-  o.source.table = "s";
-  o.target.endpointUrl = "http://127.0.0.1:8000";
-  o.target.accessKeyId = "TGTKEY";
-  o.target.secretAccessKey = "tgtsecret";
-  o.target.table = "t";
-  o.diffOutputFile = out;
-  o.diffOutputJson = "report.json";
-  o.checkMode = "source";
-  o.placeholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
-  o.qpsFull = o.qpsFullBatchNum = o.scanParallel = o.checkParallel = 1;
-  o.source.maxConnections = o.target.maxConnections = 25;
+// Settings that pass every check, as a file would write them.
+RawOptions valid(const std::string& out = "out") {
+  RawOptions o;
+  o.set("log_level", "info"s);
+  o.set("source.region", "us-east-1"s);
+  o.set("source.access_key_id", "SRCKEY"s);
+  o.set("source.secret_access_key", "srcsecret"s);
+  o.set("source.table", "s"s);
+  o.set("target.endpoint_url", "http://127.0.0.1:8000"s);
+  o.set("target.access_key_id", "TGTKEY"s);
+  o.set("target.secret_access_key", "tgtsecret"s);
+  o.set("target.table", "t"s);
+  o.set("diff_output_file", out);
+  o.set("diff_output_json", "report.json"s);
+  o.set("check_mode", "source"s);
+  o.set("placeholder_secret_access_key", "pxoap_wjuhybs_ferjzwrg"s);
+  for (const char* key : {"qps_full", "qps_full_batch_num", "scan_parallel", "check_parallel"}) {
+    o.set(key, int64_t{1});
+  }
+  o.set("source.max_connections", int64_t{25});
+  o.set("target.max_connections", int64_t{25});
   return o;
+}
+
+// What validation makes of valid(out) in an empty environment.
+Settings validSettings(const std::string& out = "out") {
+  Settings s;
+  s.logLevel = "info";
+  s.source.region = "us-east-1";
+  s.source.accessKeyId = "SRCKEY";
+  s.source.secretAccessKey = "srcsecret";
+  s.source.table = "s";
+  s.target.endpointUrl = "http://127.0.0.1:8000";
+  s.target.accessKeyId = "TGTKEY";
+  s.target.secretAccessKey = "tgtsecret";
+  s.target.table = "t";
+  s.diffOutputFile = out;
+  s.diffOutputJson = "report.json";
+  s.checkMode = CheckMode::Source;
+  s.placeholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
+  s.qpsFull = s.qpsFullBatchNum = s.scanParallel = s.checkParallel = 1;
+  s.source.maxConnections = s.target.maxConnections = 25;
+  return s;
+}
+
+// The file writes the key with an empty value.
+void clear(RawOptions& o, std::string_view key) {
+  o.set(key, std::string());
 }
 
 TEST(ValidateOptions, ChecksInOrder) {
@@ -49,192 +80,203 @@ TEST(ValidateOptions, ChecksInOrder) {
   const std::string out = dir / "out";
   struct Case {
     const char* name;
-    std::function<void(RunOptions&)> change;
+    std::function<void(RawOptions&)> change;
     std::string want;  // empty: accepted
   } cases[] = {
-      {"valid", [](RunOptions&) {}, ""},
-      {"no source address, nothing else either", [](RunOptions& o) { o = RunOptions{}; },
+      {"valid", [](RawOptions&) {}, ""},
+      {"no source address, nothing else either", [](RawOptions& o) { o = RawOptions{}; },
        "at least one of source.endpoint_url or source.region should be set"},
       {"no source address",
-       [](RunOptions& o) {
-         o.source.region.clear();
-         o.source.endpointUrl.clear();
+       [](RawOptions& o) {
+         clear(o, "source.region");
+         clear(o, "source.endpoint_url");
        },
        "at least one of source.endpoint_url or source.region should be set"},
       {"source endpoint instead of region",
-       [](RunOptions& o) {
-         o.source.region.clear();
-         o.source.endpointUrl = "http://x";
+       [](RawOptions& o) {
+         clear(o, "source.region");
+         o.set("source.endpoint_url", "http://x"s);
        },
        ""},
       {"no source key id",
-       [](RunOptions& o) {
-         o.source.accessKeyId.clear();
-         o.target.accessKeyId.clear();
+       [](RawOptions& o) {
+         clear(o, "source.access_key_id");
+         clear(o, "target.access_key_id");
        },
        "source.access_key_id can't be empty"},
       {"no source secret, key id without colon",
-       [](RunOptions& o) {
-         o.source.secretAccessKey.clear();
-         o.source.table.clear();
+       [](RawOptions& o) {
+         clear(o, "source.secret_access_key");
+         clear(o, "source.table");
        },
        "source.secret_access_key can't be empty when access_key_id is not in "
        "'username:password' format"},
       {"no source table",
-       [](RunOptions& o) {
-         o.source.table.clear();
-         o.target.region.clear();
-         o.target.endpointUrl.clear();
+       [](RawOptions& o) {
+         clear(o, "source.table");
+         clear(o, "target.region");
+         clear(o, "target.endpoint_url");
        },
        "source.table can't be empty"},
       {"no target address",
-       [](RunOptions& o) {
-         o.target.endpointUrl.clear();
-         o.target.accessKeyId.clear();
+       [](RawOptions& o) {
+         clear(o, "target.endpoint_url");
+         clear(o, "target.access_key_id");
        },
        "at least one of target.endpoint_url or target.region should be set"},
       {"no target key id",
-       [](RunOptions& o) {
-         o.target.accessKeyId.clear();
-         o.target.table.clear();
+       [](RawOptions& o) {
+         clear(o, "target.access_key_id");
+         clear(o, "target.table");
        },
        "target.access_key_id can't be empty"},
       {"no target table",
-       [](RunOptions& o) {
-         o.target.table.clear();
-         o.checkMode = "both";
+       [](RawOptions& o) {
+         clear(o, "target.table");
+         o.set("check_mode", "both"s);
        },
        "target.table can't be empty"},
       {"most I/O threads",
-       [](RunOptions& o) {
-         o.source.maxConnections = 64;
-         o.source.ioThreads = 64;
-         o.target.ioThreads = 25;
+       [](RawOptions& o) {
+         o.set("source.max_connections", int64_t{64});
+         o.set("source.io_threads", int64_t{64});
+         o.set("target.io_threads", int64_t{25});
        },
        ""},
       {"too many I/O threads",
-       [](RunOptions& o) {
-         o.source.maxConnections = 300;
-         o.source.ioThreads = 65;
+       [](RawOptions& o) {
+         o.set("source.max_connections", int64_t{300});
+         o.set("source.io_threads", int64_t{65});
        },
        "source.io_threads[65] illegal, must be between 1 and 64"},
-      {"no I/O thread", [](RunOptions& o) { o.target.ioThreads = 0; },
+      {"no I/O thread", [](RawOptions& o) { o.set("target.io_threads", int64_t{0}); },
        "target.io_threads[0] illegal, must be between 1 and 64"},
       {"more I/O threads than connections",
-       [](RunOptions& o) {
-         o.target.maxConnections = 3;
-         o.target.ioThreads = 4;
+       [](RawOptions& o) {
+         o.set("target.max_connections", int64_t{3});
+         o.set("target.io_threads", int64_t{4});
        },
        "target.io_threads[4] illegal, must be at most target.max_connections[3]"},
       // After both endpoints, the top-level ranges.
       {"retries below the range",
-       [](RunOptions& o) {
-         o.maxRetries = -1;
-         o.target.table.clear();
+       [](RawOptions& o) {
+         o.set("max_retries", int64_t{-1});
+         clear(o, "target.table");
        },
        "target.table can't be empty"},
-      {"no retry", [](RunOptions& o) { o.maxRetries = 0; }, ""},
-      {"most retries", [](RunOptions& o) { o.maxRetries = 10; }, ""},
-      {"too many retries", [](RunOptions& o) { o.maxRetries = 11; },
+      {"no retry", [](RawOptions& o) { o.set("max_retries", int64_t{0}); }, ""},
+      {"most retries", [](RawOptions& o) { o.set("max_retries", int64_t{10}); }, ""},
+      {"too many retries", [](RawOptions& o) { o.set("max_retries", int64_t{11}); },
        "max_retries[11] illegal, must be between 0 and 10"},
-      {"negative retries", [](RunOptions& o) { o.maxRetries = -9223372036854775807 - 1; },
+      {"negative retries",
+       [](RawOptions& o) { o.set("max_retries", int64_t{-9223372036854775807 - 1}); },
        "max_retries[-9223372036854775808] illegal, must be between 0 and 10"},
-      {"batch of one", [](RunOptions& o) { o.lookupBatchSize = 1; }, ""},
-      {"batch of a hundred", [](RunOptions& o) { o.lookupBatchSize = 100; }, ""},
-      {"batch too large", [](RunOptions& o) { o.lookupBatchSize = 101; },
+      {"batch of one", [](RawOptions& o) { o.set("lookup_batch_size", int64_t{1}); }, ""},
+      {"batch of a hundred", [](RawOptions& o) { o.set("lookup_batch_size", int64_t{100}); }, ""},
+      {"batch too large", [](RawOptions& o) { o.set("lookup_batch_size", int64_t{101}); },
        "lookup_batch_size[101] illegal, must be between 1 and 100"},
-      {"batch of none", [](RunOptions& o) { o.lookupBatchSize = 0; },
+      {"batch of none", [](RawOptions& o) { o.set("lookup_batch_size", int64_t{0}); },
        "lookup_batch_size[0] illegal, must be between 1 and 100"},
-      {"negative batch", [](RunOptions& o) { o.lookupBatchSize = -3; },
+      {"negative batch", [](RawOptions& o) { o.set("lookup_batch_size", int64_t{-3}); },
        "lookup_batch_size[-3] illegal, must be between 1 and 100"},
-      {"no error limit", [](RunOptions& o) { o.maxErrors = 0; }, ""},
-      {"a stop at the first error", [](RunOptions& o) { o.maxErrors = 1; }, ""},
-      {"negative error limit", [](RunOptions& o) { o.maxErrors = -1; },
+      {"no error limit", [](RawOptions& o) { o.set("max_errors", int64_t{0}); }, ""},
+      {"a stop at the first error", [](RawOptions& o) { o.set("max_errors", int64_t{1}); }, ""},
+      {"negative error limit", [](RawOptions& o) { o.set("max_errors", int64_t{-1}); },
        "max_errors[-1] illegal, must be 0 (no limit) or more"},
-      {"no recheck", [](RunOptions& o) { o.recheckDelayMs = 0; }, ""},
-      {"longest recheck delay", [](RunOptions& o) { o.recheckDelayMs = 3600000; }, ""},
-      {"recheck delay too long", [](RunOptions& o) { o.recheckDelayMs = 3600001; },
+      {"no recheck", [](RawOptions& o) { o.set("recheck_delay_ms", int64_t{0}); }, ""},
+      {"longest recheck delay", [](RawOptions& o) { o.set("recheck_delay_ms", int64_t{3600000}); },
+       ""},
+      {"recheck delay too long", [](RawOptions& o) { o.set("recheck_delay_ms", int64_t{3600001}); },
        "recheck_delay_ms[3600001] illegal, must be between 0 and 3600000"},
-      {"negative recheck delay", [](RunOptions& o) { o.recheckDelayMs = -1; },
+      {"negative recheck delay", [](RawOptions& o) { o.set("recheck_delay_ms", int64_t{-1}); },
        "recheck_delay_ms[-1] illegal, must be between 0 and 3600000"},
-      {"resume", [](RunOptions& o) { o.resume = true; }, ""},
+      {"resume", [](RawOptions& o) { o.set("resume", true); }, ""},
       {"resume with rechecks",
-       [](RunOptions& o) {
-         o.resume = true;
-         o.recheckDelayMs = 500;
+       [](RawOptions& o) {
+         o.set("resume", true);
+         o.set("recheck_delay_ms", int64_t{500});
        },
        "resume illegal with recheck_delay_ms[500], set one of them only"},
       {"ignored names",
-       [](RunOptions& o) {
-         o.ignoreAttributes = {"ttl", "aws:rep:updatetime"};
+       [](RawOptions& o) {
+         o.set("ignore_attributes", std::vector<std::string>{"ttl", "aws:rep:updatetime"});
        },
        ""},
       {"an empty ignored name",
-       [](RunOptions& o) {
-         o.ignoreAttributes = {"ttl", ""};
+       [](RawOptions& o) {
+         o.set("ignore_attributes", std::vector<std::string>{"ttl", ""});
        },
        "ignore_attributes[] illegal, names must not be empty"},
       {"endpoints first",
-       [](RunOptions& o) {
-         o.lookupBatchSize = 0;
-         o.target.table.clear();
+       [](RawOptions& o) {
+         o.set("lookup_batch_size", int64_t{0});
+         clear(o, "target.table");
        },
        "target.table can't be empty"},
-      {"progress auto", [](RunOptions& o) { o.progress = "auto"; }, ""},
-      {"progress always", [](RunOptions& o) { o.progress = "always"; }, ""},
-      {"progress never", [](RunOptions& o) { o.progress = "never"; }, ""},
-      {"progress in capitals", [](RunOptions& o) { o.progress = "Always"; },
+      {"progress auto", [](RawOptions& o) { o.set("progress", "auto"s); }, ""},
+      {"progress always", [](RawOptions& o) { o.set("progress", "always"s); }, ""},
+      {"progress never", [](RawOptions& o) { o.set("progress", "never"s); }, ""},
+      {"progress in capitals", [](RawOptions& o) { o.set("progress", "Always"s); },
        "progress[Always] illegal, must be auto, always or never"},
-      {"progress sometimes", [](RunOptions& o) { o.progress = "sometimes"; },
+      {"progress sometimes", [](RawOptions& o) { o.set("progress", "sometimes"s); },
        "progress[sometimes] illegal, must be auto, always or never"},
-      {"progress empty", [](RunOptions& o) { o.progress = ""; },
+      {"progress empty", [](RawOptions& o) { o.set("progress", ""s); },
        "progress[] illegal, must be auto, always or never"},
       // The repair file: a plain name next to the report, never a path out of the directory.
-      {"no repair file", [](RunOptions& o) { o.repairOutput = ""; }, ""},
-      {"repair file", [](RunOptions& o) { o.repairOutput = "repair.jsonl"; }, ""},
-      {"repair file name with dots", [](RunOptions& o) { o.repairOutput = "..repair..jsonl"; }, ""},
-      {"repair file above the directory", [](RunOptions& o) { o.repairOutput = "../x"; },
+      {"no repair file", [](RawOptions& o) { o.set("repair_output", ""s); }, ""},
+      {"repair file", [](RawOptions& o) { o.set("repair_output", "repair.jsonl"s); }, ""},
+      {"repair file name with dots",
+       [](RawOptions& o) { o.set("repair_output", "..repair..jsonl"s); }, ""},
+      {"repair file above the directory", [](RawOptions& o) { o.set("repair_output", "../x"s); },
        "repair_output[../x] illegal, must be a file name inside the output directory"},
-      {"repair file in a subdirectory", [](RunOptions& o) { o.repairOutput = "sub/x"; },
+      {"repair file in a subdirectory", [](RawOptions& o) { o.set("repair_output", "sub/x"s); },
        "repair_output[sub/x] illegal, must be a file name inside the output directory"},
-      {"repair file at an absolute path", [](RunOptions& o) { o.repairOutput = "/tmp/x"; },
+      {"repair file at an absolute path", [](RawOptions& o) { o.set("repair_output", "/tmp/x"s); },
        "repair_output[/tmp/x] illegal, must be a file name inside the output directory"},
-      {"repair file named parent", [](RunOptions& o) { o.repairOutput = ".."; },
+      {"repair file named parent", [](RawOptions& o) { o.set("repair_output", ".."s); },
        "repair_output[..] illegal, must be a file name inside the output directory"},
-      {"repair file named the directory", [](RunOptions& o) { o.repairOutput = "."; },
+      {"repair file named the directory", [](RawOptions& o) { o.set("repair_output", "."s); },
        "repair_output[.] illegal, must be a file name inside the output directory"},
-      {"blank repair file", [](RunOptions& o) { o.repairOutput = " \t "; },
+      {"blank repair file", [](RawOptions& o) { o.set("repair_output", " \t "s); },
        "repair_output[ \t ] illegal, must be a file name inside the output directory"},
-      {"repair file with a NUL", [](RunOptions& o) { o.repairOutput = std::string("a\0b", 3); },
+      {"repair file with a NUL",
+       [](RawOptions& o) { o.set("repair_output", std::string("a\0b", 3)); },
        std::string("repair_output[a\0b] illegal, must be a file name inside the output directory",
                    75)},
-      {"repair file over the report", [](RunOptions& o) { o.repairOutput = "report.json"; },
+      {"repair file over the report", [](RawOptions& o) { o.set("repair_output", "report.json"s); },
        "repair_output[report.json] illegal, must differ from diff_output_json"},
       {"repair file over the report written another way",
-       [](RunOptions& o) {
-         o.diffOutputJson = ".//data.json";
-         o.repairOutput = "data.json";
+       [](RawOptions& o) {
+         o.set("diff_output_json", ".//data.json"s);
+         o.set("repair_output", "data.json"s);
        },
        "repair_output[data.json] illegal, must differ from diff_output_json"},
       {"repair file beside a report in a subdirectory",
-       [](RunOptions& o) {
-         o.diffOutputJson = "sub/report.json";
-         o.repairOutput = "report.json";
+       [](RawOptions& o) {
+         o.set("diff_output_json", "sub/report.json"s);
+         o.set("repair_output", "report.json"s);
        },
        ""},
       {"endpoints before the repair file",
-       [](RunOptions& o) {
-         o.repairOutput = "../x";
-         o.target.table.clear();
+       [](RawOptions& o) {
+         o.set("repair_output", "../x"s);
+         clear(o, "target.table");
        },
        "target.table can't be empty"},
-      // The check mode is checked on its own, once the output directory is prepared.
-      {"check mode is not looked at", [](RunOptions& o) { o.checkMode = "both"; }, ""},
+      // The check mode is checked last, after every other setting (its own values in
+      // ValidateCheckMode below).
+      {"check mode is looked at last",
+       [](RawOptions& o) {
+         o.set("check_mode", "both"s);
+         o.set("resume", true);
+         o.set("recheck_delay_ms", int64_t{500});
+       },
+       "resume illegal with recheck_delay_ms[500], set one of them only"},
   };
   for (const auto& c : cases) {
-    RunOptions options = valid(out);
+    RawOptions options = valid(out);
     c.change(options);
-    Status s = validateOptions(options, test::MapEnvironment());
+    auto s = validateOptions(options, test::MapEnvironment());
     EXPECT_EQ(s ? std::string() : s.error().message, c.want) << c.name;
     // These checks never touch the file system.
     EXPECT_FALSE(fs::exists(out)) << c.name;
@@ -252,9 +294,9 @@ TEST(ValidateCheckMode, SourceOrTargetExactly) {
       {"both", "check_mode[both] illegal, must be 'source' or 'target'"},
   };
   for (const auto& c : cases) {
-    RunOptions options = valid();
-    options.checkMode = c.mode;
-    Status s = validateCheckMode(options);
+    RawOptions options = valid();
+    options.set("check_mode", c.mode);
+    auto s = validateOptions(options, test::MapEnvironment());
     EXPECT_EQ(s ? std::string() : s.error().message, c.want) << c.mode;
   }
 }
@@ -263,16 +305,17 @@ TEST(ValidateOptions, SecretsAndEnvironmentOverrides) {
   struct Case {
     const char* name;
     std::map<std::string, std::string, std::less<>> env;
-    std::function<void(RunOptions&)> change;
-    std::function<void(RunOptions&)> expect;  // applied to the options as given
+    std::function<void(RawOptions&)> change;
+    // Applied to validSettings(): the case's change and what validation fills in.
+    std::function<void(Settings&)> expect;
   } cases[] = {
       {"every variable overrides",
        {{"SOURCE_ACCESS_KEY_ID", "ek1"},
         {"SOURCE_SECRET_ACCESS_KEY", "es1"},
         {"TARGET_ACCESS_KEY_ID", "ek2"},
         {"TARGET_SECRET_ACCESS_KEY", "es2"}},
-       [](RunOptions&) {},
-       [](RunOptions& o) {
+       [](RawOptions&) {},
+       [](Settings& o) {
          o.source.accessKeyId = "ek1";
          o.source.secretAccessKey = "es1";
          o.target.accessKeyId = "ek2";
@@ -280,41 +323,47 @@ TEST(ValidateOptions, SecretsAndEnvironmentOverrides) {
        }},
       {"empty variables leave the configuration",
        {{"SOURCE_ACCESS_KEY_ID", ""}, {"TARGET_SECRET_ACCESS_KEY", ""}},
-       [](RunOptions&) {},
-       [](RunOptions&) {}},
+       [](RawOptions&) {},
+       [](Settings&) {}},
       {"environment fills what the file left empty",
        {{"SOURCE_ACCESS_KEY_ID", "ek1"}, {"SOURCE_SECRET_ACCESS_KEY", "es1"}},
-       [](RunOptions& o) {
-         o.source.accessKeyId.clear();
-         o.source.secretAccessKey.clear();
+       [](RawOptions& o) {
+         clear(o, "source.access_key_id");
+         clear(o, "source.secret_access_key");
        },
-       [](RunOptions& o) {
+       [](Settings& o) {
          o.source.accessKeyId = "ek1";
          o.source.secretAccessKey = "es1";
        }},
       {"source user:pass gets the placeholder",
        {},
-       [](RunOptions& o) {
-         o.source.accessKeyId = "user:pass";
-         o.source.secretAccessKey.clear();
+       [](RawOptions& o) {
+         o.set("source.access_key_id", "user:pass"s);
+         clear(o, "source.secret_access_key");
        },
-       [](RunOptions& o) { o.source.secretAccessKey = "pxoap_wjuhybs_ferjzwrg"; }},
+       [](Settings& o) {
+         o.source.accessKeyId = "user:pass";
+         o.source.secretAccessKey = "pxoap_wjuhybs_ferjzwrg";
+       }},
       {"target without secret gets the configured placeholder",
        {},
-       [](RunOptions& o) {
-         o.target.secretAccessKey.clear();
-         o.placeholderSecretAccessKey = "other_placeholder";
+       [](RawOptions& o) {
+         clear(o, "target.secret_access_key");
+         o.set("placeholder_secret_access_key", "other_placeholder"s);
        },
-       [](RunOptions& o) { o.target.secretAccessKey = "other_placeholder"; }},
+       [](Settings& o) {
+         o.placeholderSecretAccessKey = "other_placeholder";
+         o.target.secretAccessKey = "other_placeholder";
+       }},
   };
   for (const auto& c : cases) {
-    RunOptions options = valid();
+    RawOptions options = valid();
     c.change(options);
-    RunOptions want = options;
+    Settings want = validSettings();
     c.expect(want);
-    Status s = validateOptions(options, test::MapEnvironment(c.env));
+    auto s = validateOptions(options, test::MapEnvironment(c.env));
     ASSERT_TRUE(s) << c.name << ": " << s.error().message;
-    EXPECT_TRUE(options == want) << c.name;
+    EXPECT_TRUE(*s == want) << c.name;
   }
 }
 
@@ -322,160 +371,167 @@ TEST(ValidateOptions, SecretsAndEnvironmentOverrides) {
 // (given anyway, they are refused without repeating them), its region possibly from the chain's
 // lookup, and the other side untouched.
 TEST(ValidateOptions, CredentialSourceAndProfile) {
-  const auto chain = [](EndpointOptions& e) {
-    e.credentialSource = "default_chain";
+  // The side ("source", "target") on the default chain, as the file writes it ...
+  const auto chain = [](RawOptions& o, const std::string& side) {
+    o.set(side + ".credential_source", "default_chain"s);
+    clear(o, side + ".access_key_id");
+    clear(o, side + ".secret_access_key");
+  };
+  // ... and as validation leaves it.
+  const auto chained = [](EndpointSettings& e) {
+    e.credentialSource = CredentialSource::DefaultChain;
     e.accessKeyId.clear();
     e.secretAccessKey.clear();
   };
   struct Case {
     const char* name;
     std::map<std::string, std::string, std::less<>> env;
-    std::function<void(RunOptions&)> change;
-    Result<std::string> lookup;                                    // what the region lookup answers
-    std::string want;                                              // the error, empty when accepted
-    std::function<void(RunOptions&)> expect = [](RunOptions&) {};  // applied to the options given
+    std::function<void(RawOptions&)> change;
+    Result<std::string> lookup;                                // what the region lookup answers
+    std::string want;                                          // the error, empty when accepted
+    std::function<void(Settings&)> expect = [](Settings&) {};  // applied to validSettings()
     std::vector<std::string> looked = {};  // the profiles the lookup was asked about
   } cases[] = {
       {"source, another spelling",
        {},
-       [](RunOptions& o) { o.source.credentialSource = "Default_Chain"; },
+       [](RawOptions& o) { o.set("source.credential_source", "Default_Chain"s); },
        "x",
        "source.credential_source[Default_Chain] illegal, must be 'config' or 'default_chain'"},
       {"target, unknown source",
        {},
-       [](RunOptions& o) { o.target.credentialSource = "environment"; },
+       [](RawOptions& o) { o.set("target.credential_source", "environment"s); },
        "x",
        "target.credential_source[environment] illegal, must be 'config' or 'default_chain'"},
       {"a profile without the chain",
        {},
-       [](RunOptions& o) { o.source.profile = "dev"; },
+       [](RawOptions& o) { o.set("source.profile", "dev"s); },
        "x",
        "source.profile[dev] illegal, must be empty unless source.credential_source is "
        "'default_chain'"},
       {"access key id with the chain",
        {},
-       [&](RunOptions& o) {
-         chain(o.source);
-         o.source.accessKeyId = "AKIAZQ9";
+       [&](RawOptions& o) {
+         chain(o, "source");
+         o.set("source.access_key_id", "AKIAZQ9"s);
        },
        "x",
        "source.access_key_id illegal, must be empty when source.credential_source is "
        "'default_chain'"},
       {"secret with the chain",
        {},
-       [&](RunOptions& o) {
-         chain(o.target);
-         o.target.secretAccessKey = "zq9-secret";
+       [&](RawOptions& o) {
+         chain(o, "target");
+         o.set("target.secret_access_key", "zq9-secret"s);
        },
        "x",
        "target.secret_access_key illegal, must be empty when target.credential_source is "
        "'default_chain'"},
       {"session token with the chain",
        {},
-       [&](RunOptions& o) {
-         chain(o.target);
-         o.target.sessionToken = "zq9-token";
+       [&](RawOptions& o) {
+         chain(o, "target");
+         o.set("target.session_token", "zq9-token"s);
        },
        "x",
        "target.session_token illegal, must be empty when target.credential_source is "
        "'default_chain'"},
       {"override variable with the chain",
        {{"SOURCE_SECRET_ACCESS_KEY", "zq9-secret"}},
-       [&](RunOptions& o) { chain(o.source); },
+       [&](RawOptions& o) { chain(o, "source"); },
        "x",
        "SOURCE_SECRET_ACCESS_KEY illegal, must be unset when source.credential_source is "
        "'default_chain'"},
       {"chain with its region configured: no lookup, no placeholder, the other side overridden",
        {{"SOURCE_ACCESS_KEY_ID", ""}, {"TARGET_ACCESS_KEY_ID", "ek2"}},
-       [&](RunOptions& o) {
-         chain(o.source);
-         o.source.profile = "dev";
+       [&](RawOptions& o) {
+         chain(o, "source");
+         o.set("source.profile", "dev"s);
        },
        fail("not asked"),
        "",
-       [&](RunOptions& o) {
-         chain(o.source);
+       [&](Settings& o) {
+         chained(o.source);
          o.source.profile = "dev";
          o.target.accessKeyId = "ek2";
        }},
       {"chain region from the lookup",
        {},
-       [&](RunOptions& o) {
-         chain(o.source);
-         o.source.region.clear();
-         o.source.profile = "dev";
+       [&](RawOptions& o) {
+         chain(o, "source");
+         clear(o, "source.region");
+         o.set("source.profile", "dev"s);
        },
        "eu-north-1",
        "",
-       [&](RunOptions& o) {
-         chain(o.source);
+       [&](Settings& o) {
+         chained(o.source);
          o.source.region = "eu-north-1";
          o.source.profile = "dev";
        },
        {"dev"}},
       {"chain without any region but with an address",
        {},
-       [&](RunOptions& o) {
-         chain(o.target);
-         o.target.endpointUrl = "http://127.0.0.1:8000";
-         o.target.region.clear();
+       [&](RawOptions& o) {
+         chain(o, "target");
+         o.set("target.endpoint_url", "http://127.0.0.1:8000"s);
+         clear(o, "target.region");
        },
        "",
        "",
-       [&](RunOptions& o) {
-         chain(o.target);
+       [&](Settings& o) {
+         chained(o.target);
          o.target.endpointUrl = "http://127.0.0.1:8000";
          o.target.region.clear();
        },
        {""}},
       {"chain without any region or address",
        {},
-       [&](RunOptions& o) {
-         chain(o.source);
-         o.source.region.clear();
-         o.source.table.clear();
+       [&](RawOptions& o) {
+         chain(o, "source");
+         clear(o, "source.region");
+         clear(o, "source.table");
        },
        "",
        "at least one of source.endpoint_url or source.region should be set",
-       [](RunOptions&) {},
+       [](Settings&) {},
        {""}},
       {"region lookup fails",
        {},
-       [&](RunOptions& o) {
-         chain(o.target);
-         o.target.endpointUrl.clear();
-         o.target.profile = "dev";
+       [&](RawOptions& o) {
+         chain(o, "target");
+         clear(o, "target.endpoint_url");
+         o.set("target.profile", "dev"s);
        },
        fail("profile dev: cannot read /h/.aws/config: Permission denied"),
        "look up target.region for the default chain failed[profile dev: cannot read "
        "/h/.aws/config: Permission denied]",
-       [](RunOptions&) {},
+       [](Settings&) {},
        {"dev"}},
       {"chain still needs its table",
        {},
-       [&](RunOptions& o) {
-         chain(o.target);
-         o.target.table.clear();
+       [&](RawOptions& o) {
+         chain(o, "target");
+         clear(o, "target.table");
        },
        "",
        "target.table can't be empty",
-       [](RunOptions&) {},
+       [](Settings&) {},
        {""}},
   };
   for (const auto& c : cases) {
-    RunOptions options = valid();
+    RawOptions options = valid();
     c.change(options);
-    RunOptions want = valid();
+    Settings want = validSettings();
     c.expect(want);
     std::vector<std::string> looked;
-    const ChainRegionLookup lookup = [&](const EndpointOptions& endpoint) {
-      looked.push_back(endpoint.profile);
+    const ChainRegionLookup lookup = [&](std::string_view, std::string_view profile) {
+      looked.emplace_back(profile);
       return c.lookup;
     };
-    Status s = validateOptions(options, test::MapEnvironment(c.env), lookup);
+    auto s = validateOptions(options, test::MapEnvironment(c.env), lookup);
     EXPECT_EQ(s ? std::string() : s.error().message, c.want) << c.name;
     if (s) {
-      EXPECT_TRUE(options == want) << c.name;
+      EXPECT_TRUE(*s == want) << c.name;
     }
     EXPECT_EQ(looked, c.looked) << c.name;
   }

@@ -50,7 +50,7 @@ TEST(DescribeTableKeys, MapsKeysAndIndexes) {
       {"noSort", {{"pk", "HASH"}}},
       {"twice", {{"a", "RANGE"}, {"b", "RANGE"}}},
   };
-  TableDesc got = describeTableKeys("orders", d);
+  TableKeys got = tableKeysOf("orders", d);
   EXPECT_EQ(got.tableName, "orders");
   EXPECT_EQ(got.primaryKey.partitionKey, "pk");  // the later HASH element wins
   EXPECT_EQ(got.primaryKey.sortKey, "sk");

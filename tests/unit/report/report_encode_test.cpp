@@ -284,16 +284,16 @@ TEST(MetaJson, HeaderMembersInOrderWithOmissions) {
   ReportMeta m;
   m.schemaVersion = "1";
   m.startTime = "2024-05-06T07:08:09.25+02:00";
-  m.checkMode = "source";
-  m.sample = 0;
-  m.scanParallel = 1;
-  m.checkParallel = 8;
-  m.qpsFull = 10000;
-  m.qpsBatchNum = 128;
-  m.sourceTable = "orders";
-  m.targetTable = "orders_copy";
-  m.sourceDesc = TableDesc{"orders", {"id", ""}, {}};
-  m.targetDesc = TableDesc{"orders_copy", {"id", "day"}, {}};
+  m.settings = {{"check_mode", std::string("source")},
+                {"sample", int64_t{0}},
+                {"scan_parallel", int64_t{1}},
+                {"check_parallel", int64_t{8}},
+                {"qps_full", int64_t{10000}},
+                {"qps_full_batch_num", int64_t{128}},
+                {"source_table", std::string("orders")},
+                {"target_table", std::string("orders_copy")}};
+  m.sourceDesc = TableKeys{"orders", {"id", ""}, {}};
+  m.targetDesc = TableKeys{"orders_copy", {"id", "day"}, {}};
   EXPECT_EQ(encodeMeta(m),
             R"({"schema_version":"1","start_time":"2024-05-06T07:08:09.25+02:00",)"
             R"("check_mode":"source","sample":0,"scan_parallel":1,"check_parallel":8,)"
@@ -304,7 +304,7 @@ TEST(MetaJson, HeaderMembersInOrderWithOmissions) {
 
   // A table that could not be described is left out; index lists keep the table's order.
   m.sourceDesc.reset();
-  m.targetDesc = TableDesc{"t<", {"p", "s"}, {{"z_idx", {"p", "a"}}, {"a_idx", {"p", ""}}}};
+  m.targetDesc = TableKeys{"t<", {"p", "s"}, {{"z_idx", {"p", "a"}}, {"a_idx", {"p", ""}}}};
   EXPECT_EQ(encodeMeta(m),
             R"({"schema_version":"1","start_time":"2024-05-06T07:08:09.25+02:00",)"
             R"("check_mode":"source","sample":0,"scan_parallel":1,"check_parallel":8,)"
@@ -314,7 +314,8 @@ TEST(MetaJson, HeaderMembersInOrderWithOmissions) {
             R"({"name":"z_idx","partition_key":"p","sort_key":"a"},)"
             R"({"name":"a_idx","partition_key":"p"}]}})");
 
-  // Opt-in settings follow the descriptions, each only when not at its default.
+  // Opt-in settings follow the descriptions (config/option_table.h gives only those not at their
+  // defaults), lists of texts as arrays.
   m.targetDesc.reset();
   const std::string common =
       R"({"schema_version":"1","start_time":"2024-05-06T07:08:09.25+02:00",)"
@@ -322,19 +323,20 @@ TEST(MetaJson, HeaderMembersInOrderWithOmissions) {
       R"("qps_full":10000,"qps_full_batch_num":128,"source_table":"orders",)"
       R"("target_table":"orders_copy")";
   struct Case {
-    int64_t lookupBatchSize;
-    bool indexParallel;
+    std::vector<NamedSetting> optional;
     std::string tail;
   };
   const std::vector<Case> cases = {
-      {1, false, "}"},
-      {100, false, R"(,"lookup_batch_size":100})"},
-      {1, true, R"(,"index_parallel":true})"},
-      {2, true, R"(,"lookup_batch_size":2,"index_parallel":true})"},
+      {{}, "}"},
+      {{{"lookup_batch_size", int64_t{100}}}, R"(,"lookup_batch_size":100})"},
+      {{{"index_parallel", true}}, R"(,"index_parallel":true})"},
+      {{{"lookup_batch_size", int64_t{2}}, {"index_parallel", true}},
+       R"(,"lookup_batch_size":2,"index_parallel":true})"},
+      {{{"ignore_attributes", std::vector<std::string>{"a<", "b"}}},
+       R"(,"ignore_attributes":["a\u003c","b"]})"},
   };
   for (const auto& c : cases) {
-    m.lookupBatchSize = c.lookupBatchSize;
-    m.indexParallel = c.indexParallel;
+    m.optionalSettings = c.optional;
     EXPECT_EQ(encodeMeta(m), common + c.tail);
   }
 }

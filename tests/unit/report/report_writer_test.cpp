@@ -27,14 +27,14 @@ using logging::Level;
 ReportMeta testMeta() {
   ReportMeta meta;
   meta.schemaVersion = "1";
-  meta.checkMode = "source";
-  meta.sample = 0;
-  meta.scanParallel = 1;
-  meta.checkParallel = 8;
-  meta.qpsFull = 10000;
-  meta.qpsBatchNum = 128;
-  meta.sourceTable = "orders";
-  meta.targetTable = "orders_copy";
+  meta.settings = {{"check_mode", std::string("source")},
+                   {"sample", int64_t{0}},
+                   {"scan_parallel", int64_t{1}},
+                   {"check_parallel", int64_t{8}},
+                   {"qps_full", int64_t{10000}},
+                   {"qps_full_batch_num", int64_t{128}},
+                   {"source_table", std::string("orders")},
+                   {"target_table", std::string("orders_copy")}};
   return meta;
 }
 
@@ -71,8 +71,8 @@ const char* kHeader =
 
 TEST_F(ReportWriterTest, ExampleReportWithOneRecord) {
   ReportMeta meta = testMeta();
-  meta.sourceDesc = TableDesc{"orders", {"id", ""}, {}};
-  meta.targetDesc = TableDesc{"orders_copy", {"id", "day"}, {}};
+  meta.sourceDesc = TableKeys{"orders", {"id", ""}, {}};
+  meta.targetDesc = TableKeys{"orders_copy", {"id", "day"}, {}};
   auto report = open(meta);
   ASSERT_TRUE(report);
   DiffRecord r;

@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "check/progress.h"
+#include "run/console_lines.h"
+#include "run/plan_builder.h"
+#include "run/progress_text.h"
 #include "run/run.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
@@ -45,7 +48,8 @@ class CheckTablesTest : public ::testing::Test {
     options_.checkParallel = 2;
     options_.diffOutputFile = dir_ / "out";
     options_.diffOutputJson = "diff.json";
-    options_.checkMode = "source";
+    options_.checkMode = CheckMode::Source;
+    options_.totalSegments = options_.scanParallel;  // as validation resolves it
     log_ = test::captureLog();
   }
 
@@ -53,7 +57,7 @@ class CheckTablesTest : public ::testing::Test {
   std::string report() const { return test::readFile(options_.diffOutputFile + "/diff.json"); }
 
   test::TempDir dir_;
-  RunOptions options_;
+  Settings options_;
   test::FakeClock clock_;
   FakeDynamo source_;
   FakeDynamo target_;
@@ -158,6 +162,24 @@ TEST_F(CheckTablesTest, FindingsAreEveryRecordButTheSummaries) {
   EXPECT_EQ(ran->findings, 0);
 }
 
+TEST(DescribeTable, FailureIsToldAndLeavesNoAnswer) {
+  FakeDynamo client;
+  client.tables["present"] = FakeTable{{{"id", "HASH"}}, {}, 3, {}};
+  auto log = test::captureLog();
+  ConsoleLines console("L");
+  const DescribedTable absent = describeTable(client, "absent", console);
+  EXPECT_FALSE(absent.answer.has_value());
+  EXPECT_FALSE(absent.keys.has_value());
+  EXPECT_FALSE(absent.unreachable);  // it does not exist: a finding, not a failed run
+  const DescribedTable found = describeTable(client, "present", console);
+  ASSERT_TRUE(found.keys.has_value());
+  EXPECT_EQ(found.keys->primaryKey.partitionKey, "id");
+  EXPECT_EQ(log->messages(logging::Level::Error),
+            std::vector<std::string>{"DescribeTable failed for absent: ResourceNotFoundException: "
+                                     "Requested resource not found \tstatus code: 400, request "
+                                     "id: fake-1"});
+}
+
 TEST(CompletedExitStatusTest, ThreeOnlyForFindingsWithFailOnIssues) {
   struct Case {
     bool failOnIssues;
@@ -166,7 +188,7 @@ TEST(CompletedExitStatusTest, ThreeOnlyForFindingsWithFailOnIssues) {
   };
   const Case cases[] = {{false, 0, 0}, {false, 5, 0}, {true, 0, 0}, {true, 1, 3}};
   for (const auto& c : cases) {
-    RunOptions options;
+    Settings options;
     options.failOnIssues = c.failOnIssues;
     EXPECT_EQ(completedExitStatus(options, RunOutcome{c.findings}), c.status)
         << c.failOnIssues << " " << c.findings;
@@ -196,7 +218,7 @@ TEST_F(CheckTablesTest, CleanRunLogsNoIssuesAndIgnoresIndexFindings) {
 }
 
 TEST_F(CheckTablesTest, IssuesAreCountedInColour) {
-  options_.checkMode = "target";
+  options_.checkMode = CheckMode::Target;
   source_.tables["src"] = smallTable(5);
   target_.tables["dst"] = smallTable(8);  // k5..k7 are missing in the source
   target_.tables["dst"].items[1] = {{"id", S("k1")}, {"n", N("99")}};  // differs
@@ -299,7 +321,8 @@ TEST_F(CheckTablesTest, ProgressFollowsTheStages) {
   Progress progress(clock_);
   ASSERT_TRUE(checkTables(options_, source_, target_, clock_, &progress).has_value());
   ProgressSnapshot table = progress.snapshot();
-  EXPECT_EQ(table.stage, "table src");
+  ASSERT_TRUE(table.stage);
+  EXPECT_EQ(stageName(*table.stage), "table src");
   EXPECT_EQ(table.scanned, 6);
   EXPECT_EQ(table.compared, 6);
   EXPECT_EQ(table.findings, 2);
@@ -315,7 +338,8 @@ TEST_F(CheckTablesTest, ProgressFollowsTheStages) {
   Progress sampled(clock_);
   ASSERT_TRUE(checkTables(options_, source_, target_, clock_, &sampled).has_value());
   ProgressSnapshot index = sampled.snapshot();
-  EXPECT_EQ(index.stage, "table src index byN");
+  ASSERT_TRUE(index.stage);
+  EXPECT_EQ(stageName(*index.stage), "table src index byN");
   EXPECT_EQ(index.scanned, 40);
   EXPECT_LT(index.compared, 40);
   EXPECT_EQ(index.findings, 0);

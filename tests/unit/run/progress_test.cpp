@@ -34,11 +34,25 @@ TEST(GroupThousands, CommasEveryThreeDigits) {
   for (const auto& c : cases) EXPECT_EQ(groupThousands(c.value), c.text) << c.value;
 }
 
+ProgressStage table(std::string name) {
+  return {PassKind::Table, std::move(name), ""};
+}
+
+ProgressStage indexStage(std::string table, std::string index) {
+  return {PassKind::Index, std::move(table), std::move(index)};
+}
+
+TEST(ProgressText, StagesByName) {
+  EXPECT_EQ(stageName(table("orders")), "table orders");
+  EXPECT_EQ(stageName(indexStage("orders", "by_day")), "table orders index by_day");
+  EXPECT_EQ(stageName({PassKind::Reverse, "orders_copy", ""}), "reverse check of orders_copy");
+}
+
 TEST(ProgressText, FixedFormat) {
   // The snapshot's members in order: stage, scanned, compared, findings, expected items, stage
   // ended, time since the stage began.
   struct Snapshot {
-    const char* stage;
+    std::optional<ProgressStage> stage;
     int64_t scanned, compared, findings, expectedItems;
     bool stageEnded;
     Clock::Duration elapsed;
@@ -48,37 +62,37 @@ TEST(ProgressText, FixedFormat) {
     Snapshot snapshot;
     const char* text;
   } cases[] = {
-      {"no stage yet", {"", 5, 5, 0, 100, false, 1s}, ""},
+      {"no stage yet", {std::nullopt, 5, 5, 0, 100, false, 1s}, ""},
       {"no item count: no percent, no ETA",
-       {"table orders", 1500000, 1499000, 12, 0, false, 100s},
+       {table("orders"), 1500000, 1499000, 12, 0, false, 100s},
        "table orders: scanned 1,500,000 compared 1,499,000 findings 12 | 15,000 items/s"},
       {"percent and time left",
-       {"table orders", 1500000, 1500000, 0, 3750000, false, 100s},
+       {table("orders"), 1500000, 1500000, 0, 3750000, false, 100s},
        "table orders: scanned 1,500,000 compared 1,500,000 findings 0 | 15,000 items/s | 40% ETA "
        "00:02:30"},
       {"percent rounds down, ETA up to the next second",
-       {"table t", 3, 2, 1, 4, false, 1s},
+       {table("t"), 3, 2, 1, 4, false, 1s},
        "table t: scanned 3 compared 2 findings 1 | 3 items/s | 75% ETA 00:00:01"},
       {"almost there is still 99%",
-       {"table t", 999, 999, 0, 1000, false, 999s},
+       {table("t"), 999, 999, 0, 1000, false, 999s},
        "table t: scanned 999 compared 999 findings 0 | 1 items/s | 99% ETA 00:00:01"},
       {"a stale count is capped at 99% with no ETA while the stage runs",
-       {"table t", 1200, 1100, 0, 1000, false, 2s},
+       {table("t"), 1200, 1100, 0, 1000, false, 2s},
        "table t: scanned 1,200 compared 1,100 findings 0 | 600 items/s | 99%"},
       {"an ended stage is 100%, whatever the count said",
-       {"table t", 800, 800, 3, 1000, true, 8s},
+       {table("t"), 800, 800, 3, 1000, true, 8s},
        "table t: scanned 800 compared 800 findings 3 | 100 items/s | 100%"},
       {"nothing scanned yet: 0% and no ETA",
-       {"table t", 0, 0, 0, 1000, false, 5s},
+       {table("t"), 0, 0, 0, 1000, false, 5s},
        "table t: scanned 0 compared 0 findings 0 | 0 items/s | 0%"},
       {"no time passed: no rate, no ETA",
-       {"table t", 10, 0, 0, 1000, false, 0s},
+       {table("t"), 10, 0, 0, 1000, false, 0s},
        "table t: scanned 10 compared 0 findings 0 | 0 items/s | 1%"},
       {"hours past two digits",
-       {"table big", 1000, 1000, 0, 1000000000, false, 1s},
+       {table("big"), 1000, 1000, 0, 1000000000, false, 1s},
        "table big: scanned 1,000 compared 1,000 findings 0 | 1,000 items/s | 0% ETA 277:46:39"},
       {"an index stage",
-       {"table orders index by_day", 42, 40, 7, 0, true, 2s},
+       {indexStage("orders", "by_day"), 42, 40, 7, 0, true, 2s},
        "table orders index by_day: scanned 42 compared 40 findings 7 | 21 items/s"},
   };
   for (const auto& c : cases) {
@@ -92,14 +106,14 @@ TEST(ProgressText, FixedFormat) {
 TEST(Progress, StagesRestartTheirCountsButNotTheFindings) {
   test::FakeClock clock;
   Progress progress(clock);
-  EXPECT_EQ(progress.snapshot().stage, "");
-  progress.beginStage("table t", 10);
+  EXPECT_FALSE(progress.snapshot().stage.has_value());
+  progress.beginStage(table("t"), 10);
   progress.addScanned(4);
   progress.addCompared();
   progress.addFinding();
   clock.advance(2s);
   ProgressSnapshot first = progress.snapshot();
-  EXPECT_EQ(first.stage, "table t");
+  EXPECT_EQ(first.stage, table("t"));
   EXPECT_EQ(first.scanned, 4);
   EXPECT_EQ(first.compared, 1);
   EXPECT_EQ(first.findings, 1);
@@ -112,9 +126,9 @@ TEST(Progress, StagesRestartTheirCountsButNotTheFindings) {
   EXPECT_TRUE(progress.snapshot().stageEnded);
   EXPECT_EQ(progress.snapshot().elapsed, 2s);
 
-  progress.beginStage("table t index i", -1);
+  progress.beginStage(indexStage("t", "i"), -1);
   ProgressSnapshot second = progress.snapshot();
-  EXPECT_EQ(second.stage, "table t index i");
+  EXPECT_EQ(second.stage, indexStage("t", "i"));
   EXPECT_EQ(second.scanned, 0);
   EXPECT_EQ(second.compared, 0);
   EXPECT_EQ(second.findings, 1);
@@ -125,16 +139,20 @@ TEST(Progress, StagesRestartTheirCountsButNotTheFindings) {
 
 TEST(ProgressMode, FromOptionAndTerminal) {
   const struct {
-    const char* option;
+    ProgressOption option;
     bool terminal;
     ProgressMode mode;
   } cases[] = {
-      {"auto", true, ProgressMode::Live},   {"auto", false, ProgressMode::Off},
-      {"always", true, ProgressMode::Live}, {"always", false, ProgressMode::Plain},
-      {"never", true, ProgressMode::Off},   {"never", false, ProgressMode::Off},
+      {ProgressOption::Auto, true, ProgressMode::Live},
+      {ProgressOption::Auto, false, ProgressMode::Off},
+      {ProgressOption::Always, true, ProgressMode::Live},
+      {ProgressOption::Always, false, ProgressMode::Plain},
+      {ProgressOption::Never, true, ProgressMode::Off},
+      {ProgressOption::Never, false, ProgressMode::Off},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(progressMode(c.option, c.terminal), c.mode) << c.option << " " << c.terminal;
+    EXPECT_EQ(progressMode(c.option, c.terminal), c.mode)
+        << static_cast<int>(c.option) << " " << c.terminal;
   }
 }
 
@@ -302,7 +320,7 @@ TEST_F(ProgressReporterTest, PlainLinesEveryThirtySecondsAndTheFinalState) {
   reporter.tick();  // 30 s, but no stage has begun: nothing to say
   EXPECT_TRUE(transcript_.writes.empty());
 
-  progress_.beginStage("table t", 0);
+  progress_.beginStage(table("t"), 0);
   progress_.addScanned(30);
   clock_.advance(15s);
   reporter.tick();  // 15 s after the last look
@@ -330,7 +348,7 @@ TEST_F(ProgressReporterTest, LiveRedrawsWhatChanged) {
   ProgressReporter reporter(progress_, console_, ProgressMode::Live, clock_);
   console_.start(ProgressMode::Live);
   reporter.tick();
-  progress_.beginStage("table t", 4);
+  progress_.beginStage(table("t"), 4);
   clock_.advance(1s);
   reporter.tick();
   reporter.tick();
@@ -353,7 +371,7 @@ TEST_F(ProgressReporterTest, LiveRedrawsWhatChanged) {
 // The thread's own looks (however many there are) only ever draw in place, and stopping it ends
 // the line with the final state; stopping twice (destructor) does no more.
 TEST_F(ProgressReporterTest, TheThreadEndsTheLine) {
-  progress_.beginStage("table t", 0);
+  progress_.beginStage(table("t"), 0);
   progress_.addScanned(7);
   {
     ProgressReporter reporter(progress_, console_, ProgressMode::Live, clock_);

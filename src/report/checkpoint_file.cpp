@@ -1,4 +1,4 @@
-#include "run/checkpoint_file.h"
+#include "report/checkpoint_file.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -19,8 +19,9 @@ CheckpointFile::CheckpointFile(const std::string& dir)
 Result<std::optional<Checkpoint>> CheckpointFile::load() const {
   auto file = File::open(path_, O_RDONLY);
   if (!file) {
-    if (::access(path_.c_str(), F_OK) != 0 && errno == ENOENT) return std::nullopt;
-    return fail(fmt::format("checkpoint[{}] unreadable[{}]", path_, file.error().message));
+    if (file.error().is(ErrorCode::NotFound)) return std::nullopt;
+    return rewrap(file.error(),
+                  fmt::format("checkpoint[{}] unreadable[{}]", path_, file.error().message));
   }
   auto text = file->readAll();
   if (!text) return fail(fmt::format("checkpoint[{}] unreadable[{}]", path_, text.error().message));
@@ -52,28 +53,6 @@ Status CheckpointFile::remove() const {
     return fail(osError("unlink", path_, errno));
   }
   return {};
-}
-
-CheckpointKeeper::CheckpointKeeper(PageLedger& ledger, std::chrono::milliseconds interval)
-    : ledger_(ledger), interval_(interval), thread_([this] { loop(); }) {}
-
-CheckpointKeeper::~CheckpointKeeper() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
-
-void CheckpointKeeper::loop() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (wake_.wait_for(lock, interval_, [this] { return stopping_; })) return;
-    lock.unlock();
-    ledger_.save();
-    lock.lock();
-  }
 }
 
 }  // namespace quorlet

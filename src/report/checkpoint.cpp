@@ -1,4 +1,4 @@
-#include "check/checkpoint.h"
+#include "report/checkpoint.h"
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "common/json_string.h"
-#include "config/slice.h"
 #include "dynamo/wire_json.h"
 
 namespace quorlet {
@@ -110,31 +109,6 @@ Result<SegmentMark> readSegment(element value) {
 }
 
 }  // namespace
-
-std::map<std::string, std::string> checkpointSettings(const RunOptions& options) {
-  const Slice slice = sliceOf(options);
-  std::string ignored;
-  for (const auto& name : options.ignoreAttributes) {
-    if (!ignored.empty()) ignored += ",";
-    ignored += name;
-  }
-  return {
-      {"source_table", options.source.table},
-      {"target_table", options.target.table},
-      {"check_mode", options.checkMode},
-      {"sample", std::to_string(options.sample)},
-      {"scan_parallel", std::to_string(options.scanParallel)},
-      {"worker_count", std::to_string(slice.workerCount)},
-      {"worker_index", std::to_string(slice.workerIndex)},
-      {"total_segments", std::to_string(slice.totalSegments)},
-      {"index_parallel", options.indexParallel ? "true" : "false"},
-      {"reverse_check", options.reverseCheck ? "true" : "false"},
-      {"ignore_attributes", ignored},
-      {"consistent_read", options.consistentRead ? "true" : "false"},
-      {"diff_output_json", options.diffOutputJson},
-      {"repair_output", options.repairOutput},
-  };
-}
 
 std::string encodeCheckpoint(const Checkpoint& checkpoint) {
   std::string out = fmt::format(R"({{"version":{},"settings":{{)", kVersion);

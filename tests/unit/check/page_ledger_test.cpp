@@ -1,4 +1,7 @@
-#include "check/checkpoint.h"
+// The bookkeeping behind checkpoints: pages committed in scan order with their findings, marks and
+// counts that a resumed pass goes on from, and scanners held back while too many pages are open.
+
+#include "check/page_ledger.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "check/page_ledger.h"
+#include "run/console_lines.h"
 #include "support/test_support.h"
 
 namespace {
@@ -17,88 +20,6 @@ AttributeMap key(const std::string& id) {
   AttributeValue value;
   value.emplaceS() = id;
   return {{"id", value}};
-}
-
-Checkpoint sample() {
-  Checkpoint c;
-  c.settings = {{"check_mode", "source"}, {"source_table", "orders \"eu\""}};
-  c.indexes = {"byDay", "byRegion"};
-  c.pass = 1;
-  c.segments = {{0, true, std::nullopt}, {2, false, key("k\n17")}, {4, false, std::nullopt}};
-  c.counts = {10, 1, 2, 3};
-  c.tableCounts = TableSummary{100, 4, 5, 6};
-  c.reportLength = 12345;
-  c.reportRecords = 20;
-  c.findings = 18;
-  c.repairLength = 77;
-  return c;
-}
-
-TEST(CheckpointCodec, ReadsBackWhatItWrites) {
-  Checkpoint fresh;
-  fresh.settings = {{"a", ""}};
-  for (const Checkpoint& c : {sample(), fresh}) {
-    auto parsed = parseCheckpoint(encodeCheckpoint(c));
-    ASSERT_TRUE(parsed) << parsed.error().message;
-    EXPECT_EQ(*parsed, c);
-  }
-  EXPECT_EQ(
-      encodeCheckpoint(sample()),
-      R"({"version":1,"settings":{"check_mode":"source","source_table":"orders \"eu\""},)"
-      R"("indexes":["byDay","byRegion"],"pass":1,"segments":[{"segment":0,"done":true},)"
-      R"({"segment":2,"done":false,"start_key":{"id":{"S":"k\n17"}}},{"segment":4,"done":false}],)"
-      R"("counts":{"compared":10,"diff":1,"missing":2,"error":3},)"
-      R"("table_counts":{"compared":100,"diff":4,"missing":5,"error":6},)"
-      R"("report_length":12345,"report_records":20,"findings":18,"repair_length":77})"
-      "\n");
-}
-
-TEST(CheckpointCodec, RefusesWhatItDidNotWrite) {
-  const std::string good = encodeCheckpoint(sample());
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string text = good;
-    text.replace(text.find(from), from.size(), to);
-    return text;
-  };
-  struct Case {
-    std::string text;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"", "not valid JSON (Empty: no JSON found)"},
-      {good.substr(0, good.size() / 2), ""},
-      {"[]", "not a JSON object"},
-      {replaced(R"("version":1)", R"("version":2)"), "version 2 unknown"},
-      {replaced(R"("pass":1)", R"("pass":-1)"), "member pass is not a count"},
-      {replaced(R"("pass":1,)", ""), "member pass missing"},
-      {replaced(R"("done":true)", R"("done":1)"),
-       "segments: member done missing or not true/false"},
-      {replaced(R"({"id":{"S":"k\n17"}})", R"({"id":{"Q":"x"}})"),
-       "segments: start_key is not a key"},
-      {replaced(R"({"id":{"S":"k\n17"}})", R"({"id":{"N":7}})"), ""},
-      {replaced(R"({"id":{"S":"k\n17"}})", "{}"), "segments: start_key is not a key"},
-      {replaced(R"("findings":18)", R"("findings":21)"), "more findings than records"},
-      {replaced(R"("diff":1,)", ""), "counts: member diff missing"},
-      {replaced(R"(["byDay","byRegion"])", "[1]"), "member indexes holds a non-text"},
-      {replaced(R"("check_mode":"source")", R"("check_mode":7)"),
-       "setting check_mode is not a text"},
-  };
-  for (const auto& c : cases) {
-    auto parsed = parseCheckpoint(c.text);
-    ASSERT_FALSE(parsed) << c.text;
-    if (!c.error.empty()) {
-      EXPECT_EQ(parsed.error().message, c.error) << c.text;
-    }
-  }
-}
-
-TEST(CheckpointSettings, FirstDifferenceIsNamed) {
-  const std::map<std::string, std::string> recorded{{"a", "1"}, {"b", "2"}};
-  EXPECT_EQ(settingsMismatch(recorded, recorded), "");
-  EXPECT_EQ(settingsMismatch(recorded, {{"a", "1"}, {"b", "3"}}), "b was 2, is 3");
-  EXPECT_EQ(settingsMismatch(recorded, {{"a", "1"}, {"b", "2"}, {"c", "x"}}),
-            "c was not set, is x");
-  EXPECT_EQ(settingsMismatch(recorded, {{"a", "1"}}), "b was 2, is not set");
 }
 
 // Keeps every checkpoint saved.
@@ -133,12 +54,13 @@ class PageLedgerTest : public ::testing::Test {
   std::shared_ptr<test::CaptureWriter> capture_;
   std::unique_ptr<ReportWriter> report_;
   SavedCheckpoints store_;
+  ConsoleLines events_{"L"};
 };
 
 // Pages of a segment are committed in scan order, however their items settle: a page that is
 // through waits for the pages before it, and its findings reach the report only then.
 TEST_F(PageLedgerTest, PagesCommitInScanOrderWithTheirFindings) {
-  PageLedger ledger({}, false, *report_, store_);
+  PageLedger ledger({}, false, *report_, store_, events_);
   auto remaining = ledger.beginPass(0, {0, 1});
   ASSERT_EQ(remaining.size(), 2u);
   PageTicket& first = ledger.openPage(0, key("a"));
@@ -180,7 +102,7 @@ TEST_F(PageLedgerTest, PagesCommitInScanOrderWithTheirFindings) {
 // A page whose items a stop left unsettled stays open: the mark stays before it, and the pages
 // after it are not committed either.
 TEST_F(PageLedgerTest, UnsettledPageHoldsItsSegmentBack) {
-  PageLedger ledger({}, false, *report_, store_);
+  PageLedger ledger({}, false, *report_, store_, events_);
   ledger.beginPass(0, {3});
   PageTicket& done = ledger.openPage(3, key("a"));
   done.seal();  // no sampled item
@@ -207,7 +129,7 @@ TEST_F(PageLedgerTest, ResumedPassGoesOnFromItsMarksAndCounts) {
   start.segments = {{0, true, std::nullopt}, {1, false, key("m")}};
   start.counts = {5, 1, 0, 0};
   start.tableCounts = TableSummary{50, 2, 0, 0};
-  PageLedger ledger(start, true, *report_, store_);
+  PageLedger ledger(start, true, *report_, store_, events_);
   EXPECT_EQ(ledger.startPass(), 1);
   EXPECT_EQ(ledger.finishedTableCounts(), (TableSummary{50, 2, 0, 0}));
   EXPECT_FALSE(ledger.agreeIndexes({"byRegion"}));
@@ -243,7 +165,7 @@ TEST_F(PageLedgerTest, ResumedPassGoesOnFromItsMarksAndCounts) {
 // A fresh ledger saves nothing before its first pass: what the report takes before the data check
 // is not yet part of any checkpoint.
 TEST_F(PageLedgerTest, NothingIsSavedBeforeTheFirstPass) {
-  PageLedger ledger({}, false, *report_, store_);
+  PageLedger ledger({}, false, *report_, store_, events_);
   ledger.save();
   EXPECT_TRUE(store_.saved.empty());
   ledger.beginPass(0, {0});
@@ -254,7 +176,7 @@ TEST_F(PageLedgerTest, NothingIsSavedBeforeTheFirstPass) {
 // A scanner that is kMaxOpenPages ahead of its segment's oldest open page waits for that page to
 // be committed (or for the pipeline to stop); other segments are not held back.
 TEST_F(PageLedgerTest, ScannerWaitsWhileItsSegmentHasTooManyOpenPages) {
-  PageLedger ledger({}, false, *report_, store_);
+  PageLedger ledger({}, false, *report_, store_, events_);
   ledger.beginPass(0, {0, 1});
   std::vector<PageTicket*> pages;
   for (std::size_t i = 0; i < PageLedger::kMaxOpenPages; ++i) {

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "common/error.h"
-#include "config/run_options.h"
 #include "dynamo/attribute_value.h"
 #include "report/diff_record.h"
 
@@ -37,8 +36,8 @@ struct SegmentMark {
 };
 
 struct Checkpoint {
-  // The settings that decide what a run checks and writes (see checkpointSettings): a run may
-  // only continue one made with the same.
+  // The settings that decide what a run checks and writes, by name: a run may only continue one
+  // made with the same.
   std::map<std::string, std::string> settings;
   std::vector<std::string> indexes;   // of the base table, in their order; empty until known
   int64_t pass = 0;                   // the pass under way: 0 the table, then the indexes, ...
@@ -52,11 +51,6 @@ struct Checkpoint {
 
   bool operator==(const Checkpoint&) const = default;
 };
-
-// The settings of validated options that a checkpoint records: the tables, the mode, the slice
-// and everything else that changes which items are checked, how they are compared or where the
-// findings go.
-std::map<std::string, std::string> checkpointSettings(const RunOptions& options);
 
 std::string encodeCheckpoint(const Checkpoint& checkpoint);
 

@@ -1,0 +1,93 @@
+#pragma once
+
+// The checking engine: runs a CheckPlan (check/plan.h). It validates that the two tables' key
+// schemas agree and writes the mismatch record when they do not; with check_table_settings it
+// compares the tables' settings; when the schemas agree it checks the data, pass after pass (the
+// table, each local secondary index, the reverse pass), each through one pipeline
+// (check/pipeline.h), writing a summary record after each; and it tells how the check went
+// (check/events.h).
+//
+// A stop request ends the pass under way with its summary marked "interrupted" (a signal) or
+// "aborted" (max_errors), and no further pass runs; an abort also closes the report and fails the
+// run with the count and the last error. A fatal error (a failed Scan, an undecodable scanned
+// item, a report that can no longer be written, an outline that cannot be set up) comes back as
+// the text the run ends with.
+//
+// Runs on the calling thread (its pipelines start and join threads of their own); not for
+// concurrent use.
+
+#include <cstdint>
+#include <optional>
+
+#include "check/error_limit.h"
+#include "check/events.h"
+#include "check/page_ledger.h"
+#include "check/pipeline.h"
+#include "check/plan.h"
+#include "check/progress.h"
+#include "check/sample.h"
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/stop_request.h"
+#include "dynamo/dynamo_client.h"
+#include "report/diff_record.h"
+#include "report/report_writer.h"
+
+namespace quorlet {
+
+// What the engine works with besides its plan; every reference and pointer must outlive the
+// engine.
+struct CheckEnv {
+  DynamoClient& source;
+  DynamoClient& target;
+  ReportWriter& report;
+  Clock& clock;  // the rate limiters' and the rechecks' clock
+  CheckEvents& events;
+  Progress* progress = nullptr;  // counts the check's stages and items when the run shows them
+  // The request whose stop ends the check early; none: only max_errors stops it, through a
+  // request of the engine's own.
+  StopRequest* stop = nullptr;
+  // With resume: the pages go through the ledger, and a resumed run skips the passes it has
+  // through and goes on with the one under way.
+  PageLedger* ledger = nullptr;
+  // For tests: the limits given to each rate limiter, the peaks of the byte budgets.
+  const LimitObserver* limitObserver = nullptr;
+  const BudgetObserver* budgetObserver = nullptr;
+};
+
+// What a check that completed came to.
+struct Verdict {
+  // The table pass's counts; none when the data was not checked (the schemas differ).
+  std::optional<TableSummary> table;
+  std::optional<TableSummary> reverse;  // with a reverse pass
+  bool interrupted = false;             // a stop request ended the data check early
+  int64_t settingsFindings = 0;         // "table_settings_diff" records written
+};
+
+class Engine {
+ public:
+  Engine(const CheckPlan& plan, CheckEnv& env);
+
+  // Runs the whole check. Call once.
+  Result<Verdict> run();
+
+ private:
+  void compareSettings(Verdict& verdict);
+  Result<TableSummary> runTable();
+  Status runIndexes();
+  Status runReverse(Verdict& verdict);
+  Result<TableSummary> runPass(const PassPlan& pass, Judge& judge);
+  void writeSummary(DiffRecord summary, const TableSummary& counts);
+  // Whether a resumed run has the pass already through.
+  bool passThrough(int64_t pass) const { return env_.ledger && pass < env_.ledger->startPass(); }
+  const PassPlan* passOf(PassKind kind, const std::string& index = {}) const;
+
+  const CheckPlan& plan_;
+  CheckEnv& env_;
+  StopRequest ownStop_;
+  StopRequest& stop_;
+  std::optional<ErrorLimit> errorLimit_;  // with max_errors; counts over every pass
+  std::optional<Sample> sampler_;         // made by run; shared by every pass
+};
+
+}  // namespace quorlet

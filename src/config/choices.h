@@ -1,0 +1,19 @@
+#pragma once
+
+// The closed sets of values a setting may take, as enums: parsed once, when the settings are
+// validated, and named back only where a text is written (the report, the checkpoint, a message).
+
+#include <string_view>
+
+namespace quorlet {
+
+// Which table is scanned (check_mode).
+enum class CheckMode { Source, Target };
+
+// Where one side's requests get their credentials (credential_source).
+enum class CredentialSource { Config, DefaultChain };
+
+// When the live progress line is drawn (progress).
+enum class ProgressOption { Auto, Always, Never };
+
+}  // namespace quorlet

@@ -1,0 +1,106 @@
+#pragma once
+
+// Every configuration key, defined once: its name, type, default and the rule by which a file's
+// value replaces the default, the range or values it may take, where the validated value goes in
+// the settings, and whether the report's header and the checkpoint's settings comparison show it.
+// Loading (config/load.h), validation (config/validate.h), the report's settings
+// (reportSettings) and the checkpoint's (checkpointSettings) are all read off this table, so a
+// new option is one entry here plus its use.
+//
+// The table is built once, on first use, and never changes: safe to read from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/setting_value.h"
+#include "config/settings.h"
+
+namespace quorlet {
+
+enum class OptionKind { Boolean, Integer, Text, TextList };
+
+// How the file's value replaces the default.
+enum class Defaulting {
+  AsWritten,          // taken as written, even when empty, 0 or negative (validation decides)
+  PositiveOrDefault,  // an integer of 0 or less keeps the default
+  NonEmptyOrDefault,  // an empty text keeps the default
+  NegativeIsZero,     // a negative integer is taken as 0
+};
+
+// Where the report's header shows a setting.
+enum class MetaPlace {
+  None,
+  Settings,  // always, after start_time, before the table descriptions
+  Optional,  // after the table descriptions, only when not at its default
+  Slice,     // after the optional ones, only in a sliced check (all slice settings together)
+};
+
+// What a validated value may be. Integers: between `min` and `max` (either may be open); texts:
+// one of `choices`. The refusal reads "KEY[VALUE] illegal, must be <must>", where <must> is
+// `must` when given, otherwise "between MIN and MAX", or the choices as "a, b or c" (each in
+// single quotes when `quoted`).
+struct OptionRule {
+  std::optional<int64_t> min;
+  std::optional<int64_t> max;
+  std::vector<std::string_view> choices;
+  bool quoted = false;
+  std::string_view must;
+
+  bool empty() const { return !min && !max && choices.empty(); }
+};
+
+// Reads and writes one member of the settings. Per-side options get the side's EndpointSettings.
+struct OptionBinding {
+  std::function<void(Settings&, EndpointSettings&, const SettingValue&)> store;
+  std::function<SettingValue(const Settings&, const EndpointSettings&)> read;
+};
+
+struct Option {
+  std::string_view key;  // as written in the file; a per-side option without its side
+  bool perSide = false;  // exists under [source] and under [target]
+  OptionKind kind = OptionKind::Text;
+  // None: the option's absence means something of its own (worker_index, total_segments).
+  std::optional<SettingValue> defaultValue;
+  Defaulting defaulting = Defaulting::AsWritten;
+  OptionRule rule;
+  OptionBinding binding;
+  MetaPlace meta = MetaPlace::None;
+  int metaRank = 0;  // the order within its place in the report's header
+  bool inCheckpoint = false;
+};
+
+// Every option, in the order a file is read (the first value of a wrong type is the one
+// reported) and the settings are checked.
+const std::vector<Option>& optionTable();
+
+// The option of a key as the file writes it ("qps_full", "source.table"); none for an unknown
+// key. The side of a per-side key is given back through `side` when asked for.
+const Option* findOption(std::string_view fullKey, std::string* side = nullptr);
+
+// "source.table" for the per-side option "table" on the source side; "qps_full" for a top-level
+// one.
+std::string fullKey(const Option& option, std::string_view side);
+
+// The default of an option after its defaulting rule is applied to `given` (the file's value,
+// or none when the file leaves it out). None only for an option without a default that the file
+// leaves out.
+std::optional<SettingValue> defaulted(const Option& option,
+                                      const std::optional<SettingValue>& given);
+
+// The value as a checkpoint records it: true/false, a decimal, the text, or texts joined by ",".
+std::string settingText(const SettingValue& value);
+
+// The settings a report's header shows at `place`, in their order, under the names it shows them
+// with ("source_table" for the source side's table). Optional ones only when not at their default;
+// slice ones only when the check is sliced.
+std::vector<NamedSetting> reportSettings(const Settings& settings, MetaPlace place);
+
+// The settings a checkpoint records (see the checkpoint's settings comparison), by name.
+std::map<std::string, std::string> checkpointSettings(const Settings& settings);
+
+}  // namespace quorlet

@@ -1,0 +1,171 @@
+#include "run/plan_builder.h"
+
+#include <algorithm>
+
+#include "check/attribute_filter.h"
+#include "config/option_table.h"
+#include "config/slice.h"
+#include "run/console_lines.h"
+
+namespace quorlet {
+namespace {
+
+// The byte budgets of every pipeline (see check/pipeline.h). Together with the process's fixed
+// part (libraries, connection pools, about 10 MB) they set the peak resident size, whatever the
+// table or item size. Pages are counted from being queued until decoded; items from being queued
+// until settled, and the peer's answers to the items in flight (about as large again) come on top.
+// 8 MB of pages is dozens of default pages (128 items) of 1 KB items and still several of the
+// largest (1 MB of JSON); 8 MB of items keeps over a thousand 1 KB items queued or in flight,
+// several times what 256 lookups in flight at a few milliseconds each need, and still some
+// twenty 400 KB items. So about 8 + 2 × 8 MB plus the fixed part stays under 64 MB, at the
+// default settings and at check_parallel 256 with batches of 100 alike.
+constexpr std::size_t kPageBudgetBytes = 8 << 20;
+constexpr std::size_t kItemBudgetBytes = 8 << 20;
+// The keys of findings waiting for their recheck: tens of thousands of keys of typical size,
+// more than a check that differs nearly everywhere finds during a few seconds of delay at full
+// speed; beyond it the lookups wait for the rechecks.
+constexpr std::size_t kRecheckBudgetBytes = 8 << 20;
+
+// Answers are settled where they arrive, on the client's I/O thread, which then sends the next
+// lookup itself: no thread hand-over per item. With rechecks they are settled on one thread of the
+// engine's own instead (see flow/settle_runner.h), since a settling thread waits for room in the
+// recheck queue, and the rechecks that make that room are lookups served by the same I/O threads.
+int settleThreads(const Settings& settings) {
+  return settings.recheckDelayMs > 0 ? 1 : 0;
+}
+
+// What every pass shares: page size, batches, budgets, the segments of this worker's slice.
+PassPlan commonPass(const Settings& settings, PassKind kind, const Roles& roles) {
+  PassPlan pass;
+  pass.kind = kind;
+  pass.roles = roles;
+  pass.pageLimit = settings.qpsFullBatchNum;
+  pass.lookupBatchSize = settings.lookupBatchSize;
+  pass.settleThreads = settleThreads(settings);
+  pass.pageBytes = kPageBudgetBytes;
+  pass.itemBytes = kItemBudgetBytes;
+  pass.consistentRead = settings.consistentRead;
+  const Slice slice = sliceOf(settings);
+  pass.segments = sliceSegments(slice);
+  pass.totalSegments = slice.totalSegments;
+  pass.lookupRate = settings.qpsFull;
+  return pass;
+}
+
+// Scanned in scan_parallel segments that share qps_full between them, looked up check_parallel at
+// once.
+void asWideAsTheTable(PassPlan& pass, const Settings& settings) {
+  pass.segmented = true;
+  pass.scanParallel = settings.scanParallel;
+  pass.scanRate = settings.qpsFull / settings.scanParallel;
+  pass.decoders = settings.scanParallel;
+  pass.checkParallel = settings.checkParallel;
+}
+
+// By default an index is scanned whole by one scanner, decoded by one decoder and looked up one
+// item at a time, each at the full rate. With index_parallel it is scanned, decoded and looked up
+// as wide as the table. A worker of a sliced check scans only its slice of the index too, one
+// segment at a time.
+PassPlan indexPass(const Settings& settings, const Roles& roles, const KeySchema& keys,
+                   const LocalSecondaryIndexDescription& index, int64_t number) {
+  PassPlan pass = commonPass(settings, PassKind::Index, roles);
+  pass.number = number;
+  pass.indexName = index.indexName;
+  if (settings.indexParallel) {
+    asWideAsTheTable(pass, settings);
+  } else {
+    pass.segmented = settings.sliced;
+    pass.scanParallel = 1;
+    pass.scanRate = settings.qpsFull;
+    pass.decoders = 1;
+    pass.checkParallel = 1;
+  }
+  pass.projection = projectedAttributes(keys, index);
+  return pass;
+}
+
+}  // namespace
+
+DescribedTable describeTable(DynamoClient& client, const std::string& table, CheckEvents& events) {
+  DescribedTable described;
+  described.name = table;
+  auto answer = client.describeTable(table);
+  if (!answer) {
+    events.tell(events::DescribeFailed{table, answer.error().message});
+    described.unreachable = !answer.error().is(ErrorCode::NotFound);
+    return described;
+  }
+  described.keys = tableKeysOf(table, *answer);
+  described.answer = std::move(*answer);
+  return described;
+}
+
+CheckPlan buildPlan(const Settings& settings, DescribedTable source, DescribedTable target) {
+  CheckPlan plan;
+  plan.roles = rolesFor(settings.checkMode == CheckMode::Source ? Side::Source : Side::Target,
+                        settings.source.table, settings.target.table);
+  plan.label = checkLabel(plan.roles.baseTable, plan.roles.peerTable);
+  plan.source = std::move(source);
+  plan.target = std::move(target);
+  plan.checkTableSettings = settings.checkTableSettings;
+  plan.maxErrors = settings.maxErrors;
+  plan.recheckDelayMs = settings.recheckDelayMs;
+  plan.recheckBytes = kRecheckBudgetBytes;
+  plan.ignoreAttributes = settings.ignoreAttributes;
+  plan.scanParallel = settings.scanParallel;
+  plan.checkParallel = settings.checkParallel;
+  plan.sliced = settings.sliced;
+  plan.workerIndex = settings.workerIndex;
+  plan.workerCount = settings.workerCount;
+  plan.totalSegments = settings.totalSegments;
+  plan.sample = settings.sample;
+
+  const DescribedTable& base = plan.roles.base == Side::Source ? plan.source : plan.target;
+  const DescribedTable& peer = plan.roles.base == Side::Source ? plan.target : plan.source;
+  const int64_t baseCount = base.answer ? base.answer->itemCount.value_or(0) : 0;
+  const int64_t peerCount = peer.answer ? peer.answer->itemCount.value_or(0) : 0;
+  plan.sampleTotal = std::max(baseCount, peerCount);
+  if (!base.answer) return plan;
+
+  const KeySchemaReading keys = readKeySchema(base.answer->keySchema);
+  plan.keys = keys.keys;
+  plan.keyProblem = keys.problem;
+  plan.indexes = base.answer->localSecondaryIndexes;
+
+  PassPlan table = commonPass(settings, PassKind::Table, plan.roles);
+  asWideAsTheTable(table, settings);
+  table.expectedItems = baseCount;
+  plan.passes.push_back(table);
+  int64_t number = 1;
+  for (const auto& index : plan.indexes) {
+    plan.passes.push_back(indexPass(settings, plan.roles, plan.keys, index, number++));
+  }
+  if (settings.reverseCheck) {
+    // The peer is read as the table pass reads the base (same segments, rates and parallelism),
+    // but only the key attributes, on both sides.
+    PassPlan reverse = commonPass(settings, PassKind::Reverse, reversed(plan.roles));
+    asWideAsTheTable(reverse, settings);
+    reverse.number = number;
+    std::vector<std::string> keyNames{plan.keys.partitionKey};
+    if (!plan.keys.sortKey.empty()) keyNames.push_back(plan.keys.sortKey);
+    reverse.scanProjection = keyNames;
+    reverse.lookupProjection = keyNames;
+    plan.passes.push_back(std::move(reverse));
+  }
+  return plan;
+}
+
+ReportMeta reportMeta(const Settings& settings, const CheckPlan& plan) {
+  ReportMeta meta;
+  meta.schemaVersion = "1";
+  meta.settings = reportSettings(settings, MetaPlace::Settings);
+  meta.sourceDesc = plan.source.keys;
+  meta.targetDesc = plan.target.keys;
+  meta.optionalSettings = reportSettings(settings, MetaPlace::Optional);
+  for (auto& slice : reportSettings(settings, MetaPlace::Slice)) {
+    meta.optionalSettings.push_back(std::move(slice));
+  }
+  return meta;
+}
+
+}  // namespace quorlet
