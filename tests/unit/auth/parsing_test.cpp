@@ -19,7 +19,7 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
-TEST(Timestamp, ReadsUtcTimesWithAndWithoutFraction) {
+TEST(Timestamp, ReadsRfc3339TimesWithFractionsAndOffsets) {
   const auto base = system_clock::time_point(seconds(1797393600));  // 2026-12-16T04:00:00Z
   struct Case {
     std::string text;
@@ -32,13 +32,23 @@ TEST(Timestamp, ReadsUtcTimesWithAndWithoutFraction) {
       {"2026-12-16t04:00:00z", base},
       {"2024-02-29T23:59:59Z", system_clock::time_point(seconds(1709251199))},
       {"2026-12-16T04:00:00", std::nullopt},
-      {"2026-12-16T04:00:00+00:00", std::nullopt},
-      {"2026-12-16 04:00:00Z", std::nullopt},
+      {"2026-12-16T04:00:00+00:00", base},
+      {"2026-12-16T04:00:00.250+00:00", base + std::chrono::milliseconds(250)},
+      {"2026-12-16T06:30:00+02:30", base},
+      {"2026-12-15T23:00:00-05:00", base},
+      {"2026-12-16T04:00:00-00:00", base},
+      {"2026-12-16 04:00:00Z", base},
+      {"2026-12-16T04:00:00+24:00", std::nullopt},
+      {"2026-12-16T04:00:00+02:60", std::nullopt},
+      {"2026-12-16T04:00:00+0200", std::nullopt},
+      {"2026-12-16T04:00:00+02", std::nullopt},
+      {"2026-12-16T04:00:00+02:00Z", std::nullopt},
+      {"2026-12-16_04:00:00Z", std::nullopt},
       {"2026-02-30T04:00:00Z", std::nullopt},
       {"2025-02-29T04:00:00Z", std::nullopt},
       {"2026-12-16T24:00:00Z", std::nullopt},
       {"2026-12-16T04:00:00.Z", std::nullopt},
-      {"2026-12-16T04:00:00.1234567891Z", std::nullopt},
+      {"2026-12-16T04:00:00.1234567891Z", base + std::chrono::nanoseconds(123456789)},
       {"2026-12-16T04:00:00ZZ", std::nullopt},
       {"", std::nullopt},
       {"1797393600", std::nullopt},
@@ -247,7 +257,7 @@ TEST(JsonCredentials, BadDocumentsNameTheMemberNeverItsValue) {
       {R"({"AccessKeyId":7,"SecretAccessKey":"zq9"})", {}, "AccessKeyId is not a text"},
       {"{" + good + R"(,"Expiration":"zq9"})",
        {},
-       "has an Expiration that is not an ISO 8601 UTC time"},
+       "has an Expiration that is not an RFC 3339 time"},
       {"{" + good + "}", process, "lacks Version"},
       {"{" + good + R"(,"Version":2})", process, "has Version 2, expected 1"},
       {"{" + good + R"(,"Version":"1"})", process, "has a Version that is not 1"},
