@@ -342,9 +342,24 @@ TEST(ProfileProvider, KindsOfProfileCredentials) {
        "[default]\naws_access_key_id = AKIA1\naws_secret_access_key = zq9-1\n"
        "aws_session_token = zq9-t\n",
        "AKIA1", "zq9-1", "zq9-t", 0},
-      {"credentials file wins over config per key",
-       "[default]\naws_access_key_id = AKIACONFIG\naws_secret_access_key = zq9-config\n",
-       "[default]\naws_access_key_id = AKIACREDS\n", "AKIACREDS", "zq9-config", "", 0},
+      {"the credentials file's keys win, without the config file's token",
+       "[default]\naws_access_key_id = AKIACONFIG\naws_secret_access_key = zq9-config\n"
+       "aws_session_token = zq9-config-token\n",
+       "[default]\naws_access_key_id = AKIACREDS\naws_secret_access_key = zq9-creds\n", "AKIACREDS",
+       "zq9-creds", "", 0},
+      {"the config file's keys with their own token",
+       "[default]\naws_access_key_id = AKIACONFIG\naws_secret_access_key = zq9-config\n"
+       "aws_session_token = zq9-config-token\n",
+       "[default]\naws_session_token = zq9-stray-token\nregion = eu-west-2\n", "AKIACONFIG",
+       "zq9-config", "zq9-config-token", 0},
+      {"the legacy token name first, in either file", "",
+       "[default]\naws_access_key_id = AKIA3\naws_secret_access_key = zq9-3\n"
+       "aws_session_token = zq9-new\naws_security_token = zq9-legacy\n",
+       "AKIA3", "zq9-3", "zq9-legacy", 0},
+      {"credential_process before the config file's keys",
+       "[default]\ncredential_process = helper\naws_access_key_id = AKIA4\n"
+       "aws_secret_access_key = zq9-4\n",
+       "", "AKIAPROC", "zq9-proc", "zq9-proc-session", 0},
       {"a role whose source is the profile itself",
        "[default]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = default\n"
        "aws_access_key_id = AKIASELF\naws_secret_access_key = zq9-self\n",
