@@ -381,7 +381,8 @@ export function materialise(c, dir, awsUrl) {
     AWS_CONFIG_FILE: path.join(dir, 'config'),
     AWS_SHARED_CREDENTIALS_FILE: path.join(dir, 'credentials'),
     AWS_REGION: 'us-east-1',
-    AWS_EC2_METADATA_SERVICE_ENDPOINT: awsUrl,
+    // With its slash: the AWS CLI appends "latest/..." to it as it is.
+    AWS_EC2_METADATA_SERVICE_ENDPOINT: `${awsUrl}/`,
     AWS_ENDPOINT_URL_STS: `${awsUrl}/`,
   };
   for (const [name, value] of Object.entries(c.env ?? {})) {
