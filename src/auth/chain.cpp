@@ -27,7 +27,11 @@ ProviderResult CredentialChain::fetch() {
       return credentials;
     }
     if (credentials.error().kind == ProviderError::Kind::kFailed) return credentials;
-    reasons.push_back(std::move(credentials.error().message));
+    // Links that only stand guard, or a part of a source whose other part speaks for it, give
+    // no reason.
+    if (!credentials.error().message.empty()) {
+      reasons.push_back(std::move(credentials.error().message));
+    }
   }
   return providerFailed(fmt::format("no credentials: {}", fmt::join(reasons, ", ")));
 }
@@ -43,24 +47,42 @@ Result<std::string> resolveChainRegion(const std::string& configuredRegion,
   const ProfileSelection selection = selectProfile(configuredProfile, environment);
   auto files = loadProfileFiles(environment);
   if (!files) {
-    return fail(fmt::format("profile {}: {}", selection.name, files.error().message));
+    return rewrap(files.error(),
+                  fmt::format("profile {}: {}", selection.name, files.error().message));
   }
   const Profile* profile = files->find(selection.name);
-  return profile == nullptr ? std::string() : profile->get("region");
+  if (profile == nullptr) return std::string();
+  if (!profile->continued.empty()) {
+    const ContinuedValue& c = profile->continued.front();
+    return fail(ErrorCode::InvalidInput,
+                fmt::format("profile {}: {} line {} is indented, so it continues the value of {} "
+                            "(line {}) as the AWS CLI reads it; unindent it",
+                            selection.name, c.file, c.continuationLine, c.key, c.keyLine));
+  }
+  return profile->get("region");
 }
 
 std::unique_ptr<CredentialChain> makeDefaultChain(const ChainSettings& settings,
                                                   const Environment& environment,
                                                   AuthServices services) {
-  ProfileSelection profile = selectProfile(settings.profile, environment);
-  std::string profileLink = "profile " + profile.name;
+  const ProfileSelection profile = selectProfile(settings.profile, environment);
+  const std::string profileLink = "profile " + profile.name;
+  auto profilePart = [&](ProfileProvider::Part part) {
+    return CredentialChain::Link{
+        profileLink,
+        std::make_unique<ProfileProvider>(environment, profile, settings.region, services, part)};
+  };
   std::vector<CredentialChain::Link> links;
-  links.push_back({"environment", std::make_unique<EnvironmentProvider>(environment)});
-  links.push_back({"web identity",
-                   std::make_unique<WebIdentityProvider>(environment, settings.region, services)});
-  links.push_back(
-      {std::move(profileLink), std::make_unique<ProfileProvider>(environment, std::move(profile),
-                                                                 settings.region, services)});
+  if (profile.named) links.push_back(profilePart(ProfileProvider::Part::kNamedExists));
+  if (!profile.configured) {
+    links.push_back({"environment", std::make_unique<EnvironmentProvider>(environment)});
+  }
+  links.push_back(profilePart(ProfileProvider::Part::kRoleChain));
+  if (!profile.configured) {
+    links.push_back({"web identity", std::make_unique<WebIdentityProvider>(
+                                         environment, settings.region, services)});
+  }
+  links.push_back(profilePart(ProfileProvider::Part::kOwnCredentials));
   links.push_back(
       {"container credentials", std::make_unique<ContainerProvider>(environment, services)});
   links.push_back(

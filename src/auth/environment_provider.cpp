@@ -12,8 +12,10 @@ ProviderResult EnvironmentProvider::fetch() {
   if (keyId.empty()) {
     return providerFailed("environment: AWS_SECRET_ACCESS_KEY is set but AWS_ACCESS_KEY_ID is not");
   }
-  return AwsCredentials{Credentials{std::move(keyId), std::move(secret),
-                                    environment_.valueOrEmpty("AWS_SESSION_TOKEN")},
+  // The legacy name comes first when both are set, as the AWS CLI reads them.
+  std::string token = environment_.valueOrEmpty("AWS_SECURITY_TOKEN");
+  if (token.empty()) token = environment_.valueOrEmpty("AWS_SESSION_TOKEN");
+  return AwsCredentials{Credentials{std::move(keyId), std::move(secret), std::move(token)},
                         std::nullopt};
 }
 

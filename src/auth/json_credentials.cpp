@@ -8,13 +8,15 @@
 namespace quorlet {
 namespace {
 
-// A member that must be a non-empty text when present. `present` tells whether it was.
+// A member that must be a non-empty text when required; an optional one may be absent or null
+// (helpers write "SessionToken": null for long-lived keys), which reads as empty.
 Result<std::string> textMember(simdjson::dom::object object, std::string_view name, bool required) {
   simdjson::dom::element value;
   if (object[name].get(value) != simdjson::SUCCESS) {
     if (required) return fail(fmt::format("lacks {}", name));
     return std::string();
   }
+  if (!required && value.is_null()) return std::string();
   std::string_view text;
   if (value.get(text) != simdjson::SUCCESS) return fail(fmt::format("{} is not a text", name));
   if (text.empty() && required) return fail(fmt::format("{} is empty", name));
@@ -37,9 +39,16 @@ Result<AwsCredentials> parseJsonCredentials(std::string_view document,
   if (shape.versionOne) {
     simdjson::dom::element version;
     if (object["Version"].get(version) != simdjson::SUCCESS) return fail("lacks Version");
+    // Any JSON number equal to 1 is version 1: some helpers write 1.0.
     int64_t number = 0;
-    if (version.get(number) != simdjson::SUCCESS) return fail("has a Version that is not 1");
-    if (number != 1) return fail(fmt::format("has Version {}, expected 1", number));
+    double real = 0;
+    if (version.get(number) == simdjson::SUCCESS) {
+      if (number != 1) return fail(fmt::format("has Version {}, expected 1", number));
+    } else if (version.get(real) == simdjson::SUCCESS) {
+      if (real != 1.0) return fail(fmt::format("has Version {}, expected 1", real));
+    } else {
+      return fail("has a Version that is not 1");
+    }
   }
   if (shape.codeSuccess) {
     auto code = textMember(object, "Code", false);
@@ -60,7 +69,7 @@ Result<AwsCredentials> parseJsonCredentials(std::string_view document,
   if (!expiration) return tl::unexpected(expiration.error());
   if (!expiration->empty()) {
     out.expiration = parseTimestamp(*expiration);
-    if (!out.expiration) return fail("has an Expiration that is not an ISO 8601 UTC time");
+    if (!out.expiration) return fail("has an Expiration that is not an RFC 3339 time");
   }
   out.keys = Credentials{std::move(*keyId), std::move(*secret), std::move(*token)};
   return out;

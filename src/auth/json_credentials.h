@@ -15,7 +15,7 @@ struct JsonCredentialsShape {
   std::string_view tokenMember = "Token";  // "SessionToken" for credential_process
   bool tokenRequired = false;
   bool expirationRequired = false;
-  bool versionOne = false;   // credential_process: "Version" must be the number 1
+  bool versionOne = false;   // credential_process: "Version" must be the number 1 (or 1.0)
   bool codeSuccess = false;  // instance metadata: "Code", when present, must be "Success"
 };
 

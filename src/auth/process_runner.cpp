@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/file.h"
+
 namespace quorlet {
 namespace {
 
@@ -63,8 +65,7 @@ int remainingMs(SteadyClock::time_point deadline) {
 void killAndReap(pid_t pid) {
   ::kill(-pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  retryOnEintr([&] { return ::waitpid(pid, &status, 0); });
 }
 
 std::string limitText(std::chrono::milliseconds limit) {
@@ -79,7 +80,7 @@ Result<ProcessOutput> PosixProcessRunner::run(const std::string& command,
   const auto deadline = SteadyClock::now() + limit;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return fail(fmt::format("could not start: pipe: {}", std::strerror(errno)));
+    return fail(ErrorCode::Io, fmt::format("could not start: pipe: {}", std::strerror(errno)));
   }
   Descriptor readEnd(fds[0]);
   Descriptor writeEnd(fds[1]);
@@ -97,35 +98,35 @@ Result<ProcessOutput> PosixProcessRunner::run(const std::string& command,
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, "/bin/sh", actions.get(), attributes.get(),
                                     const_cast<char* const*>(argv), environ);
-  if (spawned != 0) return fail(fmt::format("could not start: {}", std::strerror(spawned)));
+  if (spawned != 0)
+    return fail(ErrorCode::Io, fmt::format("could not start: {}", std::strerror(spawned)));
   writeEnd.reset();
 
   ProcessOutput out;
   char buffer[4096];
   for (;;) {
     pollfd poller{readEnd.get(), POLLIN, 0};
-    const int ready = ::poll(&poller, 1, remainingMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = retryOnEintr([&] { return ::poll(&poller, 1, remainingMs(deadline)); });
     if (ready < 0) {
       const int err = errno;
       killAndReap(pid);
-      return fail(fmt::format("reading its output failed: {}", std::strerror(err)));
+      return fail(ErrorCode::Io, fmt::format("reading its output failed: {}", std::strerror(err)));
     }
     if (ready == 0) {
       killAndReap(pid);
-      return fail(fmt::format("did not finish within {}", limitText(limit)));
+      return fail(ErrorCode::TimedOut, fmt::format("did not finish within {}", limitText(limit)));
     }
-    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retryOnEintr([&] { return ::read(readEnd.get(), buffer, sizeof buffer); });
     if (n < 0) {
       const int err = errno;
       killAndReap(pid);
-      return fail(fmt::format("reading its output failed: {}", std::strerror(err)));
+      return fail(ErrorCode::Io, fmt::format("reading its output failed: {}", std::strerror(err)));
     }
     if (n == 0) break;
     if (out.standardOutput.size() + static_cast<size_t>(n) > kMaxOutputBytes) {
       killAndReap(pid);
-      return fail(fmt::format("printed more than {} bytes", kMaxOutputBytes));
+      return fail(ErrorCode::InvalidInput,
+                  fmt::format("printed more than {} bytes", kMaxOutputBytes));
     }
     out.standardOutput.append(buffer, static_cast<size_t>(n));
   }
@@ -134,9 +135,9 @@ Result<ProcessOutput> PosixProcessRunner::run(const std::string& command,
   // which lingers still meets the time limit.
   for (;;) {
     int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return fail(fmt::format("waiting for it failed: {}", std::strerror(errno)));
+    const pid_t done = retryOnEintr([&] { return ::waitpid(pid, &status, WNOHANG); });
+    if (done < 0)
+      return fail(ErrorCode::Io, fmt::format("waiting for it failed: {}", std::strerror(errno)));
     if (done == pid) {
       out.signalled = WIFSIGNALED(status);
       out.status = out.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
@@ -144,7 +145,7 @@ Result<ProcessOutput> PosixProcessRunner::run(const std::string& command,
     }
     if (remainingMs(deadline) == 0) {
       killAndReap(pid);
-      return fail(fmt::format("did not finish within {}", limitText(limit)));
+      return fail(ErrorCode::TimedOut, fmt::format("did not finish within {}", limitText(limit)));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

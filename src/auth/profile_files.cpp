@@ -13,8 +13,13 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trimFront(std::string_view text) {
   while (!text.empty() && (isBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view trim(std::string_view text) {
+  text = trimFront(text);
   while (!text.empty() && (isBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
   return text;
 }
@@ -58,10 +63,18 @@ Result<ProfileMap> parseProfileFile(std::string_view text, ProfileFileKind kind,
   ProfileMap profiles;
   Profile* current = nullptr;  // null inside a section that is not a profile
   bool inSection = false;
-  bool afterProperty = false;  // the last meaningful line was "key = value"
+  // The key of the last "key = value" line of the section (empty after a header), its line, its
+  // first line's value and the indentation of the last header or key line: a deeper indented line
+  // continues that key's value.
+  std::string lastKey;
+  int lastKeyLine = 0;
+  bool lastValueEmpty = false;
+  bool lastContinued = false;
+  size_t indentLevel = 0;
   int lineNumber = 0;
   auto problem = [&](std::string_view what) {
-    return fail(fmt::format("cannot parse {} line {}: {}", displayName, lineNumber, what));
+    return fail(ErrorCode::InvalidInput,
+                fmt::format("cannot parse {} line {}: {}", displayName, lineNumber, what));
   };
 
   while (!text.empty()) {
@@ -71,9 +84,22 @@ Result<ProfileMap> parseProfileFile(std::string_view text, ProfileFileKind kind,
     ++lineNumber;
     if (lineNumber == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
 
+    // Blank lines and comment lines neither end a value nor start anything.
     const std::string_view content = trim(line);
     if (content.empty() || content[0] == '#' || content[0] == ';') continue;
-    if (isBlank(line[0]) && afterProperty) continue;
+
+    const size_t indent = line.size() - trimFront(line).size();
+    if (inSection && !lastKey.empty() && indent > indentLevel) {
+      // A nested block (a key with an empty value) is what the AWS tools write on purpose; only a
+      // value that had text of its own is one the continuation changes.
+      if (current != nullptr && !lastValueEmpty && !lastContinued) {
+        current->continued.push_back(
+            ContinuedValue{lastKey, std::string(displayName), lastKeyLine, lineNumber});
+      }
+      lastContinued = true;
+      continue;
+    }
+    indentLevel = indent;
 
     if (content[0] == '[') {
       const size_t close = content.find(']');
@@ -87,21 +113,27 @@ Result<ProfileMap> parseProfileFile(std::string_view text, ProfileFileKind kind,
       const std::string name = profileName(header, kind);
       current = name.empty() ? nullptr : &profiles[name];
       inSection = true;
-      afterProperty = false;
+      lastKey.clear();
       continue;
     }
 
-    const size_t equals = content.find('=');
-    if (equals == std::string_view::npos) {
+    const size_t delimiter = content.find_first_of("=:");
+    if (delimiter == std::string_view::npos) {
       return problem("expected a [section] header or a key = value line");
     }
-    const std::string key = lowerCase(trim(content.substr(0, equals)));
+    std::string key = lowerCase(trim(content.substr(0, delimiter)));
     if (key.empty()) return problem("a key = value line without a key");
     if (!inSection) return problem("a key = value line before any [section] header");
+    std::string value(trim(withoutComment(content.substr(delimiter + 1))));
+    lastValueEmpty = value.empty();
+    lastContinued = false;
+    lastKeyLine = lineNumber;
     if (current != nullptr) {
-      current->values[key] = std::string(trim(withoutComment(content.substr(equals + 1))));
+      // A key given again replaces the earlier value, and with it any continuation of that one.
+      std::erase_if(current->continued, [&](const ContinuedValue& c) { return c.key == key; });
+      current->values[key] = std::move(value);
     }
-    afterProperty = true;
+    lastKey = std::move(key);
   }
   return profiles;
 }
@@ -109,6 +141,12 @@ Result<ProfileMap> parseProfileFile(std::string_view text, ProfileFileKind kind,
 const Profile* ProfileFiles::find(std::string_view name) const {
   auto it = profiles.find(name);
   return it == profiles.end() ? nullptr : &it->second;
+}
+
+const Profile* ProfileFiles::findIn(ProfileFileKind kind, std::string_view name) const {
+  const ProfileMap& map = kind == ProfileFileKind::kConfig ? configProfiles : credentialsProfiles;
+  auto it = map.find(name);
+  return it == map.end() ? nullptr : &it->second;
 }
 
 Result<ProfileFiles> loadProfileFiles(const Environment& environment) {
@@ -134,10 +172,17 @@ Result<ProfileFiles> loadProfileFiles(const Environment& environment) {
     if (!*text) continue;
     auto parsed = parseProfileFile(**text, kind, *path);
     if (!parsed) return tl::unexpected(parsed.error());
-    for (auto& [name, profile] : *parsed) {
+    for (const auto& [name, profile] : *parsed) {
       Profile& merged = files.profiles[name];
-      for (auto& [key, value] : profile.values) merged.values[key] = std::move(value);
+      for (const auto& [key, value] : profile.values) {
+        std::erase_if(merged.continued, [&](const ContinuedValue& c) { return c.key == key; });
+        merged.values[key] = value;
+      }
+      merged.continued.insert(merged.continued.end(), profile.continued.begin(),
+                              profile.continued.end());
     }
+    (kind == ProfileFileKind::kConfig ? files.configProfiles : files.credentialsProfiles) =
+        std::move(*parsed);
   }
   return files;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The five sources of the default credential chain, in the order the chain asks them. Each one
+// The five sources of the default credential chain (see chain.h for their order). Each one
 // says "not applicable" with a short phrase when nothing is configured for it here, and fails
 // with "<provider>: <cause>" when it is configured but cannot deliver. None is safe for
 // concurrent fetch() calls (see CredentialsProvider). The environment and the services passed in
@@ -24,7 +24,8 @@ struct AuthServices {
   const Clock& clock;
 };
 
-// AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and, optionally, AWS_SESSION_TOKEN.
+// AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and, optionally, a session token: AWS_SECURITY_TOKEN
+// (the legacy name, which the AWS CLI prefers when both are set), else AWS_SESSION_TOKEN.
 class EnvironmentProvider final : public CredentialsProvider {
  public:
   explicit EnvironmentProvider(const Environment& environment) : environment_(environment) {}
@@ -53,25 +54,47 @@ class WebIdentityProvider final : public CredentialsProvider {
 struct ProfileSelection {
   std::string name;
   bool named = false;  // chosen by the configuration or AWS_PROFILE rather than by default
+  // Chosen by the configuration, as the AWS CLI's --profile: the environment's keys and web
+  // identity are then not consulted.
+  bool configured = false;
 };
 ProfileSelection selectProfile(const std::string& configured, const Environment& environment);
 
-// A profile of the shared files (see profile_files.h), read anew each time. In order of
-// precedence: role_arn with source_profile (STS AssumeRole signed with the source profile's
-// credentials, which may come from a role themselves), static keys, credential_process.
-// A profile chosen by name that does not exist is an error; the default one missing, or a
-// profile without any credentials, is "not applicable".
+// A profile of the shared files (see profile_files.h), read anew each time, resolved as the AWS
+// CLI resolves it:
+//   1. role_arn with source_profile: STS AssumeRole, signed with the source profile's own
+//      credentials when it has static keys or assumes no role itself, else with the credentials
+//      of its role in turn (one AssumeRole per hop; a profile may name itself as its source to
+//      sign with its own keys). credential_source and mfa_serial are refused.
+//   2. its own credentials: role_arn with web_identity_token_file (AssumeRoleWithWebIdentity);
+//      SSO settings, refused; the credentials file's keys; credential_process; the config file's
+//      keys. Keys and their session token (aws_security_token before aws_session_token) always
+//      come from the same file.
+// A profile chosen by name that does not exist, holds no credentials, has a value that goes on
+// over an indented line, or sets what is refused is an error, never a reason to look further
+// (which could sign as another identity); for the default profile, absent or without
+// credentials, the provider does not apply.
 class ProfileProvider final : public CredentialsProvider {
  public:
   static constexpr std::chrono::milliseconds kDefaultProcessLimit{60000};
 
+  // Which part of the resolution fetch() does, so that the chain can put other sources between
+  // them. The parts that do not apply say so with an empty reason.
+  enum class Part {
+    kWhole,           // 1 then 2
+    kNamedExists,     // only checks that a profile chosen by name exists; never delivers
+    kRoleChain,       // 1
+    kOwnCredentials,  // 2
+  };
+
   ProfileProvider(const Environment& environment, ProfileSelection profile, std::string region,
-                  AuthServices services,
+                  AuthServices services, Part part = Part::kWhole,
                   std::chrono::milliseconds processLimit = kDefaultProcessLimit)
       : environment_(environment),
         profile_(std::move(profile)),
         region_(std::move(region)),
         services_(services),
+        part_(part),
         processLimit_(processLimit) {}
   ProviderResult fetch() override;
 
@@ -80,6 +103,7 @@ class ProfileProvider final : public CredentialsProvider {
   const ProfileSelection profile_;
   const std::string region_;
   const AuthServices services_;
+  const Part part_;
   const std::chrono::milliseconds processLimit_;
 };
 

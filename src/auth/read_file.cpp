@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cctype>
+
+#include "common/file.h"
 
 namespace quorlet {
 namespace {
@@ -13,47 +13,32 @@ namespace {
 // Files the chain reads are a few kilobytes; anything this large is not one of them.
 constexpr size_t kMaxFileBytes = 16 << 20;
 
-// errno on failure, with ENOENT kept apart for readFileIfPresent.
-tl::expected<std::string, int> readRaw(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno);
-  std::string out;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return tl::unexpected(err);
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > kMaxFileBytes) {
-      ::close(fd);
-      return tl::unexpected(EFBIG);
-    }
-    out.append(buffer, static_cast<size_t>(n));
+// "cannot read PATH: REASON" from File's "OP PATH: reason", keeping the error's code. The chain's
+// messages have always carried the reason as the C library words it, capital first.
+tl::unexpected<Error> readError(const std::string& path, const Error& error) {
+  std::string reason = error.message;
+  const size_t at = reason.find(path + ": ");
+  if (at != std::string::npos) reason.erase(0, at + path.size() + 2);
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
   }
-  ::close(fd);
-  return out;
-}
-
-std::string readError(const std::string& path, int err) {
-  return fmt::format("cannot read {}: {}", path, std::strerror(err));
+  return rewrap(error, fmt::format("cannot read {}: {}", path, reason));
 }
 
 }  // namespace
 
 Result<std::string> readWholeFile(const std::string& path) {
-  auto content = readRaw(path);
-  if (!content) return fail(readError(path, content.error()));
+  auto file = File::open(path, O_RDONLY);
+  if (!file) return readError(path, file.error());
+  auto content = file->readAll(kMaxFileBytes);
+  if (!content) return readError(path, content.error());
   return std::move(*content);
 }
 
 Result<std::optional<std::string>> readFileIfPresent(const std::string& path) {
-  auto content = readRaw(path);
-  if (!content && content.error() == ENOENT) return std::optional<std::string>();
-  if (!content) return fail(readError(path, content.error()));
+  auto content = readWholeFile(path);
+  if (!content && content.error().is(ErrorCode::NotFound)) return std::optional<std::string>();
+  if (!content) return tl::unexpected(content.error());
   return std::optional<std::string>(std::move(*content));
 }
 

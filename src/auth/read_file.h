@@ -10,7 +10,8 @@
 
 namespace quorlet {
 
-// The file's content. The error reads "cannot read PATH: REASON".
+// The file's content, through File. The error reads "cannot read PATH: REASON" and keeps File's
+// code: NotFound when the path does not exist, Io otherwise.
 Result<std::string> readWholeFile(const std::string& path);
 
 // As readWholeFile, but a file that does not exist gives an empty optional instead of an error.

@@ -64,7 +64,7 @@ Result<AwsCredentials> parseCredentials(std::string_view action, std::string_vie
   auto expiration = onlyLeaf(*leaves, prefix + "Expiration", "Expiration");
   if (!expiration) return tl::unexpected(expiration.error());
   out.expiration = parseTimestamp(*expiration);
-  if (!out.expiration) return fail("has a Credentials/Expiration that is not an ISO 8601 UTC time");
+  if (!out.expiration) return fail("has a Credentials/Expiration that is not an RFC 3339 time");
   return out;
 }
 

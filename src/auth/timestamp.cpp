@@ -20,12 +20,13 @@ bool readDigits(std::string_view text, size_t at, size_t count, int& out) {
 
 std::optional<std::chrono::system_clock::time_point> parseTimestamp(std::string_view text) {
   using namespace std::chrono;
-  // YYYY-MM-DDTHH:MM:SS then optional .fraction then Z
+  // YYYY-MM-DD, then "T" (or a blank), HH:MM:SS, an optional fraction, and Z or +HH:MM / -HH:MM.
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!readDigits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' ||
       !readDigits(text, 5, 2, month) || text[7] != '-' || !readDigits(text, 8, 2, day) ||
-      (text[10] != 'T' && text[10] != 't') || !readDigits(text, 11, 2, hour) || text[13] != ':' ||
-      !readDigits(text, 14, 2, minute) || text[16] != ':' || !readDigits(text, 17, 2, second)) {
+      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !readDigits(text, 11, 2, hour) ||
+      text[13] != ':' || !readDigits(text, 14, 2, minute) || text[16] != ':' ||
+      !readDigits(text, 17, 2, second)) {
     return std::nullopt;
   }
   size_t at = 19;
@@ -35,21 +36,37 @@ std::optional<std::chrono::system_clock::time_point> parseTimestamp(std::string_
     const size_t start = at;
     int64_t scaled = 0;
     int64_t unit = 100'000'000;
+    // Any number of digits; those past nanoseconds do not change the time_point.
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
       scaled += (text[at] - '0') * unit;
       unit /= 10;
       ++at;
     }
-    if (at == start || at - start > 9) return std::nullopt;
+    if (at == start) return std::nullopt;
     fraction = nanoseconds(scaled);
   }
-  if (at + 1 != text.size() || (text[at] != 'Z' && text[at] != 'z')) return std::nullopt;
+  if (at >= text.size()) return std::nullopt;
+  minutes offset{0};
+  if (text[at] == 'Z' || text[at] == 'z') {
+    if (at + 1 != text.size()) return std::nullopt;
+  } else if (text[at] == '+' || text[at] == '-') {
+    int offsetHours = 0, offsetMinutes = 0;
+    if (at + 6 != text.size() || !readDigits(text, at + 1, 2, offsetHours) || text[at + 3] != ':' ||
+        !readDigits(text, at + 4, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59) {
+      return std::nullopt;
+    }
+    offset = hours(offsetHours) + minutes(offsetMinutes);
+    if (text[at] == '-') offset = -offset;
+  } else {
+    return std::nullopt;
+  }
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const year_month_day date{std::chrono::year(year),
                             std::chrono::month(static_cast<unsigned>(month)),
                             std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok()) return std::nullopt;
-  const auto time = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + fraction;
+  const auto time =
+      sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + fraction - offset;
   return time_point_cast<system_clock::duration>(time);
 }
 

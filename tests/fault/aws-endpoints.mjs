@@ -3,10 +3,15 @@
 // tokens the way the service does.
 //
 //   node tests/fault/aws-endpoints.mjs [--lifetime SECONDS] [--upstream http://127.0.0.1:PORT]
+//                                      [--tls-cert FILE --tls-key FILE]
 //
 // Listens on 127.0.0.1 on a free port and prints "PORT <n>" as its first line on stdout.
 // --lifetime  how long the credentials it hands out stay valid (default 3600); fractions allowed
 // --upstream  where DynamoDB requests go after their session token passed the check
+// --tls-cert, --tls-key  also act as an HTTPS proxy: a CONNECT to any host:443 is answered here,
+//             over TLS with this certificate, by these same routes (for tools that cannot be
+//             pointed at a plain-http STS: give them HTTPS_PROXY=http://127.0.0.1:PORT and the
+//             certificate as their CA bundle). Nothing is ever forwarded to the named host.
 //
 // Routes (point the tool at them with AWS_ENDPOINT_URL_STS=http://127.0.0.1:PORT/,
 // AWS_CONTAINER_CREDENTIALS_FULL_URI=http://127.0.0.1:PORT/container/creds and
@@ -36,7 +41,14 @@
 //                        (every issued set uses this key id, e.g. for DynamoDB Local, which keeps
 //                        one database per key id; default a fresh "ASIA..." each time),
 //                        accessKeys ({keyId: secret} accepted as AssumeRole signers),
-//                        checkTokens (default true). Answers the settings.
+//                        checkTokens (default true), roleKeyIds (default false: when true, the
+//                        key id of every issued set is roleKeyId(ROLE) of lib/aws-endpoints.mjs
+//                        for the role assumed, "instance:NAME" for instance metadata and
+//                        "container" for the container endpoint), dynamoAccount (default null;
+//                        {keyId, region}: every DynamoDB call must carry a valid Signature
+//                        Version 4 of a key in accessKeys or an issued set, is logged with the
+//                        key id, region and token it was signed with, and reaches --upstream as
+//                        if signed by that account instead). Answers the settings.
 //   POST /__aws/fail     a JSON rule or list of rules, appended: {"route": "sts" | "container" |
 //                        "imds-token" | "imds-role" | "imds-credentials" | "dynamodb", "times": n
 //                        (absent: for ever), "action": "respond" (with "status", default 500,
@@ -44,21 +56,29 @@
 //   GET  /__aws/counters requests per route, credentials issued, DynamoDB requests refused as
 //                        expired or unrecognised, and proxied
 //   GET  /__aws/log      every request: {"t": ms since start, "route", "method", "path",
-//                        "outcome"}
+//                        "host", "outcome"}; STS calls add "action", "roleArn", "signer" (the
+//                        signing key id of an AssumeRole), "webIdentityToken"; DynamoDB calls
+//                        under dynamoAccount add "keyId", "region", "token", "signature"
 //   GET  /__aws/issued   every credential set handed out: [{"keyId", "secret", "token",
 //                        "expiration"}], so that tests can look for them where they must not be
 //   POST /__aws/reset    drops rules, counters, log and issued credentials; settings back to the
 //                        defaults (the --lifetime given stays)
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import http from 'node:http';
+import tls from 'node:tls';
 import { performance } from 'node:perf_hooks';
 
 const args = process.argv.slice(2);
 let upstream = null;
 let startLifetime = 3600;
+let tlsCert = null;
+let tlsKey = null;
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--upstream') upstream = new URL(args[++i]);
   else if (args[i] === '--lifetime') startLifetime = Number(args[++i]);
+  else if (args[i] === '--tls-cert') tlsCert = fs.readFileSync(args[++i]);
+  else if (args[i] === '--tls-key') tlsKey = fs.readFileSync(args[++i]);
 }
 
 const defaults = () => ({
@@ -69,6 +89,8 @@ const defaults = () => ({
   issuedKeyId: null,
   accessKeys: {},
   checkTokens: true,
+  roleKeyIds: false,
+  dynamoAccount: null,
 });
 
 let settings = defaults();
@@ -120,9 +142,14 @@ function send(res, status, headers, body) {
 
 const xmlEscape = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
-function issue() {
+// Kept in step with roleKeyId of tests/e2e/lib/aws-endpoints.mjs.
+const roleKeyId = (role) => `ASIA${crypto.createHash('sha256').update(role).digest('hex').slice(0, 16).toUpperCase()}`;
+
+function issue(role) {
   counters.issued += 1;
-  const keyId = settings.issuedKeyId ?? `ASIA${crypto.randomBytes(8).toString('hex').toUpperCase()}`;
+  const keyId =
+    settings.issuedKeyId ??
+    (settings.roleKeyIds && role ? roleKeyId(role) : `ASIA${crypto.randomBytes(8).toString('hex').toUpperCase()}`);
   const secret = crypto.randomBytes(30).toString('base64');
   const token = `FakeSessionToken/${crypto.randomBytes(48).toString('base64')}`;
   const expires = Date.now() + settings.lifetimeSeconds * 1000;
@@ -168,8 +195,8 @@ function stsError(res, status, code, message) {
   );
 }
 
-function stsAnswer(res, action, extra) {
-  const c = issue();
+function stsAnswer(res, action, extra, role) {
+  const c = issue(role);
   send(
     res,
     200,
@@ -187,15 +214,17 @@ const sha256Hex = (data) => crypto.createHash('sha256').update(data).digest('hex
 
 // Checks a Signature Version 4 Authorization header. Returns null when it holds, else
 // [status, code, message].
-function checkSignature(req, body) {
+// `expected` is the service the scope must name; `staticTokens` lets keys of accessKeys carry a
+// session token this server did not issue (as keys from a shared file may).
+function checkSignature(req, body, scopeService = 'sts', staticTokens = false) {
   const auth = String(req.headers.authorization ?? '');
-  const m = /^AWS4-HMAC-SHA256 Credential=([^/]+)\/(\d{8})\/([^/]+)\/([^/]+)\/aws4_request, SignedHeaders=([^,]+), Signature=([0-9a-f]{64})$/.exec(auth);
+  const m = /^AWS4-HMAC-SHA256 Credential=([^/]+)\/(\d{8})\/([^/]+)\/([^/]+)\/aws4_request, ?SignedHeaders=([^,]+), ?Signature=([0-9a-f]{64})$/.exec(auth);
   if (!m) return [403, 'IncompleteSignature', 'Authorization header missing or malformed'];
   const [, keyId, day, region, service, signedNames, signature] = m;
-  if (service !== 'sts') return [403, 'SignatureDoesNotMatch', `credential scope names service ${service}`];
+  if (service !== scopeService) return [403, 'SignatureDoesNotMatch', `credential scope names service ${service}`];
   let secret = settings.accessKeys[keyId];
   const token = req.headers['x-amz-security-token'];
-  if (token !== undefined) {
+  if (token !== undefined && !(staticTokens && secret !== undefined && !issued.has(String(token)))) {
     const known = issued.get(String(token));
     if (!known || known.keyId !== keyId) return [403, 'InvalidClientTokenId', 'The security token included in the request is invalid.'];
     if (known.expires <= Date.now()) return [400, 'ExpiredToken', 'The security token included in the request is expired'];
@@ -224,6 +253,11 @@ async function handleSts(req, res, body, entry) {
   const action = form.get('Action') ?? '';
   counters.sts[action in counters.sts ? action : 'other'] += 1;
   entry.outcome = action;
+  entry.action = action;
+  entry.roleArn = form.get('RoleArn');
+  if (action === 'AssumeRoleWithWebIdentity') entry.webIdentityToken = form.get('WebIdentityToken');
+  const signedBy = /Credential=([^/,\s]+)\//.exec(String(req.headers.authorization ?? ''));
+  if (signedBy) entry.signer = signedBy[1];
   if (await applyRule(takeRule('sts'), req, res)) return (entry.outcome += ' (injected)');
   if (form.get('Version') !== '2011-06-15') return stsError(res, 400, 'InvalidAction', 'Version must be 2011-06-15');
   if (!form.get('RoleArn') || !form.get('RoleSessionName')) return stsError(res, 400, 'ValidationError', 'RoleArn and RoleSessionName are required');
@@ -234,7 +268,7 @@ async function handleSts(req, res, body, entry) {
       entry.outcome += ' refused';
       return stsError(res, 400, 'InvalidIdentityToken', "Couldn't verify the web identity token");
     }
-    return stsAnswer(res, action, `    <SubjectFromWebIdentityToken>system:serviceaccount:test:quorlet</SubjectFromWebIdentityToken>\n`);
+    return stsAnswer(res, action, `    <SubjectFromWebIdentityToken>system:serviceaccount:test:quorlet</SubjectFromWebIdentityToken>\n`, form.get('RoleArn'));
   }
   if (action === 'AssumeRole') {
     const problem = checkSignature(req, body);
@@ -242,13 +276,13 @@ async function handleSts(req, res, body, entry) {
       entry.outcome += ` refused ${problem[1]}`;
       return stsError(res, ...problem);
     }
-    return stsAnswer(res, action, `    <AssumedRoleUser><Arn>${xmlEscape(form.get('RoleArn'))}</Arn><AssumedRoleId>AROAFAKE:${xmlEscape(form.get('RoleSessionName'))}</AssumedRoleId></AssumedRoleUser>\n`);
+    return stsAnswer(res, action, `    <AssumedRoleUser><Arn>${xmlEscape(form.get('RoleArn'))}</Arn><AssumedRoleId>AROAFAKE:${xmlEscape(form.get('RoleSessionName'))}</AssumedRoleId></AssumedRoleUser>\n`, form.get('RoleArn'));
   }
   return stsError(res, 400, 'InvalidAction', `Could not find operation ${action}`);
 }
 
-function credentialsJson(withCode) {
-  const c = issue();
+function credentialsJson(withCode, role) {
+  const c = issue(role);
   const out = withCode ? { Code: 'Success', LastUpdated: new Date().toISOString(), Type: 'AWS-HMAC' } : {};
   return JSON.stringify({ ...out, AccessKeyId: c.keyId, SecretAccessKey: c.secret, Token: c.token, Expiration: c.expiration });
 }
@@ -261,7 +295,7 @@ async function handleContainer(req, res, entry) {
     return send(res, 401, { 'content-type': 'application/json' }, JSON.stringify({ code: 'Unauthorized', message: 'bad authorization token' }));
   }
   entry.outcome = 'issued';
-  send(res, 200, { 'content-type': 'application/json' }, credentialsJson(false));
+  send(res, 200, { 'content-type': 'application/json' }, credentialsJson(false, 'container'));
 }
 
 async function handleImds(req, res, url, entry) {
@@ -291,7 +325,7 @@ async function handleImds(req, res, url, entry) {
   }
   if (role !== settings.roleName) return send(res, 404, {}, '');
   entry.outcome = 'issued';
-  send(res, 200, { 'content-type': 'text/plain' }, credentialsJson(true));
+  send(res, 200, { 'content-type': 'text/plain' }, credentialsJson(true, `instance:${settings.roleName}`));
 }
 
 function forward(req, body) {
@@ -312,6 +346,7 @@ const dynamoError = (res, type, message) =>
 async function handleDynamo(req, res, body, entry) {
   counters.dynamodb += 1;
   if (await applyRule(takeRule('dynamodb'), req, res)) return (entry.outcome = 'injected');
+  if (settings.dynamoAccount) return asAccount(req, res, body, entry);
   const token = req.headers['x-amz-security-token'];
   if (settings.checkTokens && token !== undefined) {
     const known = issued.get(String(token));
@@ -326,6 +361,37 @@ async function handleDynamo(req, res, body, entry) {
       return dynamoError(res, 'ExpiredTokenException', 'The security token included in the request is expired');
     }
   }
+  if (!upstream) {
+    entry.outcome = 'no upstream';
+    return send(res, 500, { 'content-type': 'application/x-amz-json-1.0' }, '{"__type":"FaultServer#NoUpstream","message":"no upstream"}');
+  }
+  try {
+    const answer = await forward(req, body);
+    counters.proxied += 1;
+    entry.outcome = 'proxied';
+    send(res, answer.status, answer.headers, answer.body);
+  } catch (e) {
+    entry.outcome = 'upstream failed';
+    res.socket?.destroy();
+  }
+}
+
+// Under dynamoAccount: checks and records who signed the call, then hands it to DynamoDB Local as
+// the account's, which keeps one database per key id and region.
+async function asAccount(req, res, body, entry) {
+  const scope = /Credential=([^/]+)\/\d{8}\/([^/]+)\//.exec(String(req.headers.authorization ?? ''));
+  entry.keyId = scope?.[1];
+  entry.region = scope?.[2];
+  entry.token = req.headers['x-amz-security-token'];
+  const problem = checkSignature(req, body, 'dynamodb', true);
+  entry.signature = problem ? problem[1] : 'valid';
+  if (problem) {
+    entry.outcome = 'refused';
+    return dynamoError(res, 'InvalidSignatureException', problem[2]);
+  }
+  const { keyId, region } = settings.dynamoAccount;
+  req.headers.authorization = String(req.headers.authorization).replace(/Credential=[^/]+\/(\d{8})\/[^/]+\//, `Credential=${keyId}/$1/${region}/`);
+  delete req.headers['x-amz-security-token'];
   if (!upstream) {
     entry.outcome = 'no upstream';
     return send(res, 500, { 'content-type': 'application/x-amz-json-1.0' }, '{"__type":"FaultServer#NoUpstream","message":"no upstream"}');
@@ -384,7 +450,7 @@ async function handle(req, res) {
   const url = new URL(req.url, 'http://127.0.0.1');
   if (url.pathname.startsWith('/__aws/')) return handleControl(req, res, url);
   const body = await readBody(req);
-  const entry = { t: performance.now(), route: '', method: req.method, path: url.pathname, outcome: '' };
+  const entry = { t: performance.now(), route: '', method: req.method, path: url.pathname, host: req.headers.host, outcome: '' };
   log.push(entry);
   if (req.headers['x-amz-target'] !== undefined) {
     entry.route = 'dynamodb';
@@ -412,6 +478,20 @@ const server = http.createServer((req, res) => {
   });
 });
 server.keepAliveTimeout = 120_000;
+if (tlsCert && tlsKey) {
+  const context = tls.createSecureContext({ cert: tlsCert, key: tlsKey });
+  server.on('connect', (req, socket, head) => {
+    if (!/:443$/.test(req.url)) {
+      socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+      return;
+    }
+    socket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+    if (head.length > 0) socket.unshift(head);
+    const secure = new tls.TLSSocket(socket, { isServer: true, secureContext: context });
+    secure.on('error', () => socket.destroy());
+    server.emit('connection', secure);
+  });
+}
 server.listen(0, '127.0.0.1', () => {
   process.stdout.write(`PORT ${server.address().port}\n`);
 });

@@ -4,7 +4,8 @@
 // Properties beyond "no crash, no undefined behaviour": a refused text is refused with the file's
 // name, a line number within the text and one of the fixed reasons (never the line itself, which
 // may hold a secret); a read one has non-empty profile names, lower-case trimmed keys, trimmed
-// one-line values, and reads back the same once written out again as a credentials file.
+// one-line values, continued values that name one of the profile's keys and lines of the text in
+// order, and reads back the same once written out again as a credentials file.
 
 #include <algorithm>
 #include <array>
@@ -68,6 +69,13 @@ void checkProfiles(std::string_view text, const ProfileMap& profiles) {
           std::none_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; }), text,
           key);
       FUZZ_REQUIRE(trimmed(value) && value.find('\n') == std::string::npos, text, value);
+    }
+    const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+    for (const auto& continued : profile.continued) {
+      FUZZ_REQUIRE(profile.has(continued.key) && continued.file == "FILE", text, continued.key);
+      FUZZ_REQUIRE(continued.keyLine >= 1 && continued.keyLine < continued.continuationLine &&
+                       continued.continuationLine <= lines,
+                   text, continued.key);
     }
   }
 }

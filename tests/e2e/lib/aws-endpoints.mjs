@@ -7,14 +7,24 @@
 //   (await aws.counters()).expiredRejected
 //   await aws.stop();
 import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 
 const SERVER = fileURLToPath(new URL('../../fault/aws-endpoints.mjs', import.meta.url));
 
-export function startAwsEndpoints({ upstream, lifetime } = {}) {
+// The key id the endpoints issue for `role` under the roleKeyIds setting (a role ARN,
+// "instance:NAME" or "container").
+export function roleKeyId(role) {
+  return `ASIA${crypto.createHash('sha256').update(role).digest('hex').slice(0, 16).toUpperCase()}`;
+}
+
+// `tls` ({ cert, key }: file paths) also makes the server an HTTPS proxy that answers every
+// CONNECT itself (see the server's header).
+export function startAwsEndpoints({ upstream, lifetime, tls } = {}) {
   const args = [SERVER];
   if (upstream) args.push('--upstream', upstream);
   if (lifetime !== undefined) args.push('--lifetime', String(lifetime));
+  if (tls) args.push('--tls-cert', tls.cert, '--tls-key', tls.key);
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     let seen = '';

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "auth/timestamp.h"
@@ -160,6 +161,166 @@ TEST(CredentialChain, TheConfiguredProfileWinsOverAwsProfile) {
   auto credentials = w.chain({"mine", ""})->fetch();
   ASSERT_TRUE(credentials) << credentials.error().message;
   EXPECT_EQ(credentials->keys.accessKeyId, "AKIAMINE");
+}
+
+// The profile chosen by name decides, as it does for the AWS CLI, and a broken or unsupported one
+// stops the chain: instance metadata is served in every case and must never be asked.
+TEST(CredentialChain, ANamedProfileDecidesAndNeverFallsThrough) {
+  struct Case {
+    std::string name;
+    std::function<void(ChainWorld&)> setup;
+    std::string configured;  // the configuration's profile
+    std::string keyId;       // the winner's key, or empty when an error is expected
+    std::string error;
+    std::string provider = "";
+  };
+  auto envKeys = [](ChainWorld& w) {
+    w.env["AWS_ACCESS_KEY_ID"] = "AKIAENV";
+    w.env["AWS_SECRET_ACCESS_KEY"] = "zq9-env";
+  };
+  auto devKeys = [](ChainWorld& w) {
+    w.awsFile("credentials", "[dev]\naws_access_key_id = AKIADEV\naws_secret_access_key = zq9\n");
+  };
+  const std::vector<Case> cases = {
+      {"the configured profile wins over the environment's keys",
+       [&](ChainWorld& w) {
+         envKeys(w);
+         devKeys(w);
+       },
+       "dev", "AKIADEV", "", "profile dev"},
+      {"the configured profile wins over the environment's web identity",
+       [&](ChainWorld& w) {
+         webIdentityEnv(w);
+         devKeys(w);
+       },
+       "dev", "AKIADEV", "", "profile dev"},
+      {"AWS_PROFILE does not beat the environment's keys",
+       [&](ChainWorld& w) {
+         envKeys(w);
+         devKeys(w);
+         w.env["AWS_PROFILE"] = "dev";
+       },
+       "", "AKIAENV", "", "environment"},
+      {"AWS_PROFILE naming a missing profile refuses even with keys in the environment",
+       [&](ChainWorld& w) {
+         envKeys(w);
+         w.env["AWS_PROFILE"] = "gone";
+       },
+       "", "", "profile gone: not found in {dir}/.aws/credentials or {dir}/.aws/config"},
+      {"a named profile without credentials",
+       [](ChainWorld& w) { w.awsFile("config", "[profile dev]\nregion = eu-west-1\n"); }, "dev", "",
+       "profile dev: has no credentials in {dir}/.aws/credentials or {dir}/.aws/config (none of "
+       "aws_access_key_id, role_arn, web_identity_token_file, credential_process)"},
+      {"an SSO profile",
+       [](ChainWorld& w) {
+         w.awsFile("config",
+                   "[profile dev]\nsso_start_url = https://corp.awsapps.com/start\n"
+                   "sso_region = eu-west-1\n");
+       },
+       "dev", "",
+       "profile dev: SSO profiles are not supported (dev sets sso_start_url); use a profile with "
+       "credential_process = aws configure export-credentials --profile dev --format process"},
+      {"an SSO profile as the source of a role",
+       [](ChainWorld& w) {
+         w.env["AWS_PROFILE"] = "app";
+         w.awsFile("config",
+                   "[profile app]\nrole_arn = arn:aws:iam::1:role/app\nsource_profile = corp\n"
+                   "[profile corp]\nsso_session = corp\nsso_account_id = 1\n"
+                   "[sso-session corp]\nsso_start_url = https://corp.awsapps.com/start\n");
+       },
+       "", "",
+       "profile app: source profile corp: SSO profiles are not supported (corp sets "
+       "sso_session); use a profile with credential_process = aws configure export-credentials "
+       "--profile corp --format process"},
+      {"keys of a named profile lost to an indented line",
+       [](ChainWorld& w) {
+         w.awsFile("credentials",
+                   "[dev]\naws_access_key_id = AKIADEV\n  aws_secret_access_key = zq9\n");
+       },
+       "dev", "",
+       "profile dev: {dir}/.aws/credentials line 3 is indented, so it continues the value of "
+       "aws_access_key_id (line 2) as the AWS CLI reads it; unindent it"},
+      {"keys of the default profile hidden under its region",
+       [](ChainWorld& w) {
+         w.awsFile("config",
+                   "[default]\nregion = eu-west-1\n  aws_access_key_id = AKIADEF\n"
+                   "  aws_secret_access_key = zq9\n");
+       },
+       "", "",
+       "profile default: {dir}/.aws/config line 3 is indented, so it continues the value of "
+       "region (line 2) as the AWS CLI reads it; unindent it"},
+      {"keys indented alike under the section header are read",
+       [](ChainWorld& w) {
+         w.awsFile("credentials",
+                   "[default]\n  aws_access_key_id = AKIAINDENT\n  aws_secret_access_key = zq9\n");
+       },
+       "", "AKIAINDENT", "", "profile default"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainWorld w;
+    c.setup(w);
+    testing::serveImds(w.transport);
+    auto credentials = w.chain({c.configured, "eu-west-1"})->fetch();
+    if (c.keyId.empty()) {
+      ASSERT_FALSE(credentials);
+      EXPECT_EQ(credentials.error().kind, ProviderError::Kind::kFailed);
+      EXPECT_EQ(credentials.error().message, w.expand(c.error));
+    } else {
+      ASSERT_TRUE(credentials) << credentials.error().message;
+      EXPECT_EQ(credentials->keys.accessKeyId, c.keyId);
+      EXPECT_EQ(credentials->provider, c.provider);
+    }
+    for (const auto& request : w.transport.requests()) {
+      EXPECT_EQ(request.url.rfind(kImds, 0), std::string::npos) << request.url;
+    }
+  }
+}
+
+// On EKS with the pod's web identity in the environment, a profile whose role is assumed with a
+// web-identity profile's credentials: the cross-account role, not the pod's own.
+TEST(CredentialChain, AProfilesRoleChainWinsOverTheEnvironmentsWebIdentity) {
+  ChainWorld w;
+  webIdentityEnv(w);
+  w.env["AWS_PROFILE"] = "cross";
+  w.dir.write("profile-jwt", "zq9-profile-jwt\n");
+  w.awsFile("config",
+            "[profile cross]\nrole_arn = arn:aws:iam::222:role/cross\nsource_profile = pod\n"
+            "[profile pod]\nrole_arn = arn:aws:iam::111:role/pod\n"
+            "web_identity_token_file = ~/profile-jwt\n");
+  w.transport.respond("POST", kStsOverride, 200,
+                      testing::stsAnswer("AssumeRole", "ASIACROSS", "zq9-c", "zq9-cs"));
+  auto credentials = w.chain()->fetch();
+  ASSERT_TRUE(credentials) << credentials.error().message;
+  EXPECT_EQ(credentials->keys.accessKeyId, "ASIACROSS");
+  EXPECT_EQ(credentials->provider, "profile cross");
+  const auto requests = w.transport.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body,
+            "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%"
+            "3A111%3Arole%2Fpod&RoleSessionName=quorlet-1767225600&WebIdentityToken=zq9-profile-"
+            "jwt");
+  EXPECT_NE(requests[1].body.find("Action=AssumeRole&"), std::string::npos);
+  EXPECT_NE(requests[1].body.find("RoleArn=arn%3Aaws%3Aiam%3A%3A222%3Arole%2Fcross"),
+            std::string::npos);
+}
+
+TEST(CredentialChain, EnvironmentTokenUnderEitherName) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"zq9-legacy", "zq9-new", "zq9-legacy"},
+      {"", "zq9-new", "zq9-new"},
+      {"zq9-legacy", "", "zq9-legacy"},
+  };
+  for (const auto& [legacy, current, expected] : cases) {
+    ChainWorld w;
+    w.env["AWS_ACCESS_KEY_ID"] = "ASIAENV";
+    w.env["AWS_SECRET_ACCESS_KEY"] = "zq9-env";
+    if (!legacy.empty()) w.env["AWS_SECURITY_TOKEN"] = legacy;
+    if (!current.empty()) w.env["AWS_SESSION_TOKEN"] = current;
+    auto credentials = w.chain()->fetch();
+    ASSERT_TRUE(credentials) << credentials.error().message;
+    EXPECT_EQ(credentials->keys.sessionToken, expected);
+  }
 }
 
 TEST(CredentialChain, RenewalsGoBackToTheProviderThatServedFirst) {
@@ -327,6 +488,36 @@ TEST(ProfileProvider, RoleChainSignsEachCallWithThePreviousCredentials) {
             expectedHeaders({"ASIAMID", "zq9-mid", "zq9-mid-session"}, appBody));
 }
 
+// The source's own keys sign the call whenever it has any, even when it assumes a role of its
+// own: one AssumeRole, and "a -> b -> a" with keys in b is no loop.
+TEST(ProfileProvider, ASourceWithKeysSignsWithThemInOneHop) {
+  for (const std::string bTarget : {"a", "c"}) {
+    SCOPED_TRACE(bTarget);
+    ChainWorld w;
+    w.env["AWS_ENDPOINT_URL_STS"] = kStsOverride;
+    w.awsFile("config",
+              "[profile a]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = b\n"
+              "[profile b]\nrole_arn = arn:aws:iam::2:role/b\nsource_profile = " +
+                  bTarget +
+                  "\n[profile c]\naws_access_key_id = AKIAC\naws_secret_access_key = zq9-c\n");
+    w.awsFile("credentials", "[b]\naws_access_key_id = AKIAB\naws_secret_access_key = zq9-b\n");
+    w.transport.respond("POST", kStsOverride, 200,
+                        testing::stsAnswer("AssumeRole", "ASIAA", "zq9-a", "zq9-as"));
+    auto credentials = w.chain({"a", "eu-west-1"})->fetch();
+    ASSERT_TRUE(credentials) << credentials.error().message;
+    EXPECT_EQ(credentials->keys.accessKeyId, "ASIAA");
+    const auto requests = w.transport.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find("RoleArn=arn%3Aaws%3Aiam%3A%3A1%3Arole%2Fa"),
+              std::string::npos);
+    std::string authorization;
+    for (const auto& [name, value] : requests[0].headers) {
+      if (name == "Authorization") authorization = value;
+    }
+    EXPECT_NE(authorization.find("Credential=AKIAB/"), std::string::npos) << authorization;
+  }
+}
+
 TEST(ProfileProvider, KindsOfProfileCredentials) {
   struct Case {
     std::string name;
@@ -342,9 +533,24 @@ TEST(ProfileProvider, KindsOfProfileCredentials) {
        "[default]\naws_access_key_id = AKIA1\naws_secret_access_key = zq9-1\n"
        "aws_session_token = zq9-t\n",
        "AKIA1", "zq9-1", "zq9-t", 0},
-      {"credentials file wins over config per key",
-       "[default]\naws_access_key_id = AKIACONFIG\naws_secret_access_key = zq9-config\n",
-       "[default]\naws_access_key_id = AKIACREDS\n", "AKIACREDS", "zq9-config", "", 0},
+      {"the credentials file's keys win, without the config file's token",
+       "[default]\naws_access_key_id = AKIACONFIG\naws_secret_access_key = zq9-config\n"
+       "aws_session_token = zq9-config-token\n",
+       "[default]\naws_access_key_id = AKIACREDS\naws_secret_access_key = zq9-creds\n", "AKIACREDS",
+       "zq9-creds", "", 0},
+      {"the config file's keys with their own token",
+       "[default]\naws_access_key_id = AKIACONFIG\naws_secret_access_key = zq9-config\n"
+       "aws_session_token = zq9-config-token\n",
+       "[default]\naws_session_token = zq9-stray-token\nregion = eu-west-2\n", "AKIACONFIG",
+       "zq9-config", "zq9-config-token", 0},
+      {"the legacy token name first, in either file", "",
+       "[default]\naws_access_key_id = AKIA3\naws_secret_access_key = zq9-3\n"
+       "aws_session_token = zq9-new\naws_security_token = zq9-legacy\n",
+       "AKIA3", "zq9-3", "zq9-legacy", 0},
+      {"credential_process before the config file's keys",
+       "[default]\ncredential_process = helper\naws_access_key_id = AKIA4\n"
+       "aws_secret_access_key = zq9-4\n",
+       "", "AKIAPROC", "zq9-proc", "zq9-proc-session", 0},
       {"a role whose source is the profile itself",
        "[default]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = default\n"
        "aws_access_key_id = AKIASELF\naws_secret_access_key = zq9-self\n",

@@ -115,7 +115,7 @@ std::vector<Case> cases() {
        webIdentityAnswering(200,
                             webAnswer(kKeyId + kSecret + kToken + "<Expiration>zq9</Expiration>")),
        "web identity: STS AssumeRoleWithWebIdentity answer has a Credentials/Expiration that is "
-       "not an ISO 8601 UTC time"},
+       "not an RFC 3339 time"},
       {"STS answer with a DOCTYPE",
        webIdentityAnswering(200, "<!DOCTYPE x [<!ENTITY a \"zq9\">]>" + webAnswer(kKeyId)),
        "web identity: STS AssumeRoleWithWebIdentity answer has a DOCTYPE"},

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "auth/json_credentials.h"
@@ -19,7 +21,7 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
-TEST(Timestamp, ReadsUtcTimesWithAndWithoutFraction) {
+TEST(Timestamp, ReadsRfc3339TimesWithFractionsAndOffsets) {
   const auto base = system_clock::time_point(seconds(1797393600));  // 2026-12-16T04:00:00Z
   struct Case {
     std::string text;
@@ -32,13 +34,23 @@ TEST(Timestamp, ReadsUtcTimesWithAndWithoutFraction) {
       {"2026-12-16t04:00:00z", base},
       {"2024-02-29T23:59:59Z", system_clock::time_point(seconds(1709251199))},
       {"2026-12-16T04:00:00", std::nullopt},
-      {"2026-12-16T04:00:00+00:00", std::nullopt},
-      {"2026-12-16 04:00:00Z", std::nullopt},
+      {"2026-12-16T04:00:00+00:00", base},
+      {"2026-12-16T04:00:00.250+00:00", base + std::chrono::milliseconds(250)},
+      {"2026-12-16T06:30:00+02:30", base},
+      {"2026-12-15T23:00:00-05:00", base},
+      {"2026-12-16T04:00:00-00:00", base},
+      {"2026-12-16 04:00:00Z", base},
+      {"2026-12-16T04:00:00+24:00", std::nullopt},
+      {"2026-12-16T04:00:00+02:60", std::nullopt},
+      {"2026-12-16T04:00:00+0200", std::nullopt},
+      {"2026-12-16T04:00:00+02", std::nullopt},
+      {"2026-12-16T04:00:00+02:00Z", std::nullopt},
+      {"2026-12-16_04:00:00Z", std::nullopt},
       {"2026-02-30T04:00:00Z", std::nullopt},
       {"2025-02-29T04:00:00Z", std::nullopt},
       {"2026-12-16T24:00:00Z", std::nullopt},
       {"2026-12-16T04:00:00.Z", std::nullopt},
-      {"2026-12-16T04:00:00.1234567891Z", std::nullopt},
+      {"2026-12-16T04:00:00.1234567891Z", base + std::chrono::nanoseconds(123456789)},
       {"2026-12-16T04:00:00ZZ", std::nullopt},
       {"", std::nullopt},
       {"1797393600", std::nullopt},
@@ -151,6 +163,46 @@ TEST(ProfileFiles, ConfigAndCredentialsSectionsKeysAndComments) {
   EXPECT_EQ(credentials->at("profile x").get("k"), "v");
 }
 
+TEST(ProfileFiles, IndentedLinesContinueTheValueAboveAsTheAwsCliReadsThem) {
+  const std::string text =
+      "[default]\n"
+      "  aws_access_key_id = AKIA1\n"
+      "  aws_secret_access_key = zq9-1\n"
+      "region = eu-west-1\n"
+      "    [profile hidden]\n"
+      "\n"
+      "s3 =\n"
+      "  max_concurrent_requests = 20\n"
+      "output = json\n"
+      "# a comment neither ends nor continues a value\n"
+      "\n"
+      "   aws_session_token = zq9-lost\n"
+      "role_arn: arn:aws:iam::1:role/r\n"
+      "cli_pager = less\n"
+      "  -R\n"
+      "cli_pager = \n";
+  auto parsed = parseProfileFile(text, ProfileFileKind::kConfig, "F");
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  ASSERT_EQ(parsed->size(), 1u);
+  const Profile& profile = parsed->at("default");
+  EXPECT_EQ(profile.values, (std::map<std::string, std::string, std::less<>>{
+                                {"aws_access_key_id", "AKIA1"},
+                                {"aws_secret_access_key", "zq9-1"},
+                                {"cli_pager", ""},
+                                {"output", "json"},
+                                {"region", "eu-west-1"},
+                                {"role_arn", "arn:aws:iam::1:role/r"},
+                                {"s3", ""},
+                            }));
+  // The nested s3 block is not a continued value; the key given again drops its continuation.
+  ASSERT_EQ(profile.continued.size(), 2u);
+  const auto origin = [](const ContinuedValue& c) {
+    return std::tuple(c.key, c.file, c.keyLine, c.continuationLine);
+  };
+  EXPECT_EQ(origin(profile.continued[0]), std::tuple("region", "F", 4, 5));
+  EXPECT_EQ(origin(profile.continued[1]), std::tuple("output", "F", 9, 12));
+}
+
 TEST(ProfileFiles, MalformedLinesNameFileAndLineButNotTheText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[default\nk = v\n", "cannot parse F line 1: a section header lacks its ']'"},
@@ -215,6 +267,15 @@ TEST(JsonCredentials, ReadsEachShape) {
   ASSERT_TRUE(longLived) << longLived.error().message;
   EXPECT_EQ(longLived->keys.sessionToken, "");
   EXPECT_FALSE(longLived->expiration);
+
+  // As `aws configure export-credentials --format process` and other helpers write it.
+  auto exported = parseJsonCredentials(
+      R"({"Version":1.0,"AccessKeyId":"AK","SecretAccessKey":"SK","SessionToken":null,)"
+      R"("Expiration":"2026-12-16T04:00:00+00:00"})",
+      process);
+  ASSERT_TRUE(exported) << exported.error().message;
+  EXPECT_EQ(exported->keys.sessionToken, "");
+  EXPECT_EQ(exported->expiration, parseTimestamp("2026-12-16T04:00:00Z"));
 }
 
 TEST(JsonCredentials, BadDocumentsNameTheMemberNeverItsValue) {
@@ -247,10 +308,14 @@ TEST(JsonCredentials, BadDocumentsNameTheMemberNeverItsValue) {
       {R"({"AccessKeyId":7,"SecretAccessKey":"zq9"})", {}, "AccessKeyId is not a text"},
       {"{" + good + R"(,"Expiration":"zq9"})",
        {},
-       "has an Expiration that is not an ISO 8601 UTC time"},
+       "has an Expiration that is not an RFC 3339 time"},
       {"{" + good + "}", process, "lacks Version"},
       {"{" + good + R"(,"Version":2})", process, "has Version 2, expected 1"},
       {"{" + good + R"(,"Version":"1"})", process, "has a Version that is not 1"},
+      {"{" + good + R"(,"Version":1.5})", process, "has Version 1.5, expected 1"},
+      {"{" + good + R"(,"Version":null})", process, "has a Version that is not 1"},
+      {"{" + good + R"(,"Token":null,"Expiration":"2026-12-16T04:00:00Z"})", metadata,
+       "Token is not a text"},
       {"{" + good + R"(,"Version":1,"SessionToken":5})", process, "SessionToken is not a text"},
       {"{" + good + R"(,"Expiration":"2026-12-16T04:00:00Z"})", metadata, "lacks Token"},
       {"{" + good + R"(,"Token":"zq9"})", metadata, "lacks Expiration"},
