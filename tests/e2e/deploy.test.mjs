@@ -1,7 +1,8 @@
 // The deployment recipes (deploy/kubernetes, deploy/aws-batch): every manifest parses as YAML,
-// the fields that make the recipe work agree with each other, and the workers' and the merge's
-// shell commands, run here against a stand-in quorlet and the real quorlet-merge, lay out and
-// merge the reports as the recipe says.
+// the fields that make the recipe work agree with each other and with the image
+// (deploy/Dockerfile), and the workers' and the merge's commands, run here against a stand-in
+// quorlet and the real quorlet-merge, lay out and merge the reports as the recipe says.
+// tests/install runs the same recipes in containers of the real image.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -15,6 +16,7 @@ const MERGE_BIN = process.env.QUORLET_MERGE_BIN;
 if (!SOURCE_DIR || !MERGE_BIN) throw new Error('QUORLET_SOURCE_DIR and QUORLET_MERGE_BIN must be set (run through ctest)');
 const K8S = path.join(SOURCE_DIR, 'deploy/kubernetes');
 const BATCH = path.join(SOURCE_DIR, 'deploy/aws-batch');
+const DOCKERFILE = path.join(SOURCE_DIR, 'deploy/Dockerfile');
 
 const made = [];
 after(() => {
@@ -69,24 +71,54 @@ fs.writeFileSync(dir + '/' + get('diff_output_json', 'report.json'), '{"meta":' 
   fs.symlinkSync(MERGE_BIN, path.join(binDir, 'quorlet-merge'));
 }
 
+// The ENTRYPOINT of a build target of the Dockerfile (the last stage by default), following
+// the stages it is built FROM.
+function entrypoint(target) {
+  const stages = [];
+  for (const line of fs.readFileSync(DOCKERFILE, 'utf8').split('\n')) {
+    const from = /^FROM\s+(\S+)(?:\s+AS\s+(\S+))?\s*$/i.exec(line);
+    if (from) stages.push({ base: from[1], name: from[2], entrypoint: undefined });
+    const ep = /^ENTRYPOINT\s+(.*)$/.exec(line);
+    if (ep) stages.at(-1).entrypoint = JSON.parse(ep[1]);
+  }
+  let stage = target === undefined ? stages.at(-1) : stages.find((s) => s.name === target);
+  assert.ok(stage, `no stage ${target} in ${DOCKERFILE}`);
+  while (stage.entrypoint === undefined) {
+    stage = stages.find((s) => s.name === stage.base);
+    assert.ok(stage, `no ENTRYPOINT for target ${target ?? '(default)'}`);
+  }
+  return stage.entrypoint;
+}
+
+// The repository and the tag of an image name.
+function imageTag(image) {
+  const m = /^(.+):([^:/]+)$/.exec(image);
+  assert.ok(m, `image without a tag: ${image}`);
+  return { repository: m[1], tag: m[2] };
+}
+
 function sh(script, env) {
   const r = spawnSync('/bin/sh', ['-c', script], { env: { PATH: process.env.PATH, ...env }, encoding: 'utf8' });
   return { status: r.status, stdout: r.stdout, stderr: r.stderr };
 }
 
-// Runs `workers` worker scripts and then the merge script with the mounts moved to `root`,
-// and returns the merge's outcome.
-function runRecipe({ workerScript, mergeScript, mounts, env, workers, indexVariable }) {
+// Runs `workers` workers (runWorker(i, PATH, relocate)) and then the merge script with the
+// mounts moved as `mounts` says, and returns the merge's outcome.
+function runRecipe({ runWorker, mergeScript, mounts, env, workers }) {
   const binDir = tempDir();
   fakeQuorlet(binDir);
   const relocate = (script) => mounts.reduce((s, [from, to]) => s.replaceAll(from, to), script);
   const PATH = `${binDir}:${process.env.PATH}`;
   for (let i = 0; i < workers; i++) {
-    const r = sh(relocate(workerScript), { ...env, PATH, [indexVariable]: String(i) });
+    const r = runWorker(i, PATH, relocate);
     assert.equal(r.status, 0, `worker ${i}: ${r.stderr}`);
   }
   return sh(relocate(mergeScript), { ...env, PATH });
 }
+
+// A shell script worker, given its index in `indexVariable`.
+const scriptWorker = (script, env, indexVariable) => (i, PATH, relocate) =>
+  sh(relocate(script), { ...env, PATH, [indexVariable]: String(i) });
 
 const envOf = (container) => Object.fromEntries((container.env ?? container.environment ?? []).map((e) => [e.name, e.value]));
 
@@ -118,34 +150,50 @@ test('Kubernetes: an Indexed Job of worker_count workers, and a merge Job over t
   const [worker] = pod.containers;
   assert.equal(worker.name, workerJob.spec.podFailurePolicy.rules.find((r) => r.onExitCodes).onExitCodes.containerName);
   const volumes = Object.fromEntries(pod.volumes.map((v) => [v.name, v]));
-  const mounts = Object.fromEntries(worker.volumeMounts.map((m) => [m.name, m.mountPath]));
-  assert.equal(volumes[Object.keys(mounts).find((n) => volumes[n].configMap)].configMap.name, configMap.metadata.name);
+  const mounts = Object.fromEntries(worker.volumeMounts.map((m) => [m.name, m]));
+  const configVolume = Object.keys(mounts).find((n) => volumes[n].configMap);
+  assert.equal(volumes[configVolume].configMap.name, configMap.metadata.name);
   const reportsVolume = Object.keys(mounts).find((n) => volumes[n].persistentVolumeClaim);
   assert.equal(volumes[reportsVolume].persistentVolumeClaim.claimName, pvc.metadata.name);
   assert.deepEqual(pvc.spec.accessModes, ['ReadWriteMany']);
+  // The worker runs the image's entrypoint in its own folder of the volume.
+  assert.equal(worker.command, undefined, 'the worker runs the image\'s entrypoint');
+  assert.deepEqual(entrypoint(), ['quorlet']);
+  assert.equal(worker.workingDir, mounts[reportsVolume].mountPath);
+  assert.match(mounts[reportsVolume].subPathExpr, /\$\(JOB_COMPLETION_INDEX\)/);
 
   const mergePod = mergeJob.spec.template.spec;
   const [merge] = mergePod.containers;
   assert.equal(mergeJob.kind, 'Job');
   assert.equal(mergePod.restartPolicy, 'Never');
   assert.equal(mergePod.volumes.find((v) => v.persistentVolumeClaim).persistentVolumeClaim.claimName, pvc.metadata.name);
-  assert.equal(merge.volumeMounts[0].mountPath, mounts[reportsVolume]);
+  assert.equal(merge.volumeMounts[0].subPathExpr, undefined, 'the merge sees the whole volume');
+  assert.equal(merge.image, worker.image);
   assert.deepEqual(envOf(merge), envOf(worker));
   assert.deepEqual(merge.command, ['/bin/sh', '-c']);
   assert.match(merge.args[0], /exec quorlet-merge -o merged-report\.json worker-\*\/quorlet-diff\/report\.json/);
 
-  // The commands themselves: each worker's report lands where the merge looks for it.
+  // The commands themselves: each worker's report lands where the merge looks for it. A pod's
+  // reports mount is its folder of the volume, named by subPathExpr, which the kubelet makes.
   const root = tempDir();
   const configDir = tempDir();
   fs.writeFileSync(path.join(configDir, 'config.toml'), config);
-  const configMount = mounts[Object.keys(mounts).find((n) => volumes[n].configMap)];
+  const mergeRoot = merge.volumeMounts[0].mountPath;
+  const runPod = (i, PATH, relocate) => {
+    const env = { ...envOf(worker), JOB_COMPLETION_INDEX: String(i) };
+    const sub = mounts[reportsVolume].subPathExpr.replace(/\$\((\w+)\)/g, (_, name) => env[name]);
+    const own = path.join(root, sub);
+    fs.mkdirSync(own, { recursive: true });
+    const [program, ...args] = [...(worker.command ?? entrypoint()), ...(worker.args ?? [])];
+    const r = spawnSync(program, args.map(relocate), { cwd: own, env: { ...env, PATH }, encoding: 'utf8' });
+    return { status: r.status, stderr: r.stderr };
+  };
   const r = runRecipe({
-    workerScript: worker.args[0],
+    runWorker: runPod,
     mergeScript: merge.args[0],
-    mounts: [[mounts[reportsVolume], root], [configMount, configDir]],
+    mounts: [[mergeRoot, root], [mounts[configVolume].mountPath, configDir]],
     env: envOf(worker),
     workers: workerCount,
-    indexVariable: 'JOB_COMPLETION_INDEX',
   });
   assert.equal(r.stderr, '');
   assert.equal(r.status, 0);
@@ -167,6 +215,14 @@ test('AWS Batch: an array job of workers and a merge job that depends on it', ()
 
   const worker = workerDef.containerProperties;
   const merge = mergeDef.containerProperties;
+  // AWS Batch gives the command to the image's entrypoint: the batch target has none, so the
+  // command is the whole command. It is the Kubernetes recipe's image and version.
+  assert.deepEqual(entrypoint('batch'), []);
+  assert.equal(merge.image, worker.image);
+  const k8sImage = imageTag(one(path.join(K8S, 'worker-job.yaml')).spec.template.spec.containers[0].image);
+  assert.equal(imageTag(worker.image).tag, `${k8sImage.tag}-batch`);
+  assert.deepEqual(worker.command.slice(0, 2), ['/bin/sh', '-c']);
+  assert.deepEqual(merge.command.slice(0, 2), ['/bin/sh', '-c']);
   assert.match(worker.command[2], /AWS_BATCH_JOB_ARRAY_INDEX/);
   assert.match(merge.command[2], /exec quorlet-merge -o merged-report\.json worker-\*\/quorlet-diff\/report\.json/);
   assert.deepEqual(merge.volumes, worker.volumes);
@@ -181,12 +237,11 @@ test('AWS Batch: an array job of workers and a merge job that depends on it', ()
   const config = one(path.join(K8S, 'configmap.yaml')).data['config.toml'].replace(/^worker_count = \d+$/m, `worker_count = ${workers}`);
   fs.writeFileSync(path.join(root, env.RUN_ID, 'config.toml'), config);
   const r = runRecipe({
-    workerScript: worker.command.slice(2).join(' '),
+    runWorker: scriptWorker(worker.command.slice(2).join(' '), env, 'AWS_BATCH_JOB_ARRAY_INDEX'),
     mergeScript: merge.command.slice(2).join(' '),
     mounts: [[mount, root]],
     env,
     workers,
-    indexVariable: 'AWS_BATCH_JOB_ARRAY_INDEX',
   });
   assert.equal(r.stderr, '');
   assert.equal(r.status, 0);
