@@ -98,7 +98,10 @@ class PipelineRun {
     // later finds every stage to halt.
     std::optional<std::stop_callback<std::function<void()>>> onStop;
     if (context_.stop) {
-      onStop.emplace(context_.stop->token(), std::function<void()>([this] { halt(); }));
+      onStop.emplace(context_.stop->token(), std::function<void()>([this] {
+                       halted_.store(true, std::memory_order_release);
+                       halt();
+                     }));
     }
     decodersLeft_ = pass_.decoders;
     // Consumers first, so that each stage is waiting when the one before it starts to deliver.
@@ -158,9 +161,8 @@ class PipelineRun {
     halt();
   }
 
-  // A stop on request: every stage ends as after a failure, with no error to report.
+  // Ends every stage: after a failure, or on a stop request (which marks the counts interrupted).
   void halt() {
-    halted_.store(true, std::memory_order_release);
     stopped_.store(true, std::memory_order_release);
     pages_.close();
     items_.close();

@@ -59,7 +59,8 @@ class Recheck final : public ItemCheck {
   TableSummary finish();
 
   // The check stops: queued findings are dropped unread, the worker ends and waiting settlers
-  // return. Call once, instead of finish.
+  // return. Instead of finish; the worker calls it too, when the report can no longer be written,
+  // so a second call does nothing more.
   void abandon();
 
  private:

@@ -44,7 +44,13 @@ class File {
   // File has the code Io.
   static Result<File> open(const std::string& path, int flags, mode_t mode = 0);
 
+  // Takes over a descriptor that something other than open(2) made (a signalfd, an eventfd, a
+  // pipe); `name` stands for its path in error texts.
+  static File adopt(int fd, std::string name) { return File(fd, std::move(name)); }
+
   bool isOpen() const { return fd_ >= 0; }
+  // The descriptor, still owned by the File: for poll(2) and the like.
+  int fd() const { return fd_; }
 
   // The whole rest of the file. The error reads "read <path>: <reason>"; a file longer than
   // `maxBytes` is refused with the reason of EFBIG.

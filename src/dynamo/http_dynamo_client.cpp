@@ -172,8 +172,8 @@ void HttpDynamoClient::sendAttempt(std::shared_ptr<Call> call) {
   signing.headers = &signedHeaders;
   signing.payload = call->body;
   // Signed afresh for every attempt: a retry after "RequestExpired" carries a new date.
-  HttpHeaders signature = signRequest(*credentials, region_, "dynamodb", signing,
-                                      std::chrono::system_clock::now(), &signingKeys_);
+  HttpHeaders signature =
+      signRequest(*credentials, region_, "dynamodb", signing, clock_.wallNow(), &signingKeys_);
   for (auto& header : signature) request.headers.push_back(std::move(header));
   request.body = call->body;
 

@@ -32,39 +32,36 @@ void blockStopSignals() {
 Result<std::unique_ptr<SignalWatcher>> SignalWatcher::start(StopRequest& stop) {
   const sigset_t set = stopSignals();
   const int signalFd = signalfd(-1, &set, SFD_CLOEXEC);
-  if (signalFd < 0) return fail("signalfd: " + std::string(std::strerror(errno)));
+  if (signalFd < 0) return fail(ErrorCode::Io, "signalfd: " + std::string(std::strerror(errno)));
+  File signals = File::adopt(signalFd, "signalfd");
   const int wakeFd = eventfd(0, EFD_CLOEXEC);
-  if (wakeFd < 0) {
-    const std::string reason = std::strerror(errno);
-    ::close(signalFd);
-    return fail("eventfd: " + reason);
-  }
-  return std::unique_ptr<SignalWatcher>(new SignalWatcher(stop, signalFd, wakeFd));
+  if (wakeFd < 0) return fail(ErrorCode::Io, "eventfd: " + std::string(std::strerror(errno)));
+  return std::unique_ptr<SignalWatcher>(
+      new SignalWatcher(stop, std::move(signals), File::adopt(wakeFd, "eventfd")));
 }
 
-SignalWatcher::SignalWatcher(StopRequest& stop, int signalFd, int wakeFd)
-    : stop_(stop), signalFd_(signalFd), wakeFd_(wakeFd), thread_([this] { watch(); }) {}
+SignalWatcher::SignalWatcher(StopRequest& stop, File signals, File wake)
+    : stop_(stop),
+      signals_(std::move(signals)),
+      wake_(std::move(wake)),
+      thread_([this] { watch(); }) {}
 
 SignalWatcher::~SignalWatcher() {
   const uint64_t one = 1;
-  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  // An eventfd write of 1 fails only when its counter is full, which this one never is.
+  static_cast<void>(wake_.writeAll({reinterpret_cast<const char*>(&one), sizeof one}));
   thread_.join();
-  ::close(signalFd_);
-  ::close(wakeFd_);
 }
 
 void SignalWatcher::watch() {
-  pollfd fds[] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd fds[] = {{signals_.fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (retryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0) return;
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
     signalfd_siginfo info{};
-    if (::read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    auto read = signals_.read(reinterpret_cast<char*>(&info), sizeof info);
+    if (!read || *read != sizeof info) continue;
     const int number = static_cast<int>(info.ssi_signo);
     int none = 0;
     if (!received_.compare_exchange_strong(none, number)) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "common/file.h"
 #include "common/stop_request.h"
 
 namespace quorlet {
@@ -31,12 +32,12 @@ class SignalWatcher {
   int received() const { return received_.load(); }
 
  private:
-  SignalWatcher(StopRequest& stop, int signalFd, int wakeFd);
+  SignalWatcher(StopRequest& stop, File signals, File wake);
   void watch();
 
   StopRequest& stop_;
-  const int signalFd_;  // reads SIGINT and SIGTERM; owned
-  const int wakeFd_;    // an eventfd that tells the thread to end; owned
+  File signals_;  // a signalfd that reads SIGINT and SIGTERM
+  File wake_;     // an eventfd that tells the thread to end
   std::atomic<int> received_{0};
   std::thread thread_;
 };
