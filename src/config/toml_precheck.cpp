@@ -1,10 +1,21 @@
+// This file exists because the TOML library the program is built with, toml++ 3.3.0 (Debian
+// bookworm's libtomlplusplus-dev), reaches undefined behaviour on some inputs that anyone can
+// write into a configuration file (see toml_precheck.h for which). Every text is looked at here
+// before the parser sees it. The build requires exactly that version (CMakeLists.txt, and the
+// check of the library's version macros below): another version may have mended these cases or
+// broken others, and someone must look again before this guard is trusted with it.
+
 #include "config/toml_precheck.h"
 
 #include <fmt/format.h>
+#include <toml++/impl/version.h>
 #include <utf8proc.h>
 
 #include <cstdint>
 #include <string>
+
+static_assert(TOML_LIB_MAJOR == 3 && TOML_LIB_MINOR == 3 && TOML_LIB_PATCH == 0,
+              "toml_precheck.cpp guards toml++ 3.3.0: check the guard against this version");
 
 namespace quorlet {
 namespace {
