@@ -27,9 +27,9 @@ using namespace quorlet;
 // mimalloc gives memory back to the system once it has stayed free for 25 ms, and takes it again
 // with page faults as the next pages of items arrive; on a virtual machine each give-back also
 // flushes the TLB of every core the process runs on. A check frees and reuses memory all the
-// time, so freed memory is kept for half a second instead: with 256 single lookups in flight on
-// two I/O threads that saved about a tenth of the CPU per item, and the peak stays what the
-// queues' byte bounds allow. MIMALLOC_DECOMMIT_DELAY, when set, still decides.
+// time, so freed memory is kept for half a second instead, which saves CPU with many lookups in
+// flight (docs/benchmarks.md has the figures), and the peak stays what the queues' byte bounds
+// allow. MIMALLOC_DECOMMIT_DELAY, when set, still decides.
 void keepFreedMemoryLonger() {
 #ifdef QUORLET_WITH_MIMALLOC
   if (std::getenv("MIMALLOC_DECOMMIT_DELAY") == nullptr) {

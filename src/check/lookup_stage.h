@@ -25,8 +25,9 @@
 // thread when there is no pool) takes the next item off the queue into the slot it has just
 // emptied and, if a token is there, sends it at once. The dispatcher is then needed only when the
 // queue runs dry or the limiter makes a request wait, and an item passes through fewer threads
-// (a hand-over between threads costs about a tenth of what a whole lookup costs). A refilled slot
-// that finds no token goes back to the dispatcher with its item, to wait for one there.
+// (a hand-over between threads costs a noticeable share of a whole lookup; docs/benchmarks.md).
+// A refilled slot that finds no token goes back to the dispatcher with its item, to wait for one
+// there.
 //
 // Items are held against the item budget from the decoding stage until they are settled; the
 // stage gives their bytes back. When the pipeline stops, the stage sends nothing more, drops what

@@ -26,7 +26,7 @@ constexpr std::size_t kPageQueueCapacity = 512;
 constexpr std::size_t kItemQueueCapacity = 4096;
 // A decoder that waits on a full item budget goes on once a quarter of it is free, so that it wakes
 // once per burst of items rather than once per item settled. Scanners wait on the page budget
-// without slack: there a slack saved no measurable CPU and raised the peak memory by a fifth.
+// without slack: there a slack saved no CPU that could be measured and raised the peak memory.
 constexpr std::size_t kItemSlackDivisor = 4;
 
 // A scanned page with the estimated size of each of its items, measured once by the scanner.

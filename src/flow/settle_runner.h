@@ -8,7 +8,7 @@
 // pool threads a completion only hands its lookup over and returns: needed wherever settling may
 // wait for something that the completing thread itself must do (the recheck queue's room, made by
 // lookups that the same I/O thread serves). The choice is one number
-// (PipelineSpec::settleThreads).
+// (PassPlan::settleThreads).
 //
 // Posting never waits for room: what is posted is bounded by the lookups in flight.
 // Safe for concurrent use.
