@@ -395,8 +395,16 @@ void HttpDynamoClient::onBatchAnswer(const std::shared_ptr<Batch>& batch, Result
       unprocessed.push_back(asked != pending.end() ? std::move(*asked) : std::move(key));
     }
     pending = std::move(unprocessed);
+    // A round that returned items made progress: the service answers at most 16 MB per call and
+    // leaves the rest unprocessed, so with large items every round but the last is partial. The
+    // rest goes again at once, without using up a retry.
+    if (!pending.empty() && !page->items.empty()) {
+      sendBatch(batch);
+      return;
+    }
     if (!pending.empty()) {
-      // Keys left unprocessed mean the table's capacity ran out: a throttle in all but name.
+      // A round that returned nothing means the table's capacity ran out: a throttle in all but
+      // name.
       if (limiter_) limiter_->onThrottle();
       const auto retry = nextRetry(RetryClass::Throttle, batch->retries, batch->freeThrottles);
       if (retry) {

@@ -44,6 +44,10 @@
 //                 "throttle": answer 400 ProvisionedThroughputExceededException, as a table
 //                             read above its capacity does
 //                 "pass":     proxy to the upstream unchanged
+//                 "partial":  for BatchGetItem: pass to the upstream and keep only the first
+//                             "items" (default 1) of each table's answered items, the keys of the
+//                             others moved to UnprocessedKeys, as a service that caps the size of
+//                             its answers does
 //                 "merge":    pass to the upstream and merge "merge" (a JSON object) into its JSON
 //                             answer: objects member by member, anything else replaced, a
 //                             member given as null removed; the X-Amz-Crc32 header is made to
@@ -226,6 +230,33 @@ async function handleDynamo(req, res) {
       for (const name of Object.keys(headers)) if (name.toLowerCase() === 'x-amz-crc32') delete headers[name];
       headers['x-amz-crc32'] = String(crc32(merged));
       send(res, answer.status, headers, merged);
+      return;
+    }
+    case 'partial': {
+      let answer;
+      try {
+        answer = await forward(req, body);
+      } catch (e) {
+        res.socket?.destroy();
+        return;
+      }
+      const parsed = JSON.parse(answer.body.toString('utf8'));
+      const asked = JSON.parse(text).RequestItems ?? {};
+      const keep = rule.items ?? 1;
+      parsed.UnprocessedKeys = parsed.UnprocessedKeys ?? {};
+      for (const [table, items] of Object.entries(parsed.Responses ?? {})) {
+        const keyNames = Object.keys(asked[table]?.Keys?.[0] ?? {});
+        const dropped = items.splice(keep);
+        if (dropped.length === 0) continue;
+        const keys = dropped.map((item) => Object.fromEntries(keyNames.map((n) => [n, item[n]])));
+        const entry = (parsed.UnprocessedKeys[table] ??= { ...asked[table], Keys: [] });
+        entry.Keys.push(...keys);
+      }
+      const partial = Buffer.from(JSON.stringify(parsed));
+      const headers = { ...answer.headers };
+      for (const name of Object.keys(headers)) if (name.toLowerCase() === 'x-amz-crc32') delete headers[name];
+      headers['x-amz-crc32'] = String(crc32(partial));
+      send(res, answer.status, headers, partial);
       return;
     }
     case 'throttle':
