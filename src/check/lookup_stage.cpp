@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "flow/settle_runner.h"
+#include "value/number.h"
 
 namespace quorlet {
 namespace {
@@ -14,8 +15,36 @@ namespace {
 // closing, say) cannot make the sends nest one in the other, item after item.
 thread_local int tSending = 0;
 
-// The wire text of a key attribute (keys are texts, numbers or binaries), tagged with its type so
-// that the text "1" and the number 1 differ.
+// A number key is one key whatever its text (1, 1.0 and 10E-1 are one number): a service may
+// answer a key in another form than it was asked in, so keys are matched by their value, numbers
+// by exact decimal value as the comparison matches them.
+std::optional<Number> numberOf(const AttributeValue& value) {
+  if (!value.n()) return std::nullopt;
+  auto number = parseNumber(*value.n());
+  if (!number) return std::nullopt;
+  return std::move(*number);
+}
+
+bool sameKeyValue(const AttributeValue& a, const AttributeValue& b) {
+  if (a.n() && b.n()) {
+    auto x = numberOf(a);
+    auto y = numberOf(b);
+    if (x && y) return *x == *y;
+  }
+  return a == b;
+}
+
+// Whether `item` (a whole item or a key) carries every attribute of `key` with the same value.
+bool holdsKeyValue(const AttributeMap& item, const AttributeMap& key) {
+  for (const auto& [name, value] : key) {
+    const AttributeValue* found = findAttribute(item, name);
+    if (!found || !sameKeyValue(*found, value)) return false;
+  }
+  return true;
+}
+
+// The value of a key attribute (keys are texts, numbers or binaries), tagged with its type so that
+// the text "1" and the number 1 differ; a number by its decimal value.
 std::size_t valueHash(const AttributeValue* value) {
   if (!value) return 0;
   std::string_view text;
@@ -23,6 +52,14 @@ std::size_t valueHash(const AttributeValue* value) {
   if (value->s()) {
     text = *value->s();
     type = 'S';
+  } else if (auto number = numberOf(*value)) {
+    char scratch[32];
+    const DecimalForm form = DecimalForm::of(*number, scratch);
+    const bool negative = form.negative && !form.digits.empty();  // 0 equals -0
+    return (std::hash<std::string_view>{}(form.digits) * 31 +
+            static_cast<std::size_t>(form.exponent)) *
+               31 +
+           (negative ? 'M' : 'N');
   } else if (value->n()) {
     text = *value->n();
     type = 'N';
@@ -178,7 +215,7 @@ void LookupStage::fill(Slot& slot, BoundedQueue<ScannedItem>& items,
     if (want > 1) {
       const std::size_t hash = keyHash(next.key);
       for (std::size_t i = 0; i < slot.items.size(); ++i) {
-        if (slot.hashes[i] == hash && holdsKey(slot.items[i].key, next.key)) return;
+        if (slot.hashes[i] == hash && holdsKeyValue(slot.items[i].key, next.key)) return;
       }
       slot.hashes.push_back(hash);
     }
@@ -324,7 +361,7 @@ std::optional<std::size_t> LookupStage::match(Slot& slot, const AttributeMap& an
   const std::size_t hash = keyHash(answered);
   for (std::size_t i = 0; i < slot.items.size(); ++i) {
     if (slot.settled[i] || slot.hashes[i] != hash) continue;
-    if (!holdsKey(answered, slot.items[i].key)) continue;
+    if (!holdsKeyValue(answered, slot.items[i].key)) continue;
     slot.settled[i] = 1;
     return i;
   }

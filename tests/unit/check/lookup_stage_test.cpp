@@ -106,9 +106,25 @@ class TimedPeer final : public FakeDynamo {
     FakeDynamo::getItemAsync(request, std::move(done));
     --tNested;
   }
+  // As a service that writes number texts its own way: every number of the items a batch answers
+  // comes back with a fraction (1 as 1.0), the sort keys too.
+  bool numbersWithFractions = false;  // set before the peer is shared
   void batchGetItemAsync(const BatchGetRequest& request, BatchGetDone done) override {
     note();
-    FakeDynamo::batchGetItemAsync(request, std::move(done));
+    if (!numbersWithFractions) {
+      FakeDynamo::batchGetItemAsync(request, std::move(done));
+      return;
+    }
+    FakeDynamo::batchGetItemAsync(request, [done = std::move(done)](Result<BatchGetResponse> got) {
+      if (got) {
+        for (auto& item : got->items) {
+          for (auto& [name, value] : item) {
+            if (value.n()) value = N(*value.n() + ".0");
+          }
+        }
+      }
+      done(std::move(got));
+    });
   }
   std::vector<Clock::TimePoint> times() const {
     std::lock_guard lock(mutex_);
@@ -386,6 +402,26 @@ TEST_F(LookupStageTest, EveryItemGetsTheAnswerOfItsOwnKey) {
     EXPECT_EQ(counts.missing, 5);
     EXPECT_EQ(counts.error, 2);
   }
+}
+
+// Keys are matched back by value: a number key answered as 1.0 where it was asked for as 1 is that
+// item's answer, not a missing item; and two keys of one value never share a batch.
+TEST_F(LookupStageTest, BatchAnswersAreMatchedByTheValueOfTheirKeys) {
+  Rig rig;
+  rig.peer.numbersWithFractions = true;
+  std::vector<ScannedItem> items = distinct(9, 10);
+  // The same key as k012/0, written another way, right behind it in the queue.
+  items.insert(items.begin() + 3, ScannedItem{{{"pk", S("k012")}, {"sk", N("0.0")}}, {}, 100});
+  TableSummary counts = rig.runOver(std::move(items), {1, 5, 1});
+  EXPECT_EQ(counts.compared, 10);
+  EXPECT_EQ(counts.error, 0);
+  auto settled = rig.check.settled();
+  for (int i = 10; i < 19; ++i) {
+    const std::string key = fmt::format("k{:03}/{}", i, i % 3);
+    EXPECT_EQ(settled[key], std::vector<std::string>{fmt::format("found {}.0", i * 10)}) << key;
+  }
+  // k012/0 and k012/0.0 are one key: the second closed the first batch and began the next.
+  EXPECT_EQ(rig.peer.batchSizes(), (std::vector<std::size_t>{3, 5, 2}));
 }
 
 // A batch that fails as a whole is a failed lookup of each of its items, with the call's error.
