@@ -6,6 +6,23 @@
 #include <map>
 
 namespace quorlet {
+namespace {
+
+// "source[S] vs target[N]" when both tables give the key attribute `name` a type and the types
+// differ; none otherwise (no such key, or a type one side does not give).
+std::optional<std::string> typeDifference(const TableKeys& source, const TableKeys& target,
+                                          const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  const auto a = source.keyTypes.find(name);
+  const auto b = target.keyTypes.find(name);
+  if (a == source.keyTypes.end() || b == target.keyTypes.end() || a->second == b->second) {
+    return std::nullopt;
+  }
+  return fmt::format("source[{}] vs target[{}]", a->second, b->second);
+}
+
+}  // namespace
+
 std::string validateTableSchema(const std::optional<TableKeys>& source,
                                 const std::optional<TableKeys>& target, CheckEvents& events) {
   if (!source) return "failed to get source table description";
@@ -14,9 +31,16 @@ std::string validateTableSchema(const std::optional<TableKeys>& source,
     return fmt::format("partition key mismatch: source[{}] vs target[{}]",
                        source->primaryKey.partitionKey, target->primaryKey.partitionKey);
   }
+  if (auto types = typeDifference(*source, *target, source->primaryKey.partitionKey)) {
+    return fmt::format("partition key type mismatch for {}: {}", source->primaryKey.partitionKey,
+                       *types);
+  }
   if (source->primaryKey.sortKey != target->primaryKey.sortKey) {
     return fmt::format("sort key mismatch: source[{}] vs target[{}]", source->primaryKey.sortKey,
                        target->primaryKey.sortKey);
+  }
+  if (auto types = typeDifference(*source, *target, source->primaryKey.sortKey)) {
+    return fmt::format("sort key type mismatch for {}: {}", source->primaryKey.sortKey, *types);
   }
   if (source->lsis.size() != target->lsis.size()) {
     return fmt::format("local secondary index count mismatch: source[{}] vs target[{}]",
@@ -32,6 +56,10 @@ std::string validateTableSchema(const std::optional<TableKeys>& source,
     if (found->second != index.keys.sortKey) {
       return fmt::format("local secondary index sort key mismatch for {}: source[{}] vs target[{}]",
                          index.name, found->second, index.keys.sortKey);
+    }
+    if (auto types = typeDifference(*source, *target, index.keys.sortKey)) {
+      return fmt::format("local secondary index sort key type mismatch for {} ({}): {}", index.name,
+                         index.keys.sortKey, *types);
     }
   }
   events.tell(events::SchemaPassed{});

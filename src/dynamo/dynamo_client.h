@@ -53,9 +53,16 @@ struct TableSettingsDescription {
   std::string problem;
 };
 
+// One element of AttributeDefinitions: the type of a key attribute of the table or an index.
+struct AttributeDefinition {
+  std::string attributeName;
+  std::string attributeType;  // "S", "N" or "B" as the service sent it
+};
+
 // The members of DescribeTable's `Table` that the system reads.
 struct TableDescription {
   std::vector<KeySchemaElement> keySchema;
+  std::vector<AttributeDefinition> attributeDefinitions = {};         // empty when absent
   std::vector<LocalSecondaryIndexDescription> localSecondaryIndexes;  // empty when absent
   std::optional<int64_t> itemCount;
   TableSettingsDescription settings;

@@ -52,6 +52,9 @@ TableKeys tableKeysOf(const std::string& tableName, const TableDescription& desc
         IndexKeys{index.indexName,
                   {desc.primaryKey.partitionKey, readKeySchema(index.keySchema).keys.sortKey}});
   }
+  for (const auto& definition : description.attributeDefinitions) {
+    desc.keyTypes[definition.attributeName] = definition.attributeType;
+  }
   return desc;
 }
 

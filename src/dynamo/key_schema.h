@@ -4,6 +4,7 @@
 // answer. One reading serves the report's table descriptions, the schema comparison of the two
 // tables and the checker, so they always agree on what a key schema says.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct TableKeys {
   std::string tableName;
   KeySchema primaryKey;
   std::vector<IndexKeys> lsis;  // in the order the service listed them
+  // The type ("S", "N" or "B") of each key attribute, of the table and its indexes, by name; the
+  // schema check compares them, the report's header does not show them.
+  std::map<std::string, std::string, std::less<>> keyTypes = {};
 };
 
 TableKeys tableKeysOf(const std::string& tableName, const TableDescription& description);

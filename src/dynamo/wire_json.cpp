@@ -513,6 +513,21 @@ Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
                          return readArray(e, list, readIndex<LocalSecondaryIndexDescription>);
                        });
   }
+  if (status) {
+    status = readField(
+        table, "AttributeDefinitions", out.attributeDefinitions,
+        [](element e, std::vector<AttributeDefinition>& list) {
+          return readArray(e, list, [](element item, AttributeDefinition& def) -> ParseStatus {
+            object fields;
+            if (item.get(fields) != simdjson::SUCCESS) {
+              return problem("expected an object");
+            }
+            auto s = readField(fields, "AttributeName", def.attributeName, readString);
+            if (!s) return s;
+            return readField(fields, "AttributeType", def.attributeType, readString);
+          });
+        });
+  }
   if (status) status = readOptional(table, "ItemCount", out.itemCount, readInt64);
   if (!status) {
     status.error().within("Table");

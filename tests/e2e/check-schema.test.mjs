@@ -27,6 +27,13 @@ const cases = [
   ['index sort key', { pk: ['id', 'S'], sk: ['s', 'S'], lsis: [lsi('idx', 'a')] },
     { pk: ['id', 'S'], sk: ['s', 'S'], lsis: [lsi('idx', 'b')] },
     'local secondary index sort key mismatch for idx: source[a] vs target[b]'],
+  // A key attribute of another type is a difference like another name.
+  ['partition key type', { pk: ['id', 'S'] }, { pk: ['id', 'B'] }, 'partition key type mismatch for id: source[S] vs target[B]'],
+  ['sort key type', { pk: ['id', 'S'], sk: ['day', 'N'] }, { pk: ['id', 'S'], sk: ['day', 'S'] },
+    'sort key type mismatch for day: source[N] vs target[S]'],
+  ['index sort key type', { pk: ['id', 'S'], sk: ['s', 'S'], lsis: [lsi('idx', 'a')] },
+    { pk: ['id', 'S'], sk: ['s', 'S'], lsis: [{ name: 'idx', sk: ['a', 'N'] }] },
+    'local secondary index sort key type mismatch for idx (a): source[S] vs target[N]'],
   ['missing source table', null, { pk: ['id', 'S'] }, 'failed to get source table description'],
   ['unreachable target endpoint', { pk: ['id', 'S'] }, { pk: ['id', 'S'] }, 'failed to get target table description',
     { endpoint_url: 'http://127.0.0.1:9' }],
@@ -84,3 +91,18 @@ for (const [what, srcSpec, tgtSpec, text, targetSettings = {}] of cases) {
     assertRecords(run.report, [[{ type: 'table_schema_diff', table: sourceTable, peer: targetTable, error: text }]]);
   });
 }
+
+// On empty tables whose key types differ, a CI step with fail_on_issues must not pass.
+test('key types that differ fail a run with fail_on_issues, even on empty tables', async () => {
+  const sourceTable = uniqueName('types_src');
+  const targetTable = uniqueName('types_tgt');
+  cleanup.push([SOURCE_KEY, sourceTable], [TARGET_KEY, targetTable]);
+  await Promise.all([
+    createTable(SOURCE_KEY, { name: sourceTable, pk: ['id', 'S'], sk: ['n', 'N'] }),
+    createTable(TARGET_KEY, { name: targetTable, pk: ['id', 'S'], sk: ['n', 'S'] }),
+  ]);
+  const run = await runCheck({ sourceTable, targetTable, top: { fail_on_issues: true } });
+  assert.equal(run.status, 3, run.stdout + run.stderr);
+  assert.ok(!run.info.some((m) => m.startsWith('Check completed')), run.info.join('\n'));
+  assertRecords(run.report, [[{ type: 'table_schema_diff', table: sourceTable, peer: targetTable, error: 'sort key type mismatch for n: source[N] vs target[S]' }]]);
+});

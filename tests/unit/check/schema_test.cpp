@@ -56,6 +56,34 @@ TEST(ValidateTableSchema, FirstFailingCheckWins) {
   }
 }
 
+// A key attribute of another type is a difference like another name: the partition key, the sort
+// key and each index's sort key. A type that one side does not give is not compared.
+TEST(ValidateTableSchema, KeyTypesArePartOfTheSchema) {
+  auto typed = [](TableKeys keys, std::map<std::string, std::string, std::less<>> types) {
+    keys.keyTypes = std::move(types);
+    return keys;
+  };
+  const TableKeys plain = desc("a", "id", "day", {{"by_n", "n"}});
+  const std::vector<SchemaCase> cases = {
+      {"same types", typed(plain, {{"id", "S"}, {"day", "N"}, {"n", "N"}}),
+       typed(plain, {{"id", "S"}, {"day", "N"}, {"n", "N"}}), ""},
+      {"partition key S and B", typed(plain, {{"id", "S"}}), typed(plain, {{"id", "B"}}),
+       "partition key type mismatch for id: source[S] vs target[B]"},
+      {"sort key N and S", typed(plain, {{"id", "S"}, {"day", "N"}}),
+       typed(plain, {{"id", "S"}, {"day", "S"}}),
+       "sort key type mismatch for day: source[N] vs target[S]"},
+      {"index sort key S and N", typed(plain, {{"n", "S"}}), typed(plain, {{"n", "N"}}),
+       "local secondary index sort key type mismatch for by_n (n): source[S] vs target[N]"},
+      {"a type given on one side only", typed(plain, {{"id", "S"}}), plain, ""},
+      {"a name differs before its type is looked at", typed(desc("a", "id", "x"), {{"x", "N"}}),
+       typed(plain, {{"day", "S"}}), "sort key mismatch: source[x] vs target[day]"},
+  };
+  for (const auto& c : cases) {
+    ConsoleLines console("L");
+    EXPECT_EQ(validateTableSchema(c.source, c.target, console), c.expected) << c.what;
+  }
+}
+
 TEST(SecondsTimestamp, WholeSecondsWithZone) {
   const std::time_t when = 1797376205;  // 2026-12-15T23:10:05Z
   struct Case {

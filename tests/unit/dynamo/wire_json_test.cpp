@@ -361,6 +361,9 @@ TEST(ParseDescribeTable, ReadsKeysIndexesAndItemCount) {
   EXPECT_EQ(full->localSecondaryIndexes[2].projectionType, "INCLUDE");
   EXPECT_EQ(full->localSecondaryIndexes[2].nonKeyAttributes, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(full->itemCount, 9007199254740993);
+  ASSERT_EQ(full->attributeDefinitions.size(), 1u);
+  EXPECT_EQ(full->attributeDefinitions[0].attributeName, "pk");
+  EXPECT_EQ(full->attributeDefinitions[0].attributeType, "S");
 
   auto bare = parseDescribeTableResponse(
       R"({"Table":{"KeySchema":[{"AttributeName":"id","KeyType":"HASH"}]}})");
@@ -369,6 +372,7 @@ TEST(ParseDescribeTable, ReadsKeysIndexesAndItemCount) {
   EXPECT_EQ(bare->keySchema[0].attributeName, "id");
   EXPECT_EQ(bare->keySchema[0].keyType, "HASH");
   EXPECT_TRUE(bare->localSecondaryIndexes.empty());
+  EXPECT_TRUE(bare->attributeDefinitions.empty());
   EXPECT_FALSE(bare->itemCount.has_value());
 
   auto zero = parseDescribeTableResponse(R"({"Table":{"ItemCount":0,"LocalSecondaryIndexes":[]}})");
