@@ -63,6 +63,9 @@ Result<Verdict> Engine::run() {
     env_.events.tell(events::CountsDiffer{plan_.roles.baseTable, *baseCount, *peerCount});
   }
   sampler_.emplace(plan_.sample, plan_.sampleTotal);
+  if (plan_.sample > 0 && plan_.sampleTotal <= 0) {
+    env_.events.tell(events::SampleNotApplied{plan_.sample});
+  }
   if (!plan_.keyProblem.empty()) {
     const std::string problem =
         fmt::format("parse primary and sort key failed[{}]", plan_.keyProblem);

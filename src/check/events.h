@@ -55,6 +55,11 @@ struct CountsDiffer {
   int64_t baseCount = 0;
   int64_t peerCount = 0;
 };
+// sample is set but neither table's description counts any item: nothing to draw the sample
+// out of, so every item is checked.
+struct SampleNotApplied {
+  int64_t sample = 0;
+};
 struct IndexFound {
   std::string name;
   std::vector<KeySchemaElement> keySchema;
@@ -152,9 +157,9 @@ struct CheckpointNotSaved {
 using CheckEvent = std::variant<
     events::DescribeFailed, events::SchemaPassed, events::SchemaMismatch, events::SettingsSkipped,
     events::SettingNotSupported, events::SettingNotCompared, events::SettingsCompared,
-    events::DataCheckBegins, events::CountsDiffer, events::IndexFound, events::CheckDetails,
-    events::SliceTaken, events::TablePassBegins, events::TablePassResumedPast, events::NoIndexes,
-    events::IndexPassBegins, events::IndexPassEnds, events::ReversePassBegins,
+    events::DataCheckBegins, events::CountsDiffer, events::SampleNotApplied, events::IndexFound,
+    events::CheckDetails, events::SliceTaken, events::TablePassBegins, events::TablePassResumedPast,
+    events::NoIndexes, events::IndexPassBegins, events::IndexPassEnds, events::ReversePassBegins,
     events::CheckCompleted, events::ReverseCompleted, events::StageBegins, events::StageEnds,
     events::QueueClosed, events::WorkerBegins, events::WorkerEnds, events::KeyAttributeMissing,
     events::LookupSent, events::LookupFailed, events::BaseItemUndecodable,

@@ -118,6 +118,12 @@ void ConsoleLines::tell(const CheckEvent& event) {
             logging::warning("table[{}] base count[{}] != peer count[{}]", e.baseTable, e.baseCount,
                              e.peerCount);
           },
+          [](const events::SampleNotApplied& e) {
+            logging::warning(
+                "sample[{}] not applied: neither table's description counts any item (DynamoDB "
+                "refreshes the counts only every six hours or so), so every item is checked",
+                e.sample);
+          },
           [&label](const events::IndexFound& e) {
             if (!logging::enabled(logging::Level::Info)) return;
             logging::info("{} found LSI[{}] with keySchema[{}]", label, e.name,

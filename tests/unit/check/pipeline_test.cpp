@@ -341,6 +341,26 @@ TEST_F(PipelineTest, SamplingChecksFewerItemsAndTheSameOnesInEveryRun) {
   EXPECT_EQ(secondKeys, firstKeys);
 }
 
+// A sample of tables whose descriptions count no item (fresh tables: the service refreshes the
+// counts only every few hours) cannot be drawn: every item is checked, and a WARNING says so.
+TEST_F(PipelineTest, SampleOfTablesThatCountNothingChecksEveryItemAndSaysSo) {
+  struct Case {
+    std::optional<int64_t> base, peer;
+  };
+  for (const Case& c : {Case{0, 0}, Case{std::nullopt, std::nullopt}, Case{0, std::nullopt}}) {
+    prepare();
+    options_.sample = 60;
+    source_->tables["src"].itemCount = c.base;
+    target_->tables["dst"].itemCount = c.peer;
+    TableSummary counts = run();
+    EXPECT_EQ(counts.compared, kItems - 1);  // item-050 lacks its sort key
+    EXPECT_EQ(log_->messages(Level::Warning),
+              std::vector<std::string>{
+                  "sample[60] not applied: neither table's description counts any item (DynamoDB "
+                  "refreshes the counts only every six hours or so), so every item is checked"});
+  }
+}
+
 TEST_F(PipelineTest, TargetModeScansTheTargetAndLooksUpInTheSource) {
   options_.checkMode = CheckMode::Target;
   // An item only the target holds is missing in the source.
