@@ -93,6 +93,7 @@ Result<Verdict> Engine::run() {
                                         plan_.totalSegments});
   }
   if (plan_.maxErrors > 0) errorLimit_.emplace(plan_.maxErrors, stop_);
+  if (env_.ledger) readUnits_ = env_.ledger->resumedPassedReadUnits().value_or(ReadUnits{});
 
   auto counts = runTable();
   if (!counts) return tl::unexpected(counts.error());
@@ -117,6 +118,7 @@ Result<Verdict> Engine::run() {
   if (verdict.interrupted) return verdict;
   env_.events.tell(events::CheckCompleted{*counts});
   if (verdict.reverse) env_.events.tell(events::ReverseCompleted{*verdict.reverse});
+  if (plan_.countReadUnits) env_.events.tell(events::ReadUnitsConsumed{readUnits_});
   return verdict;
 }
 
@@ -145,13 +147,11 @@ Result<TableSummary> Engine::runTable() {
   PeerComparison comparison(pass->roles, env_.report, env_.events, FindingKinds::forTable(),
                             filterFor(plan_, *pass));
   if (env_.progress) env_.progress->beginStage(progressStage(*pass), pass->expectedItems);
-  auto counts = runPass(*pass, comparison);
-  if (!counts) return counts;
+  auto ran = runPass(*pass, comparison);
+  if (!ran) return tl::unexpected(ran.error());
   if (env_.progress) env_.progress->endStage();
-  DiffRecord summary = checkRecord(RecordType::TableSummary, plan_.roles);
-  summary.summary = *counts;
-  writeSummary(std::move(summary), *counts);
-  return counts;
+  writeSummary(RecordType::TableSummary, "", *ran);
+  return ran->counts;
 }
 
 Status Engine::runIndexes() {
@@ -169,13 +169,11 @@ Status Engine::runIndexes() {
     PeerComparison comparison(pass->roles, env_.report, env_.events,
                               FindingKinds::forIndex(index.indexName), filterFor(plan_, *pass));
     if (env_.progress) env_.progress->beginStage(progressStage(*pass), pass->expectedItems);
-    auto counts = runPass(*pass, comparison);
-    if (!counts) return tl::unexpected(counts.error());
+    auto ran = runPass(*pass, comparison);
+    if (!ran) return tl::unexpected(ran.error());
     if (env_.progress) env_.progress->endStage();
-    DiffRecord summary = checkRecord(RecordType::IndexSummary, plan_.roles, index.indexName);
-    summary.summary = *counts;
-    writeSummary(std::move(summary), *counts);
-    if (counts->interrupted) return {};
+    writeSummary(RecordType::IndexSummary, index.indexName, *ran);
+    if (ran->counts.interrupted) return {};
     env_.events.tell(events::IndexPassEnds{index.indexName});
   }
   return {};
@@ -186,13 +184,11 @@ Status Engine::runReverse(Verdict& verdict) {
   env_.events.tell(events::ReversePassBegins{plan_.roles.peerTable, plan_.roles.baseTable});
   BaseLookup lookup(plan_.roles, env_.report, env_.events);
   if (env_.progress) env_.progress->beginStage(progressStage(pass), pass.expectedItems);
-  auto counts = runPass(pass, lookup);
-  if (!counts) return tl::unexpected(counts.error());
+  auto ran = runPass(pass, lookup);
+  if (!ran) return tl::unexpected(ran.error());
   if (env_.progress) env_.progress->endStage();
-  DiffRecord summary = checkRecord(RecordType::ReverseSummary, plan_.roles);
-  summary.summary = *counts;
-  writeSummary(std::move(summary), *counts);
-  verdict.reverse = *counts;
+  writeSummary(RecordType::ReverseSummary, "", *ran);
+  verdict.reverse = ran->counts;
   return {};
 }
 
@@ -200,16 +196,23 @@ Status Engine::runReverse(Verdict& verdict) {
 // and the findings that it confirms are counted in once it has finished. With max_errors, every
 // failed lookup is counted against the run's limit. The counts are marked with the reason of a
 // stop that cut the pass short.
-Result<TableSummary> Engine::runPass(const PassPlan& pass, Judge& judge) {
+Result<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& judge) {
   DynamoClient& base = plan_.roles.base == Side::Source ? env_.source : env_.target;
   DynamoClient& peer = plan_.roles.base == Side::Source ? env_.target : env_.source;
   DynamoClient& scanned = pass.kind == PassKind::Reverse ? peer : base;
   DynamoClient& lookedUp = pass.kind == PassKind::Reverse ? base : peer;
+  // A resumed pass goes on from what it had consumed before.
+  std::optional<ReadUnitMeter> meter;
+  if (plan_.countReadUnits) {
+    const bool resumedPass = env_.ledger && pass.number == env_.ledger->startPass();
+    meter.emplace(resumedPass ? env_.ledger->resumedPassReadUnits().value_or(ReadUnits{})
+                              : ReadUnits{});
+  }
   std::optional<Recheck> recheck;
   if (plan_.recheckDelayMs > 0) {
     recheck.emplace(judge,
                     RecheckSides{scanned, pass.roles.baseTable, lookedUp, pass.roles.peerTable,
-                                 pass.lookupProjection},
+                                 pass.lookupProjection, meter ? &*meter : nullptr, pass.roles.base},
                     env_.clock, std::chrono::milliseconds(plan_.recheckDelayMs),
                     plan_.recheckBytes);
   }
@@ -225,13 +228,16 @@ Result<TableSummary> Engine::runPass(const PassPlan& pass, Judge& judge) {
   context.progress = env_.progress;
   context.stop = &stop_;
   context.ledger = env_.ledger;
+  context.meter = meter ? &*meter : nullptr;
+  if (env_.ledger && meter) env_.ledger->countReadUnits(&*meter);
   auto counts = runPipeline(pass, context);
   // The run ends here: its last checkpoint is of what it committed, before anything the report
   // takes on the way out.
   if (env_.ledger && (!counts || counts->interrupted)) env_.ledger->freeze();
+  if (env_.ledger && meter) env_.ledger->passConsumed(meter->total());
   if (!counts) {
     if (recheck) recheck->abandon();
-    return counts;
+    return tl::unexpected(counts.error());
   }
   if (recheck) {
     const TableSummary rechecked = recheck->finish();
@@ -245,12 +251,19 @@ Result<TableSummary> Engine::runPass(const PassPlan& pass, Judge& judge) {
     counts->interrupted = stop_.reason() == StopReason::Interrupted;
     counts->aborted = stop_.reason() == StopReason::Aborted;
   }
-  return counts;
+  PassResult result{*counts, std::nullopt};
+  if (meter) result.readUnits = meter->total();
+  return result;
 }
 
 // Through the ledger when the pass went through, so that the checkpoint moves on to the next pass
 // with it.
-void Engine::writeSummary(DiffRecord summary, const TableSummary& counts) {
+void Engine::writeSummary(RecordType type, const std::string& index, const PassResult& result) {
+  const TableSummary& counts = result.counts;
+  DiffRecord summary = checkRecord(type, plan_.roles, index);
+  summary.summary = counts;
+  summary.readUnits = result.readUnits;
+  if (result.readUnits) readUnits_ += *result.readUnits;
   if (env_.ledger && !counts.interrupted && !counts.aborted) {
     env_.ledger->finishPass(std::move(summary));
   } else {

@@ -76,8 +76,15 @@ class Engine {
   Result<TableSummary> runTable();
   Status runIndexes();
   Status runReverse(Verdict& verdict);
-  Result<TableSummary> runPass(const PassPlan& pass, Judge& judge);
-  void writeSummary(DiffRecord summary, const TableSummary& counts);
+  // The counts of a pass, and what it consumed when the run counts read units.
+  struct PassResult {
+    TableSummary counts;
+    std::optional<ReadUnits> readUnits;
+  };
+  Result<PassResult> runPass(const PassPlan& pass, Judge& judge);
+  // Writes the summary record of `type` (through the ledger when the pass went through) and adds
+  // the pass's read units to the run's.
+  void writeSummary(RecordType type, const std::string& index, const PassResult& result);
   // Whether a resumed run has the pass already through.
   bool passThrough(int64_t pass) const { return env_.ledger && pass < env_.ledger->startPass(); }
   const PassPlan* passOf(PassKind kind, const std::string& index = {}) const;
@@ -88,6 +95,7 @@ class Engine {
   StopRequest& stop_;
   std::optional<ErrorLimit> errorLimit_;  // with max_errors; counts over every pass
   std::optional<Sample> sampler_;         // made by run; shared by every pass
+  ReadUnits readUnits_;                   // of every pass through, when the run counts them
 };
 
 }  // namespace quorlet

@@ -97,6 +97,10 @@ struct CheckCompleted {
 struct ReverseCompleted {
   TableSummary counts;
 };
+// The read capacity units the whole check consumed, when the run counts them.
+struct ReadUnitsConsumed {
+  ReadUnits units;
+};
 
 // The stages of one pass. `worker` is the scanner's segment, the decoder's number or the lookup
 // slot; `totalSegments` the segments of the whole scan.
@@ -160,10 +164,10 @@ using CheckEvent = std::variant<
     events::DataCheckBegins, events::CountsDiffer, events::SampleNotApplied, events::IndexFound,
     events::CheckDetails, events::SliceTaken, events::TablePassBegins, events::TablePassResumedPast,
     events::NoIndexes, events::IndexPassBegins, events::IndexPassEnds, events::ReversePassBegins,
-    events::CheckCompleted, events::ReverseCompleted, events::StageBegins, events::StageEnds,
-    events::QueueClosed, events::WorkerBegins, events::WorkerEnds, events::KeyAttributeMissing,
-    events::LookupSent, events::LookupFailed, events::BaseItemUndecodable,
-    events::PeerItemUndecodable, events::CheckpointNotSaved>;
+    events::CheckCompleted, events::ReverseCompleted, events::ReadUnitsConsumed,
+    events::StageBegins, events::StageEnds, events::QueueClosed, events::WorkerBegins,
+    events::WorkerEnds, events::KeyAttributeMissing, events::LookupSent, events::LookupFailed,
+    events::BaseItemUndecodable, events::PeerItemUndecodable, events::CheckpointNotSaved>;
 
 // Implementations are called from every thread of a check at once.
 class CheckEvents {

@@ -269,6 +269,7 @@ void LookupStage::settle(Slot& slot) {
     ScannedItem& item = slot.items.front();
     item.key = std::move(slot.get.key);
     const Result<GetItemResponse>& got = *slot.gotItem;
+    if (got && context_.meter) context_.meter->add(context_.side, got->consumedUnits);
     if (!got) {
       settleItem(item, PeerAnswer::failed(got.error().message));
     } else if (got->item) {
@@ -336,6 +337,7 @@ void LookupStage::settleBatch(Slot& slot) {
   }
   slot.batch.keys.clear();
   const Result<BatchGetResponse>& got = *slot.gotBatch;
+  if (got && context_.meter) context_.meter->add(context_.side, got->consumedUnits);
   if (!got) {
     for (auto& item : slot.items) settleItem(item, PeerAnswer::failed(got.error().message));
   } else {

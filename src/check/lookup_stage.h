@@ -48,6 +48,7 @@
 #include "check/events.h"
 #include "check/item_check.h"
 #include "check/outcome.h"
+#include "check/read_unit_meter.h"
 #include "common/clock.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/key_schema.h"
@@ -75,6 +76,9 @@ struct LookupContext {
   Clock& clock;          // the rate limiter's and the batch linger's
   RateLimiter& limiter;  // used by the stage only (under its own lock)
   CheckEvents& events;   // told of each lookup sent, when it is detailed
+  // What the lookups consumed is added to it, for `side` (the looked-up side); none: not counted.
+  ReadUnitMeter* meter = nullptr;
+  Side side = Side::Target;
 };
 
 class LookupStage {

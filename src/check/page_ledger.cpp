@@ -51,6 +51,8 @@ PageLedger::PageLedger(Checkpoint start, bool resumed, ReportWriter& report, Che
       resumed_(resumed),
       startPass_(start.pass),
       startTableCounts_(start.tableCounts),
+      startPassReadUnits_(start.passReadUnits),
+      startPassedReadUnits_(start.passedReadUnits),
       current_(std::move(start)),
       begun_(resumed) {}
 
@@ -73,6 +75,7 @@ std::vector<SegmentMark> PageLedger::beginPass(int64_t pass, const std::vector<i
   } else {
     current_.pass = pass;
     current_.counts = {};
+    current_.passReadUnits.reset();
   }
   current_.segments.clear();
   segments_.clear();
@@ -119,13 +122,40 @@ TableSummary PageLedger::committedCounts() const {
   return current_.counts;
 }
 
+void PageLedger::countReadUnits(const ReadUnitMeter* meter) {
+  std::lock_guard lock(mutex_);
+  meter_ = meter;
+  consumed_.reset();
+}
+
+void PageLedger::passConsumed(ReadUnits units) {
+  std::lock_guard lock(mutex_);
+  meter_ = nullptr;
+  consumed_ = units;
+}
+
+std::optional<ReadUnits> PageLedger::resumedPassReadUnits() const {
+  return resumed_ ? startPassReadUnits_ : std::nullopt;
+}
+
+std::optional<ReadUnits> PageLedger::resumedPassedReadUnits() const {
+  return resumed_ ? startPassedReadUnits_ : std::nullopt;
+}
+
 void PageLedger::finishPass(DiffRecord summary) {
   {
     std::lock_guard lock(mutex_);
+    if (summary.readUnits) {
+      current_.passedReadUnits = current_.passedReadUnits.value_or(ReadUnits{});
+      *current_.passedReadUnits += *summary.readUnits;
+    }
     report_.write(std::move(summary));
     if (current_.pass == 0) current_.tableCounts = current_.counts;
     ++current_.pass;
     current_.counts = {};
+    current_.passReadUnits.reset();
+    meter_ = nullptr;
+    consumed_.reset();
     segments_.clear();
   }
   save();
@@ -169,6 +199,8 @@ Checkpoint PageLedger::snapshot(const ReportPosition& position) const {
   checkpoint.reportRecords = position.records;
   checkpoint.findings = position.findings;
   checkpoint.repairLength = position.followerLength;
+  if (meter_) checkpoint.passReadUnits = meter_->total();
+  if (consumed_) checkpoint.passReadUnits = consumed_;
   return checkpoint;
 }
 

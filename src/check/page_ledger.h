@@ -32,6 +32,7 @@
 
 #include "check/events.h"
 #include "check/item_check.h"
+#include "check/read_unit_meter.h"
 #include "common/error.h"
 #include "report/checkpoint.h"
 #include "report/checkpoint_file.h"
@@ -105,6 +106,17 @@ class PageLedger {
   // The counts of the pass's committed pages (those of a resumed checkpoint included).
   TableSummary committedCounts() const;
 
+  // When the run counts read units: the pass about to begin (or under way) counts them in
+  // `meter`, which each checkpoint then records; none: none recorded. The meter must outlive its
+  // pass, or be unset before it goes.
+  void countReadUnits(const ReadUnitMeter* meter);
+  // The pass's meter is done: checkpoints record `units` until the pass is finished.
+  void passConsumed(ReadUnits units);
+  // What the checkpoint resumed from says the pass it was in had consumed, and the passes
+  // through; none when it says nothing.
+  std::optional<ReadUnits> resumedPassReadUnits() const;
+  std::optional<ReadUnits> resumedPassedReadUnits() const;
+
   // The pass under way is through: writes its summary record, keeps its counts when it is the
   // table's, moves on to the next pass and saves a checkpoint.
   void finishPass(DiffRecord summary);
@@ -143,6 +155,8 @@ class PageLedger {
   const bool resumed_;
   const int64_t startPass_;
   const std::optional<TableSummary> startTableCounts_;
+  const std::optional<ReadUnits> startPassReadUnits_;
+  const std::optional<ReadUnits> startPassedReadUnits_;
 
   std::mutex saveMutex_;  // held across a whole save, so that checkpoints are saved in order
   bool frozen_ = false;   // guarded by saveMutex_
@@ -150,7 +164,9 @@ class PageLedger {
   mutable std::mutex mutex_;           // guards everything below
   std::condition_variable committed_;  // a page was committed, or a pass begun
   Checkpoint current_;                 // settings, indexes, pass, table counts, counts of the pass
-  std::map<int64_t, Segment> segments_;  // of the pass under way
+  std::map<int64_t, Segment> segments_;   // of the pass under way
+  const ReadUnitMeter* meter_ = nullptr;  // of the pass under way
+  std::optional<ReadUnits> consumed_;     // of the pass under way, once its meter is done
   bool begun_;  // a pass has begun (or the run is resumed): only then is there a checkpoint
   std::optional<Error> failure_;
 };

@@ -121,7 +121,8 @@ class PipelineRun {
     LookupStage lookups({pass_.checkParallel, pass_.lookupBatchSize, pass_.settleThreads,
                          pass_.consistentRead, pass_.lookupProjection},
                         {context_.lookedUp, pass_.roles.peerTable, context_.keys, itemCheck,
-                         context_.clock, limiter, context_.events});
+                         context_.clock, limiter, context_.events, context_.meter,
+                         pass_.roles.base == Side::Source ? Side::Target : Side::Source});
     TableSummary counts = lookups.run(items_, itemBudget_, stopped_);
     for (int64_t i = 0; i < pass_.checkParallel; ++i) tellWorker(false, Stage::Lookup, i);
     tellStage(false, Stage::Lookup);
@@ -268,6 +269,7 @@ class PipelineRun {
       if (context_.progress) {
         context_.progress->addScanned(static_cast<int64_t>(page->items.size()));
       }
+      if (context_.meter) context_.meter->add(pass_.roles.base, page->consumedUnits);
       PageTicket* ticket = nullptr;
       if (context_.ledger) ticket = &context_.ledger->openPage(segment, page->lastEvaluatedKey);
       request.exclusiveStartKey = std::move(page->lastEvaluatedKey);

@@ -41,6 +41,7 @@
 #include "check/page_ledger.h"
 #include "check/plan.h"
 #include "check/progress.h"
+#include "check/read_unit_meter.h"
 #include "check/sample.h"
 #include "common/clock.h"
 #include "common/error.h"
@@ -83,6 +84,8 @@ struct PipelineContext {
   // With a checkpoint kept: the pages go through the ledger, the scans go on where it says and the
   // counts returned are its committed ones. None: no checkpoint.
   PageLedger* ledger = nullptr;
+  // Adds up what the pass's reads consumed, when the run counts read units.
+  ReadUnitMeter* meter = nullptr;
 };
 
 // Runs the pass's pipeline to its end (or until a stop request) and returns its counts, or its

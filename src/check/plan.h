@@ -89,6 +89,9 @@ struct CheckPlan {
   int64_t recheckDelayMs = 0;
   std::size_t recheckBytes = 0;  // budget of the findings waiting for their recheck
   std::vector<std::string> ignoreAttributes;
+  // Every summary tells the read capacity units its pass consumed on each side, and the console
+  // the run's totals (report_read_units, or a side with max_read_units).
+  bool countReadUnits = false;
 
   // As the console shows them.
   int64_t scanParallel = 1;

@@ -111,6 +111,11 @@ void Recheck::recheck(std::vector<Pending>& due) {
   for (std::size_t i = 0; i < due.size(); ++i) {
     Result<GetItemResponse>& scanned = *reread.scanned[i];
     Result<GetItemResponse>& lookedUp = *reread.lookedUp[i];
+    if (sides_.meter) {
+      const Side lookedUpSide = sides_.scannedSide == Side::Source ? Side::Target : Side::Source;
+      if (scanned) sides_.meter->add(sides_.scannedSide, scanned->consumedUnits);
+      if (lookedUp) sides_.meter->add(lookedUpSide, lookedUp->consumedUnits);
+    }
     ScannedItem item{std::move(due[i].key), {}, 0};
     std::string failure;
     std::optional<Finding> finding;

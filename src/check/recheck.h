@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "check/item_check.h"
+#include "check/read_unit_meter.h"
 #include "common/clock.h"
 #include "dynamo/dynamo_client.h"
 #include "flow/byte_budget.h"
@@ -33,6 +34,9 @@ struct RecheckSides {
   DynamoClient& lookedUp;
   const std::string& lookedUpTable;
   std::vector<std::string> projection;  // of both reads; empty: whole items
+  // What the reads consumed is added to it, each for its side; none: not counted.
+  ReadUnitMeter* meter = nullptr;
+  Side scannedSide = Side::Source;
 };
 
 class Recheck final : public ItemCheck {

@@ -75,12 +75,21 @@ toml::node_type nodeType(OptionKind kind) {
       return toml::node_type::boolean;
     case OptionKind::Integer:
       return toml::node_type::integer;
+    case OptionKind::Number:
+      return toml::node_type::floating_point;
     case OptionKind::Text:
       return toml::node_type::string;
     case OptionKind::TextList:
       return toml::node_type::array;
   }
   return toml::node_type::none;
+}
+
+// Whether a value of type `found` is read as `want`: a number may be written with or without a
+// fraction.
+bool accepts(toml::node_type want, toml::node_type found) {
+  return found == want ||
+         (want == toml::node_type::floating_point && found == toml::node_type::integer);
 }
 
 // Reads the options' values out of one TOML table; the first type mismatch is kept as the error.
@@ -98,6 +107,9 @@ class Decoder {
         return SettingValue(node->as_boolean()->get());
       case OptionKind::Integer:
         return SettingValue(node->as_integer()->get());
+      case OptionKind::Number:
+        if (node->is_integer()) return SettingValue(static_cast<double>(node->as_integer()->get()));
+        return SettingValue(node->as_floating_point()->get());
       case OptionKind::Text:
         return SettingValue(node->as_string()->get());
       case OptionKind::TextList:
@@ -136,7 +148,7 @@ class Decoder {
     // also those that the chosen spelling overrides.
     Found mistyped;
     for (const auto& [name, node] : table_) {
-      if (node.type() == want || !sameIgnoringCase(name.str(), key)) continue;
+      if (accepts(want, node.type()) || !sameIgnoringCase(name.str(), key)) continue;
       if (mistyped.node == nullptr || node.source().begin < mistyped.node->source().begin) {
         mistyped = {name.str(), &node};
       }
@@ -144,7 +156,8 @@ class Decoder {
     if (mistyped.node != nullptr) {
       error_ = fmt::format("line {}: key {}{}: expected {} but found {}",
                            mistyped.node->source().begin.line, prefix_, mistyped.name,
-                           typeName(want), typeName(mistyped.node->type()));
+                           want == toml::node_type::floating_point ? "number" : typeName(want),
+                           typeName(mistyped.node->type()));
       return nullptr;
     }
     return found.node;

@@ -73,6 +73,15 @@ Option integer(std::string_view key, std::optional<int64_t> def, Defaulting defa
   return o;
 }
 
+Option number(std::string_view key, double def, OptionBinding binding) {
+  Option o;
+  o.key = key;
+  o.kind = OptionKind::Number;
+  o.defaultValue = SettingValue(def);
+  o.binding = std::move(binding);
+  return o;
+}
+
 Option boolean(std::string_view key, OptionBinding binding) {
   Option o;
   o.key = key;
@@ -124,6 +133,12 @@ Option checkpointed(Option o) {
   return o;
 }
 
+Option checkpointedWhenSet(Option o) {
+  o.inCheckpoint = true;
+  o.checkpointedWhenSet = true;
+  return o;
+}
+
 std::vector<Option> makeTable() {
   using D = Defaulting;
   using S = Settings;
@@ -154,6 +169,10 @@ std::vector<Option> makeTable() {
                                  sideChoice(&E::credentialSource, kCredentialSources)),
                             oneOf(kCredentialSources, true))));
   t.push_back(perSide(text("profile", "", D::AsWritten, sideMember(&E::profile))));
+  // Read capacity units per second for every read of the side together; 0: no such limit.
+  t.push_back(shown(perSide(ruled(number("max_read_units", 0, sideMember(&E::maxReadUnits)),
+                                  atLeast(0, "a number of at least 0"))),
+                    MetaPlace::Optional, 8));
 
   t.push_back(shown(integer("qps_full", 10000, D::PositiveOrDefault, member(&S::qpsFull)),
                     MetaPlace::Settings, 5));
@@ -222,6 +241,8 @@ std::vector<Option> makeTable() {
                           between(0, 3600000)),
                     MetaPlace::Optional, 4));
   t.push_back(boolean("resume", member(&S::resume)));
+  t.push_back(checkpointedWhenSet(
+      shown(boolean("report_read_units", member(&S::reportReadUnits)), MetaPlace::Optional, 7)));
   return t;
 }
 
@@ -277,6 +298,7 @@ std::optional<SettingValue> defaulted(const Option& option,
 std::string settingText(const SettingValue& value) {
   if (const bool* b = std::get_if<bool>(&value)) return *b ? "true" : "false";
   if (const int64_t* i = std::get_if<int64_t>(&value)) return std::to_string(*i);
+  if (const double* d = std::get_if<double>(&value)) return fmt::format("{}", *d);
   if (const std::string* s = std::get_if<std::string>(&value)) return *s;
   std::string joined;
   for (const auto& name : std::get<std::vector<std::string>>(value)) {
@@ -323,7 +345,11 @@ std::map<std::string, std::string> checkpointSettings(const Settings& settings) 
       const EndpointSettings& endpoint = side == 0 ? settings.source : settings.target;
       std::string name =
           option.perSide ? fmt::format("{}_{}", kSides[side], option.key) : std::string(option.key);
-      out.emplace(std::move(name), settingText(option.binding.read(settings, endpoint)));
+      const SettingValue value = option.binding.read(settings, endpoint);
+      if (option.checkpointedWhenSet && option.defaultValue && value == *option.defaultValue) {
+        continue;
+      }
+      out.emplace(std::move(name), settingText(value));
     }
   }
   return out;

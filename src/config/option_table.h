@@ -22,7 +22,7 @@
 
 namespace quorlet {
 
-enum class OptionKind { Boolean, Integer, Text, TextList };
+enum class OptionKind { Boolean, Integer, Number, Text, TextList };
 
 // How the file's value replaces the default.
 enum class Defaulting {
@@ -40,10 +40,10 @@ enum class MetaPlace {
   Slice,     // after the optional ones, only in a sliced check (all slice settings together)
 };
 
-// What a validated value may be. Integers: between `min` and `max` (either may be open); texts:
-// one of `choices`. The refusal reads "KEY[VALUE] illegal, must be <must>", where <must> is
-// `must` when given, otherwise "between MIN and MAX", or the choices as "a, b or c" (each in
-// single quotes when `quoted`).
+// What a validated value may be. Integers and numbers: between `min` and `max` (either may be
+// open; a number must also be finite); texts: one of `choices`. The refusal reads "KEY[VALUE]
+// illegal, must be <must>", where <must> is `must` when given, otherwise "between MIN and MAX", or
+// the choices as "a, b or c" (each in single quotes when `quoted`).
 struct OptionRule {
   std::optional<int64_t> min;
   std::optional<int64_t> max;
@@ -72,6 +72,9 @@ struct Option {
   MetaPlace meta = MetaPlace::None;
   int metaRank = 0;  // the order within its place in the report's header
   bool inCheckpoint = false;
+  // Recorded only when not at its default, and its absence reads as the default: a checkpoint
+  // written before the option existed still resumes.
+  bool checkpointedWhenSet = false;
 };
 
 // Every option, in the order a file is read (the first value of a wrong type is the one

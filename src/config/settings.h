@@ -31,6 +31,8 @@ struct EndpointSettings {
   int64_t connectTimeoutMs = 10000;
   // Event loops (threads) that drive this side's requests, sharing its connections.
   int64_t ioThreads = 1;
+  // Read capacity units per second that every read of this side together stays within; 0: none.
+  double maxReadUnits = 0;
 
   bool operator==(const EndpointSettings&) const = default;
 };
@@ -71,6 +73,8 @@ struct Settings {
   bool consistentRead = false;
   int64_t recheckDelayMs = 0;
   bool resume = false;
+  // Every read asks for the read capacity it consumed; summaries and the console tell them.
+  bool reportReadUnits = false;
 
   bool operator==(const Settings&) const = default;
 };

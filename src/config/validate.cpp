@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 
 #include "config/option_table.h"
@@ -74,6 +75,9 @@ Status checkRule(const Option& option, std::string_view key, const Values& value
   bool allowed = true;
   if (const int64_t* number = std::get_if<int64_t>(&value)) {
     allowed = (!rule.min || *number >= *rule.min) && (!rule.max || *number <= *rule.max);
+  } else if (const double* real = std::get_if<double>(&value)) {
+    allowed = std::isfinite(*real) && (!rule.min || *real >= static_cast<double>(*rule.min)) &&
+              (!rule.max || *real <= static_cast<double>(*rule.max));
   } else if (const std::string* text = std::get_if<std::string>(&value)) {
     allowed = std::find(rule.choices.begin(), rule.choices.end(), *text) != rule.choices.end();
   }

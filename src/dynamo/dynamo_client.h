@@ -92,13 +92,19 @@ struct ScanRequest {
   std::vector<std::string> projection;  // top-level attribute names to return; empty: all
 };
 
+// The read capacity units an answer says its read consumed (ConsumedCapacity.CapacityUnits), when
+// the client asked for them; none otherwise.
+using ConsumedUnits = std::optional<double>;
+
 struct ScanPage {
   std::vector<AttributeMap> items;
   std::optional<AttributeMap> lastEvaluatedKey;
+  ConsumedUnits consumedUnits = std::nullopt;
 };
 
 struct GetItemResponse {
   std::optional<AttributeMap> item;  // absent when no item has the key
+  ConsumedUnits consumedUnits = std::nullopt;
 };
 
 // One lookup by primary key. `projection` empty: the whole item.
@@ -128,6 +134,7 @@ struct FailedKey {
 struct BatchGetResponse {
   std::vector<AttributeMap> items;
   std::vector<FailedKey> failed;
+  ConsumedUnits consumedUnits = std::nullopt;  // of every round the operation took
 };
 
 using GetItemDone = std::function<void(Result<GetItemResponse>)>;

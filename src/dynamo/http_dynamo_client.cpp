@@ -67,6 +67,7 @@ struct HttpDynamoClient::Call {
   std::string operation;
   std::string body;
   AnswerDone done;
+  double readUnits = 0;   // what each attempt is charged with the read limiter
   int retries = 0;        // retries counted towards max_retries
   int freeThrottles = 0;  // throttles retried without counting (adaptive rate)
   bool renewed = false;   // credentials renewed once already after an expired-token refusal
@@ -87,7 +88,8 @@ struct HttpDynamoClient::Batch {
 HttpDynamoClient::HttpDynamoClient(std::shared_ptr<CredentialsSource> credentials,
                                    std::string region, Endpoint endpoint, HttpTransport& transport,
                                    TimerQueue& timers, Clock& clock, JitterSource jitter,
-                                   int maxRetries, bool adaptiveRate)
+                                   int maxRetries, bool adaptiveRate, bool consumedCapacity,
+                                   double maxReadUnits)
     : credentials_(std::move(credentials)),
       region_(std::move(region)),
       endpoint_(std::move(endpoint)),
@@ -96,7 +98,10 @@ HttpDynamoClient::HttpDynamoClient(std::shared_ptr<CredentialsSource> credential
       clock_(clock),
       jitter_(std::move(jitter)),
       maxRetries_(maxRetries < 0 ? 0 : maxRetries),
-      limiter_(adaptiveRate ? std::make_shared<AdaptiveRateLimiter>(clock, timers) : nullptr) {}
+      limiter_(adaptiveRate ? std::make_shared<AdaptiveRateLimiter>(clock, timers) : nullptr),
+      consumedCapacity_(consumedCapacity || maxReadUnits > 0),
+      readLimiter_(maxReadUnits > 0 ? std::make_shared<ReadUnitLimiter>(maxReadUnits, clock, timers)
+                                    : nullptr) {}
 
 HttpDynamoClient::~HttpDynamoClient() {
   std::unique_lock lock(operationsMutex_);
@@ -114,30 +119,52 @@ void HttpDynamoClient::endOperation() {
   if (--operations_ == 0) idle_.notify_all();
 }
 
-void HttpDynamoClient::callAsync(std::string_view operation, std::string body, AnswerDone done) {
+void HttpDynamoClient::callAsync(std::string_view operation, std::string body, AnswerDone done,
+                                 double readUnits) {
   auto call = std::make_shared<Call>();
   call->operation = operation;
   call->body = std::move(body);
   call->done = std::move(done);
+  call->readUnits = readLimiter_ ? readUnits : 0;
   beginOperation();
   startAttempt(std::move(call));
 }
 
 Result<HttpDynamoClient::Answer> HttpDynamoClient::call(std::string_view operation,
-                                                        const std::string& body) {
+                                                        const std::string& body, double readUnits) {
   auto answered = std::make_shared<std::promise<Result<Answer>>>();
   auto answer = answered->get_future();
-  callAsync(operation, body,
-            [answered](Result<Answer> outcome) { answered->set_value(std::move(outcome)); });
+  callAsync(
+      operation, body,
+      [answered](Result<Answer> outcome) { answered->set_value(std::move(outcome)); }, readUnits);
   return answer.get();
 }
 
+// A read waits for its units first, then (with adaptive rate) for its request token.
 void HttpDynamoClient::startAttempt(std::shared_ptr<Call> call) {
-  if (limiter_) {
-    limiter_->whenReady([this, call] { sendAttempt(call); });
+  auto send = [this, call] {
+    if (limiter_) {
+      limiter_->whenReady([this, call] { sendAttempt(call); });
+    } else {
+      sendAttempt(call);
+    }
+  };
+  if (call->readUnits > 0) {
+    readLimiter_->whenReady(call->readUnits, std::move(send));
   } else {
-    sendAttempt(std::move(call));
+    send();
   }
+}
+
+double HttpDynamoClient::estimate(ReadKind kind, bool consistent, int64_t count) const {
+  if (!readLimiter_) return 0;
+  return estimates_.estimate(kind, consistent) * static_cast<double>(count);
+}
+
+void HttpDynamoClient::settleRead(ReadKind kind, int64_t count, double charged,
+                                  const ConsumedUnits& consumed) {
+  if (consumed) estimates_.observe(kind, count, *consumed);
+  if (readLimiter_ && charged > 0) readLimiter_->settle(charged, consumed.value_or(charged));
 }
 
 void HttpDynamoClient::sendAttempt(std::shared_ptr<Call> call) {
@@ -237,7 +264,10 @@ tl::expected<HttpDynamoClient::Answer, AttemptError> HttpDynamoClient::readAnswe
 void HttpDynamoClient::onAnswer(const std::shared_ptr<Call>& call, HttpResult result) {
   auto outcome = readAnswer(std::move(result));
   if (limiter_) limiter_->onAnswer(!outcome && classify(outcome.error()) == RetryClass::Throttle);
+  // A failed attempt read nothing: its units go back.
+  if (!outcome && call->readUnits > 0) readLimiter_->settle(call->readUnits, 0);
   if (outcome) {
+    outcome->charged = call->readUnits;
     finishCall(call, std::move(*outcome));
   } else {
     retryOrFail(call, std::move(outcome.error()));
@@ -309,9 +339,12 @@ Result<TableDescription> HttpDynamoClient::describeTable(const std::string& tabl
 }
 
 Result<ScanPage> HttpDynamoClient::scan(const ScanRequest& request) {
-  auto answer = call("Scan", encodeScanRequest(request));
+  auto answer = call("Scan", encodeScanRequest(request, consumedCapacity_),
+                     estimate(ReadKind::ScanPage, request.consistentRead));
   if (!answer) return tl::unexpected(std::move(answer.error()));
-  return decoded(*answer, parseScanResponse(answer->body));
+  auto page = decoded(*answer, parseScanResponse(answer->body));
+  settleRead(ReadKind::ScanPage, 1, answer->charged, page ? page->consumedUnits : ConsumedUnits{});
+  return page;
 }
 
 Result<GetItemResponse> HttpDynamoClient::getItem(const std::string& tableName,
@@ -348,14 +381,19 @@ Result<std::optional<ContinuousBackupsDescription>> HttpDynamoClient::describeCo
 }
 
 void HttpDynamoClient::getItemAsync(const GetItemRequest& request, GetItemDone done) {
-  callAsync("GetItem", encodeGetItemRequest(request),
-            [done = std::move(done)](Result<Answer> answer) {
-              if (!answer) {
-                done(tl::unexpected(std::move(answer.error())));
-              } else {
-                done(decoded(*answer, parseGetItemResponse(answer->body)));
-              }
-            });
+  callAsync(
+      "GetItem", encodeGetItemRequest(request, consumedCapacity_),
+      [this, done = std::move(done)](Result<Answer> answer) {
+        if (!answer) {
+          done(tl::unexpected(std::move(answer.error())));
+          return;
+        }
+        auto got = decoded(*answer, parseGetItemResponse(answer->body));
+        settleRead(ReadKind::GetItem, 1, answer->charged,
+                   got ? got->consumedUnits : ConsumedUnits{});
+        done(std::move(got));
+      },
+      estimate(ReadKind::GetItem, request.consistentRead));
 }
 
 void HttpDynamoClient::batchGetItemAsync(const BatchGetRequest& request, BatchGetDone done) {
@@ -368,8 +406,12 @@ void HttpDynamoClient::batchGetItemAsync(const BatchGetRequest& request, BatchGe
 }
 
 void HttpDynamoClient::sendBatch(std::shared_ptr<Batch> batch) {
-  callAsync("BatchGetItem", encodeBatchGetItemRequest(batch->request),
-            [this, batch](Result<Answer> answer) { onBatchAnswer(batch, std::move(answer)); });
+  const BatchGetRequest& request = batch->request;
+  callAsync(
+      "BatchGetItem", encodeBatchGetItemRequest(request, consumedCapacity_),
+      [this, batch](Result<Answer> answer) { onBatchAnswer(batch, std::move(answer)); },
+      estimate(ReadKind::BatchKey, request.consistentRead,
+               static_cast<int64_t>(request.keys.size())));
 }
 
 void HttpDynamoClient::onBatchAnswer(const std::shared_ptr<Batch>& batch, Result<Answer> answer) {
@@ -381,6 +423,17 @@ void HttpDynamoClient::onBatchAnswer(const std::shared_ptr<Batch>& batch, Result
   Result<BatchGetPage> page =
       answer ? decoded(*answer, parseBatchGetItemResponse(answer->body, batch->request.tableName))
              : Result<BatchGetPage>(tl::unexpected(std::move(answer.error())));
+  if (answer) {
+    // The keys read in this round: all asked for but those left unprocessed.
+    const auto asked = static_cast<int64_t>(pending.size());
+    const auto unprocessed = page ? static_cast<int64_t>(page->unprocessedKeys.size()) : 0;
+    settleRead(ReadKind::BatchKey, asked - unprocessed, answer->charged,
+               page ? page->consumedUnits : ConsumedUnits{});
+  }
+  if (page && page->consumedUnits) {
+    batch->response.consumedUnits =
+        batch->response.consumedUnits.value_or(0) + *page->consumedUnits;
+  }
   if (!page) {
     failAll(page.error().message);
   } else {
@@ -433,7 +486,8 @@ Result<std::unique_ptr<HttpDynamoClient>> makeHttpDynamoClient(const DynamoClien
                          : std::make_shared<FixedCredentialsSource>(settings.credentials);
   return std::make_unique<HttpDynamoClient>(
       std::move(credentials), signingRegion, std::move(*endpoint), transport, timers, clock,
-      std::move(jitter), settings.maxRetries, settings.adaptiveRate);
+      std::move(jitter), settings.maxRetries, settings.adaptiveRate, settings.consumedCapacity,
+      settings.maxReadUnits);
 }
 
 }  // namespace quorlet

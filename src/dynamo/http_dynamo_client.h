@@ -28,6 +28,7 @@
 #include "dynamo/credentials_source.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/endpoint.h"
+#include "dynamo/read_unit_limiter.h"
 #include "dynamo/retry.h"
 #include "dynamo/sigv4.h"
 #include "http/http_transport.h"
@@ -46,6 +47,11 @@ struct DynamoClientSettings {
   // Throttles slow down every request of the client together (dynamo/adaptive_rate.h), and are
   // retried without using up maxRetries, up to kAdaptiveThrottleRetries per call.
   bool adaptiveRate = false;
+  // Every read asks for the capacity it consumed, which its answer then carries.
+  bool consumedCapacity = false;
+  // Above 0: every read of the client together stays within this many read capacity units per
+  // second (dynamo/read_unit_limiter.h); implies consumedCapacity.
+  double maxReadUnits = 0;
 };
 
 // With adaptive_rate, how many throttles one call (or one BatchGetItem's unprocessed keys) may
@@ -59,9 +65,11 @@ class HttpDynamoClient final : public DynamoClient {
  public:
   // `transport`, `timers` and `clock` must outlive the client, and `timers` must tell time by
   // `clock`; `jitter` draws each retry delay's jitter.
+  // `maxReadUnits` above 0 paces the reads (see DynamoClientSettings).
   HttpDynamoClient(std::shared_ptr<CredentialsSource> credentials, std::string region,
                    Endpoint endpoint, HttpTransport& transport, TimerQueue& timers, Clock& clock,
-                   JitterSource jitter, int maxRetries, bool adaptiveRate);
+                   JitterSource jitter, int maxRetries, bool adaptiveRate,
+                   bool consumedCapacity = false, double maxReadUnits = 0);
   // Waits for the calls still in flight to end.
   ~HttpDynamoClient() override;
   HttpDynamoClient(const HttpDynamoClient&) = delete;
@@ -86,6 +94,7 @@ class HttpDynamoClient final : public DynamoClient {
     long status = 0;
     std::string requestId;
     std::string body;
+    double charged = 0;  // the read units the read limiter charged the attempt
   };
   using AnswerDone = std::function<void(Result<Answer>)>;
   struct Call;
@@ -93,9 +102,15 @@ class HttpDynamoClient final : public DynamoClient {
 
   // One operation call: its attempts and the waits between them; `done` gets the answer or the
   // error text of the last attempt.
-  void callAsync(std::string_view operation, std::string body, AnswerDone done);
+  // `readUnits`: a read's estimated cost, which each attempt is charged with the read limiter.
+  void callAsync(std::string_view operation, std::string body, AnswerDone done,
+                 double readUnits = 0);
   // The same, waiting on the calling thread.
-  Result<Answer> call(std::string_view operation, const std::string& body);
+  Result<Answer> call(std::string_view operation, const std::string& body, double readUnits = 0);
+  // What a read of `kind` is estimated to cost, for the read limiter; 0 without one.
+  double estimate(ReadKind kind, bool consistent, int64_t count = 1) const;
+  // The answer of a read charged `charged`, `count` reads of `kind`, consumed `consumed`.
+  void settleRead(ReadKind kind, int64_t count, double charged, const ConsumedUnits& consumed);
 
   void startAttempt(std::shared_ptr<Call> call);
   void sendAttempt(std::shared_ptr<Call> call);
@@ -132,6 +147,9 @@ class HttpDynamoClient final : public DynamoClient {
   const JitterSource jitter_;
   const int maxRetries_;
   const std::shared_ptr<AdaptiveRateLimiter> limiter_;  // null without adaptive rate
+  const bool consumedCapacity_;
+  const std::shared_ptr<ReadUnitLimiter> readLimiter_;  // null without max_read_units
+  ReadCostEstimates estimates_;
   SigningKeyCache signingKeys_;
 
   std::mutex operationsMutex_;  // guards operations_; idle_ is signalled when it drops to 0

@@ -420,7 +420,14 @@ std::string encodeDescribeTableRequest(const std::string& tableName) {
   return out;
 }
 
-std::string encodeScanRequest(const ScanRequest& request) {
+void appendConsumedCapacity(std::string& out, bool consumedCapacity) {
+  if (!consumedCapacity) return;
+  out += ',';
+  appendKey(out, "ReturnConsumedCapacity");
+  out += "\"TOTAL\"";
+}
+
+std::string encodeScanRequest(const ScanRequest& request, bool consumedCapacity) {
   std::string out = "{";
   appendKey(out, "TableName");
   appendJsonStringMinimal(out, request.tableName);
@@ -450,6 +457,7 @@ std::string encodeScanRequest(const ScanRequest& request) {
     out += std::to_string(*request.totalSegments);
   }
   appendReadOptions(out, request.consistentRead, request.projection);
+  appendConsumedCapacity(out, consumedCapacity);
   out += '}';
   return out;
 }
@@ -465,7 +473,7 @@ std::string encodeGetItemRequest(const std::string& tableName, const AttributeMa
   return out;
 }
 
-std::string encodeGetItemRequest(const GetItemRequest& request) {
+std::string encodeGetItemRequest(const GetItemRequest& request, bool consumedCapacity) {
   std::string out = "{";
   appendKey(out, "TableName");
   appendJsonStringMinimal(out, request.tableName);
@@ -473,11 +481,12 @@ std::string encodeGetItemRequest(const GetItemRequest& request) {
   appendKey(out, "Key");
   appendAttributeMap(out, request.key);
   appendReadOptions(out, request.consistentRead, request.projection);
+  appendConsumedCapacity(out, consumedCapacity);
   out += '}';
   return out;
 }
 
-std::string encodeBatchGetItemRequest(const BatchGetRequest& request) {
+std::string encodeBatchGetItemRequest(const BatchGetRequest& request, bool consumedCapacity) {
   std::string out = "{";
   appendKey(out, "RequestItems");
   out += '{';
@@ -491,7 +500,9 @@ std::string encodeBatchGetItemRequest(const BatchGetRequest& request) {
   }
   out += ']';
   appendReadOptions(out, request.consistentRead, request.projection);
-  out += "}}}";
+  out += "}}";
+  appendConsumedCapacity(out, consumedCapacity);
+  out += '}';
   return out;
 }
 
@@ -577,6 +588,23 @@ Result<ContinuousBackupsDescription> parseDescribeContinuousBackupsResponse(std:
   return out;
 }
 
+// ConsumedCapacity of Scan and GetItem: an object whose CapacityUnits is the read's cost.
+ParseStatus readConsumed(element e, double& out) {
+  object fields;
+  if (e.get(fields) != simdjson::SUCCESS) return problem("expected an object");
+  element units;
+  if (fields["CapacityUnits"].get(units) != simdjson::SUCCESS || units.is_null()) {
+    out = 0;
+    return {};
+  }
+  if (units.get(out) != simdjson::SUCCESS || !(out >= 0)) {
+    ParseError error{{}, "expected a number of at least 0"};
+    error.within("CapacityUnits");
+    return tl::unexpected(std::move(error));
+  }
+  return {};
+}
+
 Result<ScanPage> parseScanResponse(std::string_view body) {
   auto top = parseTop(body);
   if (!top) return tl::unexpected(top.error());
@@ -587,6 +615,7 @@ Result<ScanPage> parseScanResponse(std::string_view body) {
       });
   if (status)
     status = readOptional(*top, "LastEvaluatedKey", out.lastEvaluatedKey, readAttributeMap);
+  if (status) status = readOptional(*top, "ConsumedCapacity", out.consumedUnits, readConsumed);
   if (!status) return fail(status.error().text());
   return out;
 }
@@ -595,9 +624,9 @@ Result<GetItemResponse> parseGetItemResponse(std::string_view body) {
   auto top = parseTop(body);
   if (!top) return tl::unexpected(top.error());
   GetItemResponse out;
-  if (auto status = readOptional(*top, "Item", out.item, readAttributeMap); !status) {
-    return fail(status.error().text());
-  }
+  ParseStatus status = readOptional(*top, "Item", out.item, readAttributeMap);
+  if (status) status = readOptional(*top, "ConsumedCapacity", out.consumedUnits, readConsumed);
+  if (!status) return fail(status.error().text());
   return out;
 }
 
@@ -640,6 +669,36 @@ Result<BatchGetPage> parseBatchGetItemResponse(std::string_view body, std::strin
       if (!inner) inner.error().within(tableName);
       return inner;
     });
+  }
+  // BatchGetItem's ConsumedCapacity is a list, one entry per table read.
+  if (status) {
+    element consumed;
+    if ((*top)["ConsumedCapacity"].get(consumed) == simdjson::SUCCESS && !consumed.is_null()) {
+      simdjson::dom::array entries;
+      if (consumed.get(entries) != simdjson::SUCCESS) {
+        ParseError error{{}, "expected an array"};
+        error.within("ConsumedCapacity");
+        status = tl::unexpected(std::move(error));
+      } else {
+        double total = 0;
+        for (element entry : entries) {
+          object fields;
+          std::string_view table;
+          if (entry.get(fields) == simdjson::SUCCESS &&
+              fields["TableName"].get(table) == simdjson::SUCCESS && table != tableName) {
+            continue;
+          }
+          double units = 0;
+          status = readConsumed(entry, units);
+          if (!status) {
+            status.error().within("ConsumedCapacity");
+            break;
+          }
+          total += units;
+        }
+        if (status) out.consumedUnits = total;
+      }
+    }
   }
   if (!status) return fail(status.error().text());
   return out;

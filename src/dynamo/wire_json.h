@@ -14,10 +14,13 @@ namespace quorlet {
 
 // Also the body of DescribeTimeToLive and DescribeContinuousBackups, which take only the name too.
 std::string encodeDescribeTableRequest(const std::string& tableName);
-std::string encodeScanRequest(const ScanRequest& request);
+// With `consumedCapacity`, the read asks for what it consumed ("ReturnConsumedCapacity":"TOTAL");
+// without, the request is exactly as it always was.
+std::string encodeScanRequest(const ScanRequest& request, bool consumedCapacity = false);
 std::string encodeGetItemRequest(const std::string& tableName, const AttributeMap& key);
-std::string encodeGetItemRequest(const GetItemRequest& request);
-std::string encodeBatchGetItemRequest(const BatchGetRequest& request);
+std::string encodeGetItemRequest(const GetItemRequest& request, bool consumedCapacity = false);
+std::string encodeBatchGetItemRequest(const BatchGetRequest& request,
+                                      bool consumedCapacity = false);
 
 // An item or a key as a JSON object of wire attribute values, {"id":{"N":"7"}}, written as requests
 // write them (every present member, empty ones included). Appends to `out`.
@@ -35,6 +38,7 @@ Result<ContinuousBackupsDescription> parseDescribeContinuousBackupsResponse(std:
 struct BatchGetPage {
   std::vector<AttributeMap> items;
   std::vector<AttributeMap> unprocessedKeys;
+  ConsumedUnits consumedUnits = std::nullopt;  // the table's share of ConsumedCapacity
 };
 Result<BatchGetPage> parseBatchGetItemResponse(std::string_view body, std::string_view tableName);
 

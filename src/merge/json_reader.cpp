@@ -164,6 +164,14 @@ Result<int64_t> JsonReader::integer(std::string_view raw) {
   return value;
 }
 
+Result<double> JsonReader::number(std::string_view raw) {
+  od::document doc;
+  double value = 0;
+  if (auto e = impl_->parser.iterate(impl_->load(raw)).get(doc)) return jsonError(e);
+  if (auto e = doc.get_double().get(value)) return jsonError(e);
+  return value;
+}
+
 Result<bool> JsonReader::boolean(std::string_view raw) {
   od::document doc;
   bool value = false;

@@ -36,10 +36,11 @@ class JsonReader {
   // after it, and returns its members in order. Their raw texts point into `text`.
   Result<std::vector<JsonMember>> members(std::string_view text);
 
-  // The value of a JSON text `raw` that must be a string, an integer or a boolean.
+  // The value of a JSON text `raw` that must be a string, an integer, a boolean or any number.
   Result<std::string> text(std::string_view raw);
   Result<int64_t> integer(std::string_view raw);
   Result<bool> boolean(std::string_view raw);
+  Result<double> number(std::string_view raw);
 
  private:
   struct Impl;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <utility>
@@ -32,6 +33,10 @@ struct SummaryEntry {
   SummaryCounts total;
   std::vector<size_t> parts;  // the parts that had it, in reading order
   size_t settledParts = 0;
+  // The read units of the parts that count them (read_units): the sums on each side.
+  size_t readUnitParts = 0;
+  double sourceUnits = 0;
+  double targetUnits = 0;
   std::string ts;  // the latest stamp of the parts' records, as written
   std::optional<ReportInstant> latest;
 };
@@ -186,6 +191,26 @@ class Merger {
     return {};
   }
 
+  // A summary's read_units: the units of each side, numbers of at least 0.
+  Result<std::pair<double, double>> readUnits(std::string_view raw) {
+    auto members = json_.members(raw);
+    if (!members) return fail("read_units: " + members.error().message);
+    std::optional<double> source;
+    std::optional<double> target;
+    for (const auto& m : *members) {
+      if (m.name != "source" && m.name != "target") {
+        return fail("read_units member " + m.name + " is not known to this program");
+      }
+      auto value = json_.number(m.raw);
+      if (!value || !(*value >= 0) || !std::isfinite(*value)) {
+        return fail("read_units member " + m.name + " is not a number of at least 0");
+      }
+      (m.name == "source" ? source : target) = *value;
+    }
+    if (!source || !target) return fail("read_units lacks source or target");
+    return std::pair{*source, *target};
+  }
+
   std::string textOf(const std::vector<JsonMember>& members, std::string_view name) {
     const JsonMember* m = findMember(members, name);
     if (m == nullptr) return {};
@@ -229,6 +254,13 @@ class Merger {
       partProblem(part, "aborted: its " + entry->description + " says \"aborted\": true");
     }
     if (counts->settled) ++entry->settledParts;
+    if (const JsonMember* units = findMember(members, "read_units")) {
+      auto read = readUnits(units->raw);
+      if (!read) return tl::unexpected(read.error());
+      ++entry->readUnitParts;
+      entry->sourceUnits += read->first;
+      entry->targetUnits += read->second;
+    }
     if (auto added = addSummary(entry->total, *counts); !added) return added;
 
     if (const JsonMember* ts = findMember(members, "ts")) {
@@ -257,6 +289,10 @@ class Merger {
         problems_.push_back(
             fmt::format("{}: the settled count is in some parts only", entry.description));
       }
+      if (entry.readUnitParts != 0 && entry.readUnitParts != entry.parts.size()) {
+        problems_.push_back(
+            fmt::format("{}: the read units are in some parts only", entry.description));
+      }
       std::string record = "{";
       for (const auto& [name, raw] : entry.members) {
         if (record.size() > 1) record.push_back(',');
@@ -266,6 +302,9 @@ class Merger {
           record += entry.ts;
         } else if (name == "summary") {
           record += encodeSummary(entry.total);
+        } else if (name == "read_units") {
+          record +=
+              fmt::format(R"({{"source":{},"target":{}}})", entry.sourceUnits, entry.targetUnits);
         } else {
           record += raw;
         }

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/json_string.h"
 #include "dynamo/wire_json.h"
@@ -142,10 +143,17 @@ std::string encodeCheckpoint(const Checkpoint& checkpoint) {
     out += R"(,"table_counts":)";
     appendCounts(out, *checkpoint.tableCounts);
   }
-  out +=
-      fmt::format(R"(,"report_length":{},"report_records":{},"findings":{},"repair_length":{}}})",
-                  checkpoint.reportLength, checkpoint.reportRecords, checkpoint.findings,
-                  checkpoint.repairLength);
+  out += fmt::format(R"(,"report_length":{},"report_records":{},"findings":{},"repair_length":{})",
+                     checkpoint.reportLength, checkpoint.reportRecords, checkpoint.findings,
+                     checkpoint.repairLength);
+  for (const auto& [name, units] : {std::pair{"read_units", &checkpoint.passReadUnits},
+                                    std::pair{"passed_read_units", &checkpoint.passedReadUnits}}) {
+    if (*units) {
+      out += fmt::format(R"(,"{}":{{"source":{},"target":{}}})", name, (*units)->source,
+                         (*units)->target);
+    }
+  }
+  out += '}';
   out += '\n';
   return out;
 }
@@ -217,6 +225,20 @@ Result<Checkpoint> parseCheckpoint(std::string_view text) {
   checkpoint.repairLength = static_cast<uint64_t>(*repairLength);
   if (checkpoint.findings > checkpoint.reportRecords) {
     return fail("more findings than records");
+  }
+  for (const auto& [name, units] : {std::pair{"read_units", &checkpoint.passReadUnits},
+                                    std::pair{"passed_read_units", &checkpoint.passedReadUnits}}) {
+    element value;
+    if (top[name].get(value) != simdjson::SUCCESS) continue;
+    object sides;
+    ReadUnits read;
+    if (value.get(sides) != simdjson::SUCCESS ||
+        sides["source"].get(read.source) != simdjson::SUCCESS ||
+        sides["target"].get(read.target) != simdjson::SUCCESS || !(read.source >= 0) ||
+        !(read.target >= 0) || !std::isfinite(read.source) || !std::isfinite(read.target)) {
+      return fail(fmt::format("member {} is not read units", name));
+    }
+    *units = read;
   }
   return checkpoint;
 }

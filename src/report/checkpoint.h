@@ -48,6 +48,10 @@ struct Checkpoint {
   int64_t reportRecords = 0;  // records (summaries too) in the report up to reportLength
   int64_t findings = 0;       // records other than summaries among them
   uint64_t repairLength = 0;  // of the repair file; 0 without one
+  // When the run counts read units: what the pass under way consumed so far (its reads of every
+  // run, committed or not), and what the passes through consumed.
+  std::optional<ReadUnits> passReadUnits;
+  std::optional<ReadUnits> passedReadUnits;
 
   bool operator==(const Checkpoint&) const = default;
 };

@@ -26,6 +26,19 @@ struct TableSummary {
   bool operator==(const TableSummary&) const = default;
 };
 
+// The read capacity units consumed on each side (ConsumedCapacity, as the service reported it).
+struct ReadUnits {
+  double source = 0;
+  double target = 0;
+
+  ReadUnits& operator+=(const ReadUnits& other) {
+    source += other.source;
+    target += other.target;
+    return *this;
+  }
+  bool operator==(const ReadUnits&) const = default;
+};
+
 // Text members are left out of the JSON when empty; key when absent or empty; baseItem,
 // peerItem, source and target only when never set (a null Value is written as null); summary
 // when absent. An empty ts is filled with the time of writing by the report writer.
@@ -47,6 +60,7 @@ struct DiffRecord {
   std::string error;
   std::string missing;
   std::optional<TableSummary> summary;
+  std::optional<ReadUnits> readUnits;  // of a summary's pass, when the run counts them
 };
 
 }  // namespace quorlet

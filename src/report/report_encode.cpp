@@ -43,6 +43,10 @@ struct ObjectWriter {
       boolean(setting.name, *b);
     } else if (const int64_t* i = std::get_if<int64_t>(&value)) {
       integer(setting.name, *i);
+    } else if (const double* d = std::get_if<double>(&value)) {
+      // Settings are finite: validation refuses anything else.
+      key(setting.name);
+      static_cast<void>(appendJsonNumber(out, Number(*d)));
     } else if (const std::string* t = std::get_if<std::string>(&value)) {
       text(setting.name, *t);
     } else {
@@ -156,6 +160,16 @@ Result<std::string> encodeRecord(const DiffRecord& r) {
     if (r.summary->interrupted) sw.boolean("interrupted", true);
     if (r.summary->aborted) sw.boolean("aborted", true);
     sw.end();
+  }
+  if (r.readUnits) {
+    w.key("read_units");
+    ObjectWriter uw(out);
+    for (const auto& [side, units] :
+         {std::pair{"source", r.readUnits->source}, std::pair{"target", r.readUnits->target}}) {
+      uw.key(side);
+      if (auto st = appendJsonNumber(out, Number(units)); !st) return tl::unexpected(st.error());
+    }
+    uw.end();
   }
   w.end();
   return out;

@@ -158,6 +158,10 @@ void ConsoleLines::tell(const CheckEvent& event) {
             logging::info("Reverse check completed: compared={}, missing={}, error={}",
                           e.counts.compared, e.counts.missing, e.counts.error);
           },
+          [](const events::ReadUnitsConsumed& e) {
+            logging::info("Read units: source={:.1f}, target={:.1f}", e.units.source,
+                          e.units.target);
+          },
           [&label](const events::StageBegins& e) {
             if (auto line = stageLine(true, e.pass, e.stage, e.index); !line.empty()) {
               logging::info("{} {}", label, line);

@@ -86,6 +86,11 @@ PassPlan indexPass(const Settings& settings, const Roles& roles, const KeySchema
 
 }  // namespace
 
+bool countsReadUnits(const Settings& settings) {
+  return settings.reportReadUnits || settings.source.maxReadUnits > 0 ||
+         settings.target.maxReadUnits > 0;
+}
+
 DescribedTable describeTable(DynamoClient& client, const std::string& table, CheckEvents& events) {
   DescribedTable described;
   described.name = table;
@@ -112,6 +117,7 @@ CheckPlan buildPlan(const Settings& settings, DescribedTable source, DescribedTa
   plan.recheckDelayMs = settings.recheckDelayMs;
   plan.recheckBytes = kRecheckBudgetBytes;
   plan.ignoreAttributes = settings.ignoreAttributes;
+  plan.countReadUnits = countsReadUnits(settings);
   plan.scanParallel = settings.scanParallel;
   plan.checkParallel = settings.checkParallel;
   plan.sliced = settings.sliced;

@@ -14,6 +14,10 @@
 
 namespace quorlet {
 
+// Whether the run counts the read capacity its reads consume: report_read_units, or pacing by read
+// units on either side (which needs what each read consumed).
+bool countsReadUnits(const Settings& settings);
+
 // The table as DescribeTable answers it. A failure is told (DescribeFailed) and leaves the answer
 // empty; it marks the table unreachable unless the table does not exist.
 DescribedTable describeTable(DynamoClient& client, const std::string& table, CheckEvents& events);

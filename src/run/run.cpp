@@ -36,6 +36,8 @@ DynamoClientSettings clientSettings(const EndpointSettings& endpoint, const Sett
   client.endpointUrl = endpoint.endpointUrl;
   client.maxRetries = static_cast<int>(settings.maxRetries);
   client.adaptiveRate = settings.adaptiveRate;
+  client.consumedCapacity = countsReadUnits(settings);
+  client.maxReadUnits = endpoint.maxReadUnits;
   return client;
 }
 

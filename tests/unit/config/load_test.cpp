@@ -354,6 +354,10 @@ TEST_F(LoadFromFileTest, FailuresNameTheStep) {
       {"ignore_attributes = [\n  \"ttl\",\n  3,\n]",
        "line 3: key ignore_attributes: expected array of strings but found integer"},
       {"reverse_check = 1", "line 1: key reverse_check: expected boolean but found integer"},
+      {"[source]\nmax_read_units = \"50\"",
+       "line 2: key source.max_read_units: expected number but found string"},
+      {"report_read_units = 1",
+       "line 1: key report_read_units: expected boolean but found integer"},
       {"log_level = \"info",
        "line 1, column 18: Error while parsing string: encountered end-of-file"},
   };

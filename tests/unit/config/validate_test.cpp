@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/option_table.h"
 #include "config/output_dir.h"
 #include "support/map_environment.h"
 #include "support/test_support.h"
@@ -190,6 +192,16 @@ TEST(ValidateOptions, ChecksInOrder) {
        "recheck_delay_ms[3600001] illegal, must be between 0 and 3600000"},
       {"negative recheck delay", [](RawOptions& o) { o.set("recheck_delay_ms", int64_t{-1}); },
        "recheck_delay_ms[-1] illegal, must be between 0 and 3600000"},
+      {"read units with a fraction", [](RawOptions& o) { o.set("source.max_read_units", 12.5); },
+       ""},
+      {"no read unit limit", [](RawOptions& o) { o.set("target.max_read_units", 0.0); }, ""},
+      {"negative read units", [](RawOptions& o) { o.set("target.max_read_units", -0.5); },
+       "target.max_read_units[-0.5] illegal, must be a number of at least 0"},
+      {"read units not a number",
+       [](RawOptions& o) { o.set("source.max_read_units", std::nan("")); },
+       "source.max_read_units[nan] illegal, must be a number of at least 0"},
+      {"endless read units", [](RawOptions& o) { o.set("source.max_read_units", HUGE_VAL); },
+       "source.max_read_units[inf] illegal, must be a number of at least 0"},
       {"resume", [](RawOptions& o) { o.set("resume", true); }, ""},
       {"resume with rechecks",
        [](RawOptions& o) {
@@ -686,6 +698,16 @@ TEST_F(OutputDirTest, NeverReplacesWhatIsAtTheTimeStampedName) {
       EXPECT_EQ(test::readFile(stamped() + "/report.json"), "earlier") << c.name;
     }
   }
+}
+
+// A checkpoint written before read units were counted has no report_read_units; it must still
+// match a run that leaves the option at its default.
+TEST(CheckpointSettings, ReadUnitCountingIsRecordedOnlyWhenOn) {
+  Settings settings = validSettings();
+  EXPECT_FALSE(checkpointSettings(settings).contains("report_read_units"));
+  EXPECT_EQ(checkpointSettings(settings).at("scan_parallel"), "1");
+  settings.reportReadUnits = true;
+  EXPECT_EQ(checkpointSettings(settings).at("report_read_units"), "true");
 }
 
 }  // namespace

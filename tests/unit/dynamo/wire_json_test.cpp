@@ -164,6 +164,52 @@ TEST(EncodeRequest, ReadOptionsOfScanGetItemAndBatchGetItem) {
                 oddProjection + "}}}");
 }
 
+// A read asks for what it consumed only when told to, after every other member.
+TEST(EncodeRequest, ConsumedCapacityIsAskedForOnlyWhenWanted) {
+  ScanRequest scan;
+  scan.tableName = "t";
+  scan.limit = 5;
+  EXPECT_EQ(encodeScanRequest(scan), R"({"TableName":"t","Limit":5})");
+  EXPECT_EQ(encodeScanRequest(scan, true),
+            R"({"TableName":"t","Limit":5,"ReturnConsumedCapacity":"TOTAL"})");
+  GetItemRequest get{"t", {{"pk", S("a")}}, true, {}};
+  EXPECT_EQ(encodeGetItemRequest(get, true),
+            R"({"TableName":"t","Key":{"pk":{"S":"a"}},"ConsistentRead":true,)"
+            R"("ReturnConsumedCapacity":"TOTAL"})");
+  BatchGetRequest batch{"t", {{{"pk", S("a")}}}, false, {}};
+  EXPECT_EQ(encodeBatchGetItemRequest(batch),
+            R"({"RequestItems":{"t":{"Keys":[{"pk":{"S":"a"}}]}}})");
+  EXPECT_EQ(
+      encodeBatchGetItemRequest(batch, true),
+      R"({"RequestItems":{"t":{"Keys":[{"pk":{"S":"a"}}]}},"ReturnConsumedCapacity":"TOTAL"})");
+}
+
+// ConsumedCapacity as each read answers it: an object for Scan and GetItem, a list by table for
+// BatchGetItem, of which only the table asked for counts. No member: nothing consumed is known.
+TEST(ParseResponse, ConsumedCapacityOfEachRead) {
+  auto page = parseScanResponse(
+      R"({"Items":[],"ConsumedCapacity":{"TableName":"t","CapacityUnits":12.5}})");
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->consumedUnits, 12.5);
+  EXPECT_EQ(parseScanResponse(R"({"Items":[]})")->consumedUnits, std::nullopt);
+  auto got = parseGetItemResponse(R"({"ConsumedCapacity":{"CapacityUnits":0.5}})");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->consumedUnits, 0.5);
+  auto batch = parseBatchGetItemResponse(
+      R"({"Responses":{"t":[]},"ConsumedCapacity":[{"TableName":"other","CapacityUnits":9},)"
+      R"({"TableName":"t","CapacityUnits":3}]})",
+      "t");
+  ASSERT_TRUE(batch) << batch.error().message;
+  EXPECT_EQ(batch->consumedUnits, 3.0);
+  for (const char* bad :
+       {R"({"ConsumedCapacity":{"CapacityUnits":"1"}})",
+        R"({"ConsumedCapacity":{"CapacityUnits":-1}})", R"({"ConsumedCapacity":[]})"}) {
+    auto refused = parseGetItemResponse(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_TRUE(refused.error().message.starts_with("ConsumedCapacity")) << refused.error().message;
+  }
+}
+
 TEST(EncodeRequest, GetItemWritesEveryPresentMemberLosslessly) {
   struct Case {
     std::string name;

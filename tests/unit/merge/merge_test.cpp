@@ -64,6 +64,15 @@ class MergeTest : public ::testing::Test {
   test::TempDir dir_;
 };
 
+// A summary record with the read units of each side after its counters, as a run that counts
+// them writes it.
+std::string withReadUnits(std::string record, const std::string& source,
+                          const std::string& target) {
+  record.insert(record.size() - 1,
+                R"(,"read_units":{"source":)" + source + R"(,"target":)" + target + "}");
+  return record;
+}
+
 // ---- parts that do not make one report --------------------------------------------------------
 
 struct RefusalCase {
@@ -183,6 +192,25 @@ std::vector<RefusalCase> refusalCases() {
                                                         R"(,"settled":0)")};
                       })},
        {"table_summary of orders: the settled count is in some parts only"}},
+      {"ReadUnitsInOnePartOnly",
+       {part(0),
+        with(part(1),
+             [](PartSpec& p) { p.records = {withReadUnits(test::tableSummary(10), "1.5", "2")}; })},
+       {"table_summary of orders: the read units are in some parts only"}},
+      {"ReadUnitsOfOneSideOnly",
+       {with(part(0),
+             [](PartSpec& p) {
+               std::string record = test::tableSummary(10);
+               record.insert(record.size() - 1, R"(,"read_units":{"source":1})");
+               p.records = {record};
+             }),
+        part(1)},
+       {"p0.json: line 2: read_units lacks source or target"}},
+      {"NegativeReadUnits",
+       {with(part(0),
+             [](PartSpec& p) { p.records = {withReadUnits(test::tableSummary(10), "-1", "2")}; }),
+        part(1)},
+       {"p0.json: line 2: read_units member source is not a number of at least 0"}},
       {"UnknownSummaryCounter",
        {part(0), with(part(1),
                       [](PartSpec& p) {
@@ -317,6 +345,23 @@ TEST_F(MergeTest, CleanPartsAddUp) {
                                  "error=0\n"
                                  "No findings.\n");
   EXPECT_EQ(files(), (std::vector<std::string>{"merged.json", "p0.json", "p1.json"}));
+}
+
+TEST_F(MergeTest, ReadUnitsAddUpSideBySide) {
+  PartSpec a, b;
+  a.index = 0;
+  a.records = {withReadUnits(test::tableSummary(600), "120.5", "0")};
+  b.index = 1;
+  b.records = {withReadUnits(test::tableSummary(400), "80", "40.25")};
+  auto merged = merge({a, b});
+  ASSERT_TRUE(merged) << merged.error().message;
+  EXPECT_EQ(merged->problems, std::vector<std::string>{});
+  EXPECT_EQ(test::readFile(output()),
+            std::string(kMeta) +
+                R"({"ts":"2026-12-15T10:05:00Z","type":"table_summary","table":"orders",)"
+                R"("base":"source","peer":"target","summary":{"compared":1000,"diff":0,)"
+                R"("missing":0,"error":0},"read_units":{"source":200.5,"target":40.25}})"
+                "\n]}\n");
 }
 
 TEST_F(MergeTest, AReportWithoutSlicesIsWorkerZeroOfOne) {
