@@ -13,6 +13,10 @@ enum class CheckMode { Source, Target };
 // Where one side's requests get their credentials (credential_source).
 enum class CredentialSource { Config, DefaultChain };
 
+// How the peer's items are read (peer_read): each one looked up by its key, or the peer scanned
+// alongside the base and the two joined by key.
+enum class PeerRead { Lookup, Scan };
+
 // When the live progress line is drawn (progress).
 enum class ProgressOption { Auto, Always, Never };
 

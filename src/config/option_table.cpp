@@ -51,6 +51,7 @@ OptionBinding sideChoice(E EndpointSettings::*field, std::vector<std::string_vie
 const std::vector<std::string_view> kCheckModes = {"source", "target"};
 const std::vector<std::string_view> kCredentialSources = {"config", "default_chain"};
 const std::vector<std::string_view> kProgressOptions = {"auto", "always", "never"};
+const std::vector<std::string_view> kPeerReads = {"lookup", "scan"};
 
 Option text(std::string_view key, std::string def, Defaulting defaulting, OptionBinding binding) {
   Option o;
@@ -243,6 +244,10 @@ std::vector<Option> makeTable() {
   t.push_back(boolean("resume", member(&S::resume)));
   t.push_back(checkpointedWhenSet(
       shown(boolean("report_read_units", member(&S::reportReadUnits)), MetaPlace::Optional, 7)));
+  t.push_back(checkpointedWhenSet(
+      shown(ruled(text("peer_read", "lookup", D::AsWritten, choice(&S::peerRead, kPeerReads)),
+                  oneOf(kPeerReads, true)),
+            MetaPlace::Optional, 9)));
   return t;
 }
 

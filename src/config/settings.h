@@ -56,6 +56,7 @@ struct Settings {
   int64_t lookupBatchSize = 1;
   bool indexParallel = false;
   ProgressOption progress = ProgressOption::Auto;
+  PeerRead peerRead = PeerRead::Lookup;
   std::string repairOutput;
   // The slice of a check split among workerCount processes, resolved: workerIndex from the file,
   // else the scheduler's environment, else 0; totalSegments from the file, else scanParallel ×

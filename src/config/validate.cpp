@@ -305,13 +305,24 @@ Status checkResumeWithoutRecheck(Values& values, const Environment&) {
   return {};
 }
 
+// Scanning the peer reads all of it whatever the sample, so a sample would only leave findings out.
+Status checkPeerReadWithoutSample(Values& values, const Environment&) {
+  if (values.text("peer_read") == "scan" && values.integer("sample") > 0) {
+    return invalid(fmt::format(
+        "sample[{}] illegal with peer_read['scan']: a scan of the peer reads every item anyway, "
+        "set one of them only",
+        values.integer("sample")));
+  }
+  return {};
+}
+
 // The checks of a top-level option beyond its own rule, made right after that rule: those that
 // look at other settings or at the environment.
 using ExtraCheck = Status (*)(Values&, const Environment&);
 const std::map<std::string_view, ExtraCheck> kExtraChecks = {
     {"repair_output", checkRepairOutput},     {"worker_index", resolveWorkerIndex},
     {"total_segments", resolveTotalSegments}, {"ignore_attributes", checkAttributeNames},
-    {"resume", checkResumeWithoutRecheck},
+    {"resume", checkResumeWithoutRecheck},    {"peer_read", checkPeerReadWithoutSample},
 };
 
 Settings store(const Values& values, bool sliced) {

@@ -202,6 +202,25 @@ TEST(ValidateOptions, ChecksInOrder) {
        "source.max_read_units[nan] illegal, must be a number of at least 0"},
       {"endless read units", [](RawOptions& o) { o.set("source.max_read_units", HUGE_VAL); },
        "source.max_read_units[inf] illegal, must be a number of at least 0"},
+      {"peer scanned", [](RawOptions& o) { o.set("peer_read", "scan"s); }, ""},
+      {"peer looked up", [](RawOptions& o) { o.set("peer_read", "lookup"s); }, ""},
+      {"peer read another way", [](RawOptions& o) { o.set("peer_read", "Scan"s); },
+       "peer_read[Scan] illegal, must be 'lookup' or 'scan'"},
+      {"peer read left empty", [](RawOptions& o) { o.set("peer_read", ""s); },
+       "peer_read[] illegal, must be 'lookup' or 'scan'"},
+      {"peer scanned for a sample",
+       [](RawOptions& o) {
+         o.set("peer_read", "scan"s);
+         o.set("sample", int64_t{500});
+       },
+       "sample[500] illegal with peer_read['scan']: a scan of the peer reads every item anyway, "
+       "set one of them only"},
+      {"peer scanned, no sample",
+       [](RawOptions& o) {
+         o.set("peer_read", "scan"s);
+         o.set("sample", int64_t{-4});
+       },
+       ""},
       {"resume", [](RawOptions& o) { o.set("resume", true); }, ""},
       {"resume with rechecks",
        [](RawOptions& o) {
