@@ -101,6 +101,12 @@ TEST(ProgressText, FixedFormat) {
                                     s.expectedItems, s.stageEnded, s.elapsed};
     EXPECT_EQ(progressText(snapshot), c.text) << c.name;
   }
+  // A stage that scans the peer beside the base.
+  ProgressSnapshot both{table("orders"), 1500, 1400, 2, 3000, false, 1s};
+  both.peerScanned = 1480;
+  EXPECT_EQ(progressText(both),
+            "table orders: scanned 1,500 (peer 1,480) compared 1,400 findings 2 | 1,500 items/s | "
+            "50% ETA 00:00:01");
 }
 
 TEST(Progress, StagesRestartTheirCountsButNotTheFindings) {
