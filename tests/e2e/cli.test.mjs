@@ -214,6 +214,22 @@ test('invalid options end with status 2 and a plain line', async () => {
       config: goodConfig({ top: 'repair_output = "report.json"' }),
       message: 'repair_output[report.json] illegal, must differ from diff_output_json',
     },
+    {
+      config: goodConfig({ top: 'diff_output_json = "../important.json"' }),
+      message: 'diff_output_json[../important.json] illegal, must be a file name inside the output directory',
+    },
+    {
+      config: goodConfig({ top: 'diff_output_json = "r\\u0000.json"' }),
+      message: 'diff_output_json[r\u0000.json] illegal, must be a file name inside the output directory',
+    },
+    {
+      config: goodConfig({ top: 'resume = true\ndiff_output_json = "checkpoint.json"' }),
+      message: 'diff_output_json[checkpoint.json] illegal, must not be a name the run uses for itself',
+    },
+    {
+      config: goodConfig({ top: 'resume = true\nrepair_output = "checkpoint.json.tmp"' }),
+      message: 'repair_output[checkpoint.json.tmp] illegal, must not be a name the run uses for itself',
+    },
   ];
   for (const c of cases) {
     const cwd = dirWithConfig(c.config);
@@ -222,6 +238,21 @@ test('invalid options end with status 2 and a plain line', async () => {
     // Checks before the output directory leave the file system alone.
     assert.equal(fs.existsSync(path.join(cwd, 'quorlet-diff')), false);
   }
+});
+
+test('a report named outside the output directory leaves the file there alone', async () => {
+  const cwd = dirWithConfig(goodConfig({ top: 'diff_output_json = "../important.json"' }));
+  fs.writeFileSync(path.join(cwd, 'important.json'), 'keep me');
+  const r = await runQuorlet({ cwd });
+  assert.deepEqual(r, {
+    status: 2,
+    signal: null,
+    stdout:
+      'Conf.Options check failed: diff_output_json[../important.json] illegal, must be a file name inside the output directory\n',
+    stderr: '',
+  });
+  assert.equal(fs.readFileSync(path.join(cwd, 'important.json'), 'utf8'), 'keep me');
+  assert.deepEqual(fs.readdirSync(cwd).sort(), ['config.toml', 'important.json']);
 });
 
 test('a bad check mode leaves the output directory alone', async () => {

@@ -245,18 +245,78 @@ TEST(ValidateOptions, ChecksInOrder) {
                    75)},
       {"repair file over the report", [](RawOptions& o) { o.set("repair_output", "report.json"s); },
        "repair_output[report.json] illegal, must differ from diff_output_json"},
+      // The report's name is a plain file name too, checked before the repair file's: a report
+      // written another way, or in a subdirectory, is refused as such.
       {"repair file over the report written another way",
        [](RawOptions& o) {
          o.set("diff_output_json", ".//data.json"s);
          o.set("repair_output", "data.json"s);
        },
-       "repair_output[data.json] illegal, must differ from diff_output_json"},
+       "diff_output_json[.//data.json] illegal, must be a file name inside the output directory"},
       {"repair file beside a report in a subdirectory",
        [](RawOptions& o) {
          o.set("diff_output_json", "sub/report.json"s);
          o.set("repair_output", "report.json"s);
        },
-       ""},
+       "diff_output_json[sub/report.json] illegal, must be a file name inside the output "
+       "directory"},
+      {"repair file with a control character",
+       [](RawOptions& o) { o.set("repair_output", "repair\n.jsonl"s); },
+       "repair_output[repair\n.jsonl] illegal, must be a file name inside the output directory"},
+      // The names the run gives its own files: the checkpoint would take the findings with it.
+      {"repair file named like the checkpoint",
+       [](RawOptions& o) { o.set("repair_output", "checkpoint.json"s); },
+       "repair_output[checkpoint.json] illegal, must not be a name the run uses for itself"},
+      {"repair file named like the checkpoint's temporary file",
+       [](RawOptions& o) { o.set("repair_output", "checkpoint.json.tmp"s); },
+       "repair_output[checkpoint.json.tmp] illegal, must not be a name the run uses for itself"},
+      {"repair file named like the lock",
+       [](RawOptions& o) { o.set("repair_output", ".quorlet.lock"s); },
+       "repair_output[.quorlet.lock] illegal, must not be a name the run uses for itself"},
+      // The report: a plain file name inside the output directory, as the repair file.
+      {"report name with dots", [](RawOptions& o) { o.set("diff_output_json", "..r..json"s); }, ""},
+      {"report name in another letter case than the checkpoint",
+       [](RawOptions& o) { o.set("diff_output_json", "Checkpoint.json"s); }, ""},
+      {"report above the directory",
+       [](RawOptions& o) { o.set("diff_output_json", "../important.json"s); },
+       "diff_output_json[../important.json] illegal, must be a file name inside the output "
+       "directory"},
+      {"report at an absolute path",
+       [](RawOptions& o) { o.set("diff_output_json", "/tmp/r.json"s); },
+       "diff_output_json[/tmp/r.json] illegal, must be a file name inside the output directory"},
+      {"report named the directory", [](RawOptions& o) { o.set("diff_output_json", "."s); },
+       "diff_output_json[.] illegal, must be a file name inside the output directory"},
+      {"report named parent", [](RawOptions& o) { o.set("diff_output_json", ".."s); },
+       "diff_output_json[..] illegal, must be a file name inside the output directory"},
+      {"blank report name", [](RawOptions& o) { o.set("diff_output_json", "  "s); },
+       "diff_output_json[  ] illegal, must be a file name inside the output directory"},
+      {"report name with a NUL",
+       [](RawOptions& o) { o.set("diff_output_json", std::string("r\0.json", 7)); },
+       "diff_output_json[r"s + '\0' +
+           ".json] illegal, must be a file name inside the output directory"},
+      {"report name with a delete character",
+       [](RawOptions& o) { o.set("diff_output_json", "r\x7f.json"s); },
+       "diff_output_json[r\x7f.json] illegal, must be a file name inside the output directory"},
+      {"report named like the checkpoint",
+       [](RawOptions& o) {
+         o.set("resume", true);
+         o.set("diff_output_json", "checkpoint.json"s);
+       },
+       "diff_output_json[checkpoint.json] illegal, must not be a name the run uses for itself"},
+      // Refused without resume too: a later run with resume would otherwise lose the report.
+      {"report named like the checkpoint's temporary file",
+       [](RawOptions& o) { o.set("diff_output_json", "checkpoint.json.tmp"s); },
+       "diff_output_json[checkpoint.json.tmp] illegal, must not be a name the run uses for "
+       "itself"},
+      {"report named like the lock",
+       [](RawOptions& o) { o.set("diff_output_json", ".quorlet.lock"s); },
+       "diff_output_json[.quorlet.lock] illegal, must not be a name the run uses for itself"},
+      {"report checked before the repair file",
+       [](RawOptions& o) {
+         o.set("diff_output_json", "a/b"s);
+         o.set("repair_output", "../x"s);
+       },
+       "diff_output_json[a/b] illegal, must be a file name inside the output directory"},
       {"endpoints before the repair file",
        [](RawOptions& o) {
          o.set("repair_output", "../x"s);
