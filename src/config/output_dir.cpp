@@ -61,6 +61,13 @@ std::string movedAsideName(const std::string& path, std::chrono::system_clock::t
   return path.substr(0, end) + "-" + std::string(stamp, n);
 }
 
+std::string movedAsideName(const std::string& path, std::chrono::system_clock::time_point now,
+                           int attempt) {
+  std::string name = movedAsideName(path, now);
+  if (attempt > 0) name += "-" + std::to_string(attempt);
+  return name;
+}
+
 Status prepareOutputDir(const std::string& path, std::chrono::system_clock::time_point now) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
@@ -70,8 +77,16 @@ Status prepareOutputDir(const std::string& path, std::chrono::system_clock::time
     }
     return {};
   }
-  std::string newName = movedAsideName(path, now);
-  if (int err = moveAside(path, newName)) {
+  // A run in the same second as the last move-aside finds its name taken: the next free one
+  // after it has a counter.
+  std::string newName;
+  int err = 0;
+  for (int attempt = 0; attempt <= kMaxMoveAsideAttempts; ++attempt) {
+    newName = movedAsideName(path, now, attempt);
+    err = moveAside(path, newName);
+    if (err != EEXIST && err != ENOTEMPTY) break;
+  }
+  if (err != 0) {
     return fail(fmt::format(
         "diff_output_file dir[{}] rename to newFile[{}] failed[{}], need to be removed manually",
         path, newName, osError("rename", path, newName, err)));

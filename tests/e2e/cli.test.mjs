@@ -361,18 +361,35 @@ test('a regular file at the time-stamped name is never overwritten', async () =>
     const p = (n) => String(n).padStart(2, '0');
     return `${d.getUTCFullYear()}-${p(d.getUTCMonth() + 1)}-${p(d.getUTCDate())}T${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())}Z`;
   };
-  for (let s = 0; s < 120; s++) fs.writeFileSync(path.join(cwd, `out-${stamp(now + s * 1000)}`), 'earlier run');
+  const occupied = [];
+  for (let s = 0; s < 120; s++) occupied.push(`out-${stamp(now + s * 1000)}`);
+  for (const n of occupied) fs.writeFileSync(path.join(cwd, n), 'earlier run');
   fs.writeFileSync(path.join(cwd, 'out'), 'this run');
   const r = await runQuorlet({ cwd, env: { TZ: 'UTC' } });
-  assert.equal(r.status, 2);
-  assert.match(
-    r.stdout,
-    /^Conf\.Options check failed: diff_output_file dir\[out\] rename to newFile\[(out-[0-9T:-]+Z)\] failed\[rename out \1: file exists\], need to be removed manually\n$/,
-  );
-  assert.equal(fs.readFileSync(path.join(cwd, 'out'), 'utf8'), 'this run');
-  for (const n of fs.readdirSync(cwd).filter((x) => x.startsWith('out-'))) {
-    assert.equal(fs.readFileSync(path.join(cwd, n), 'utf8'), 'earlier run');
+  assert.equal(r.status, 0, r.stdout);
+  // The name taken gets a counter after it.
+  const moved = fs.readdirSync(cwd).filter((x) => x.startsWith('out-') && !occupied.includes(x));
+  assert.equal(moved.length, 1, moved.join(' '));
+  assert.ok(occupied.includes(moved[0].replace(/-1$/, '')) && moved[0].endsWith('-1'), moved[0]);
+  assert.equal(fs.readFileSync(path.join(cwd, moved[0]), 'utf8'), 'this run');
+  for (const n of occupied) assert.equal(fs.readFileSync(path.join(cwd, n), 'utf8'), 'earlier run');
+  assert.deepEqual(fs.readdirSync(path.join(cwd, 'out')), ['report.json']);
+});
+
+test('runs within one second each move the last one aside under a name of its own', async () => {
+  const cwd = dirWithConfig(goodConfig({ top: 'diff_output_file = "out"' }));
+  const runs = 4;
+  for (let i = 0; i < runs; i++) {
+    const r = await runQuorlet({ cwd });
+    assert.equal(r.status, 0, r.stdout);
+    fs.appendFileSync(path.join(cwd, 'out', 'report.json'), `run ${i}`);
   }
+  // Every report but the last was moved aside whole, whatever second each run fell into.
+  const moved = fs.readdirSync(cwd).filter((n) => n.startsWith('out-')).sort();
+  assert.equal(moved.length, runs - 1);
+  for (const n of moved) assert.match(n, /^out-\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ(-\d+)?$/);
+  const tails = moved.map((n) => fs.readFileSync(path.join(cwd, n, 'report.json'), 'utf8').slice(-5));
+  assert.deepEqual(tails.sort(), Array.from({ length: runs - 1 }, (_, i) => `run ${i}`));
 });
 
 test('a client that cannot be built crashes before anything is sent, without showing secrets', async () => {

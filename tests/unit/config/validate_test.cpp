@@ -681,71 +681,117 @@ TEST_F(OutputDirTest, DanglingSymlinkCannotBeCreatedOver) {
 
 // A second run within the same second finds the time-stamped name taken. Only an empty
 // directory may be replaced, and only by a directory: anything else would destroy what an
-// earlier run moved aside.
+// earlier run moved aside, so the move takes the next name instead, with a counter.
 TEST_F(OutputDirTest, NeverReplacesWhatIsAtTheTimeStampedName) {
   struct Case {
     const char* name;
     std::function<void(const std::string& from, const std::string& to)> make;
-    std::string reason;  // empty: the move succeeds
+    bool replaced;  // the empty directory at the stamped name makes way
   } cases[] = {
       {"file over file",
        [](const std::string& from, const std::string& to) {
          touch(from, "new");
          touch(to, "earlier");
        },
-       "file exists"},
+       false},
       {"file over empty directory",
        [](const std::string& from, const std::string& to) {
          touch(from, "new");
          fs::create_directory(to);
        },
-       "file exists"},
+       false},
       {"directory over file",
        [](const std::string& from, const std::string& to) {
          fs::create_directory(from);
+         touch(from + "/report.json", "new");
          touch(to, "earlier");
        },
-       "file exists"},
+       false},
       {"directory over full directory",
        [](const std::string& from, const std::string& to) {
          fs::create_directory(from);
+         touch(from + "/report.json", "new");
          fs::create_directory(to);
          touch(to + "/report.json", "earlier");
        },
-       "directory not empty"},
+       false},
       {"directory over empty directory",
        [](const std::string& from, const std::string& to) {
          fs::create_directory(from);
          touch(from + "/report.json", "new");
          fs::create_directory(to);
        },
-       ""},
+       true},
   };
+  const std::string next = stamped() + "-1";
   for (const auto& c : cases) {
-    fs::remove_all(out());
-    fs::remove_all(stamped());
+    for (const std::string& path : {out(), stamped(), next}) fs::remove_all(path);
     c.make(out(), stamped());
+    const bool wasFile = fs::is_regular_file(out());
     Status s = prepareOutputDir(out(), kMorning);
-    if (c.reason.empty()) {
-      ASSERT_TRUE(s) << c.name << ": " << s.error().message;
-      EXPECT_TRUE(fs::is_empty(out())) << c.name;
-      EXPECT_EQ(test::readFile(stamped() + "/report.json"), "new") << c.name;
+    ASSERT_TRUE(s) << c.name << ": " << s.error().message;
+    EXPECT_TRUE(fs::is_directory(out()) && fs::is_empty(out())) << c.name;
+    const std::string moved = c.replaced ? stamped() : next;
+    EXPECT_EQ(test::readFile(wasFile ? moved : moved + "/report.json"), "new") << c.name;
+    if (c.replaced) {
+      EXPECT_FALSE(fs::exists(next)) << c.name;
       continue;
     }
-    ASSERT_FALSE(s) << c.name;
-    EXPECT_EQ(s.error().message, "diff_output_file dir[" + out() + "] rename to newFile[" +
-                                     stamped() + "] failed[rename " + out() + " " + stamped() +
-                                     ": " + c.reason + "], need to be removed manually")
-        << c.name;
-    // Both entries are left as they were.
-    EXPECT_TRUE(fs::exists(out())) << c.name;
+    // What was there is left as it was.
     if (fs::is_regular_file(stamped())) {
       EXPECT_EQ(test::readFile(stamped()), "earlier") << c.name;
-    }
-    if (fs::is_directory(stamped()) && !fs::is_empty(stamped())) {
+    } else if (!fs::is_empty(stamped())) {
       EXPECT_EQ(test::readFile(stamped() + "/report.json"), "earlier") << c.name;
     }
   }
+}
+
+// Runs started within one second each find a name of their own, in order.
+TEST_F(OutputDirTest, RunsWithinOneSecondCountOnAfterTheStamp) {
+  EXPECT_EQ(movedAsideName("a/out/", kMorning, 0), "a/out-2026-12-15T07:04:05Z");
+  EXPECT_EQ(movedAsideName("a/out/", kMorning, 12), "a/out-2026-12-15T07:04:05Z-12");
+  ASSERT_TRUE(prepareOutputDir(out(), kMorning));
+  for (const char* run : {"first", "second", "third", "fourth"}) {
+    touch(out() + "/report.json", run);
+    Status s = prepareOutputDir(out(), kMorning);
+    ASSERT_TRUE(s) << run << ": " << s.error().message;
+  }
+  EXPECT_TRUE(fs::is_empty(out()));
+  EXPECT_EQ(test::readFile(stamped() + "/report.json"), "first");
+  EXPECT_EQ(test::readFile(stamped() + "-1/report.json"), "second");
+  EXPECT_EQ(test::readFile(stamped() + "-2/report.json"), "third");
+  EXPECT_EQ(test::readFile(stamped() + "-3/report.json"), "fourth");
+}
+
+// With every name taken, the move fails naming the last one tried; nothing is replaced.
+TEST_F(OutputDirTest, GivesUpAfterTheLastCountedName) {
+  touch(out(), "this run");
+  for (int attempt = 0; attempt <= kMaxMoveAsideAttempts; ++attempt) {
+    touch(movedAsideName(out(), kMorning, attempt), "earlier");
+  }
+  Status s = prepareOutputDir(out(), kMorning);
+  ASSERT_FALSE(s);
+  const std::string last = stamped() + "-" + std::to_string(kMaxMoveAsideAttempts);
+  EXPECT_EQ(s.error().message, "diff_output_file dir[" + out() + "] rename to newFile[" + last +
+                                   "] failed[rename " + out() + " " + last +
+                                   ": file exists], need to be removed manually");
+  EXPECT_EQ(test::readFile(out()), "this run");
+  EXPECT_EQ(test::readFile(last), "earlier");
+  EXPECT_FALSE(fs::exists(stamped() + "-" + std::to_string(kMaxMoveAsideAttempts + 1)));
+}
+
+// Other failures are not a name taken: no further name is tried.
+TEST_F(OutputDirTest, OtherRenameFailuresEndAtTheFirstName) {
+  // Fits a directory entry, but not with the stamp after it.
+  const std::string path = dir_ / std::string(240, 'o');
+  fs::create_directory(path);
+  Status s = prepareOutputDir(path, kMorning);
+  ASSERT_FALSE(s);
+  const std::string first = movedAsideName(path, kMorning);
+  EXPECT_EQ(s.error().message, "diff_output_file dir[" + path + "] rename to newFile[" + first +
+                                   "] failed[rename " + path + " " + first +
+                                   ": file name too long], need to be removed manually");
+  EXPECT_TRUE(fs::is_directory(path));
 }
 
 }  // namespace
