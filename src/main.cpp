@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   keepFreedMemoryLonger();
   // A closed standard output must cost lines, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write beyond the file-size limit (ulimit -f) must fail with EFBIG and be reported as the
+  // failed write it is, not end the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to the watcher.
   blockStopSignals();
 

@@ -37,11 +37,13 @@ const summary = (name, counts, type = 'table_summary') => ({
   summary: { compared: 0, diff: 0, missing: 0, error: 0, ...counts },
 });
 
-// Runs the binary under a file-size limit of `kib` KiB with SIGXFSZ ignored, so that a write past
-// the limit fails with EFBIG instead of killing the process.
-function runLimited(workDir, kib) {
+// Runs the binary under a file-size limit of `kib` KiB, SIGXFSZ ignored from the start when
+// `ignored` (the binary ignores it itself: either way a write past the limit fails with EFBIG
+// instead of killing the process).
+function runLimited(workDir, kib, ignored) {
   return new Promise((resolve, reject) => {
-    const child = spawn('bash', ['-c', `trap "" XFSZ; ulimit -f ${kib}; exec "$0"`, QUORLET_BIN], {
+    const trap = ignored ? 'trap "" XFSZ; ' : '';
+    const child = spawn('bash', ['-c', `${trap}ulimit -f ${kib}; exec "$0"`, QUORLET_BIN], {
       cwd: workDir,
       env: { PATH: process.env.PATH, TZ: 'UTC' },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -56,7 +58,9 @@ function runLimited(workDir, kib) {
   });
 }
 
-test('a report cut by the file-size limit: one ERROR line, nothing after the cut, status 2', async () => {
+let cutTable;
+async function cutPair() {
+  if (cutTable) return cutTable;
   const source = [];
   const target = [];
   for (let i = 0; i < 300; i++) {
@@ -64,35 +68,42 @@ test('a report cut by the file-size limit: one ERROR line, nothing after the cut
     source.push(item(id, { text: { S: 'a'.repeat(200) } }));
     target.push(item(id, { text: { S: 'b'.repeat(200) } }));
   }
-  const name = await pair('cut', source, target);
-  const workDir = makeWorkDir();
-  try {
-    writeConfig(workDir, { sourceTable: name });
-    const run = await runLimited(workDir, 8);
-    const report = path.join(workDir, 'out', 'report.json');
-    const cause = 'write out/report.json: file too large';
-    assert.equal(run.status, 2, run.stdout + run.stderr);
-    assert.deepEqual(messages(run.stdout, 'ERROR'), [`write report[out/report.json] failed[${cause}]`]);
-    assert.equal(run.stderr, `write report failed[${cause}]\n`);
-    const info = messages(run.stdout, 'INFO');
-    assert.ok(!info.some((m) => m.startsWith('Check completed')), info.join('\n'));
-    assert.ok(!info.includes(END_BANNER[1]), info.join('\n'));
+  cutTable = await pair('cut', source, target);
+  return cutTable;
+}
 
-    // The file ends at the limit, inside the record whose write failed: every record before it
-    // is whole, and nothing (no later record, no closing line) follows the cut.
-    assert.equal(statSync(report).size, 8 * 1024);
-    const text = readFileSync(report, 'utf8');
-    const lines = text.split('\n');
-    assert.ok(lines[0].startsWith('{"meta":'), lines[0]);
-    const records = lines.slice(1, -1);
-    assert.ok(records.length > 0);
-    for (const line of records) assert.equal(JSON.parse(line.replace(/,$/, '')).type, 'item_diff');
-    assert.throws(() => JSON.parse(lines.at(-1)));
-    assert.ok(!text.includes('table_summary'));
-  } finally {
-    removeWorkDir(workDir);
-  }
-});
+for (const [how, ignored] of [['SIGXFSZ ignored by the parent', true], ['SIGXFSZ as it comes', false]]) {
+  test(`a report cut by the file-size limit (${how}): one ERROR line, nothing after the cut, status 2`, async () => {
+    const name = await cutPair();
+    const workDir = makeWorkDir();
+    try {
+      writeConfig(workDir, { sourceTable: name });
+      const run = await runLimited(workDir, 8, ignored);
+      const report = path.join(workDir, 'out', 'report.json');
+      const cause = 'write out/report.json: file too large';
+      assert.equal(run.status, 2, run.stdout + run.stderr);
+      assert.deepEqual(messages(run.stdout, 'ERROR'), [`write report[out/report.json] failed[${cause}]`]);
+      assert.equal(run.stderr, `write report failed[${cause}]\n`);
+      const info = messages(run.stdout, 'INFO');
+      assert.ok(!info.some((m) => m.startsWith('Check completed')), info.join('\n'));
+      assert.ok(!info.includes(END_BANNER[1]), info.join('\n'));
+
+      // The file ends at the limit, inside the record whose write failed: every record before it
+      // is whole, and nothing (no later record, no closing line) follows the cut.
+      assert.equal(statSync(report).size, 8 * 1024);
+      const text = readFileSync(report, 'utf8');
+      const lines = text.split('\n');
+      assert.ok(lines[0].startsWith('{"meta":'), lines[0]);
+      const records = lines.slice(1, -1);
+      assert.ok(records.length > 0);
+      for (const line of records) assert.equal(JSON.parse(line.replace(/,$/, '')).type, 'item_diff');
+      assert.throws(() => JSON.parse(lines.at(-1)));
+      assert.ok(!text.includes('table_summary'));
+    } finally {
+      removeWorkDir(workDir);
+    }
+  });
+}
 
 // [case, answer of the target's DescribeTable, extra top-level keys, error line pattern, status]
 const describeCases = [
