@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
   auto validated = validateOptions(*loaded, environment, chainRegion);
   if (!validated) return startupFailure(invalid + validated.error().message);
   const Settings settings = std::move(*validated);
+  if (Status usable = checkEndpoints(settings); !usable) {
+    return startupFailure(invalid + usable.error().message);
+  }
   // A run resumed from its checkpoint goes on in its output directory as it is.
   auto resumeFrom = checkpointToResume(settings);
   if (!resumeFrom) return startupFailure(resumeFrom.error().message);

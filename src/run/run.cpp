@@ -5,6 +5,7 @@
 #include "auth/default_chain.h"
 #include "check/engine.h"
 #include "config/option_table.h"
+#include "dynamo/endpoint.h"
 #include "dynamo/http_dynamo_client.h"
 #include "http/curl_transport.h"
 #include "log/log.h"
@@ -60,7 +61,20 @@ Result<std::unique_ptr<HttpDynamoClient>> makeClient(std::string_view side,
   return client;
 }
 
+std::string sessionFailure(std::string_view side, const Error& error) {
+  return fmt::format("create {} dynamodb session failed[{}]", side, error.message);
+}
+
 }  // namespace
+
+Status checkEndpoints(const Settings& settings) {
+  for (const auto& [side, endpoint] :
+       {std::pair{"source", &settings.source}, std::pair{"target", &settings.target}}) {
+    auto resolved = resolveEndpoint(endpoint->endpointUrl, effectiveRegion(endpoint->region));
+    if (!resolved) return rewrap(resolved.error(), sessionFailure(side, resolved.error()));
+  }
+  return {};
+}
 
 Result<RunOutcome> runCheck(const Settings& settings, const Environment& environment, Clock& clock,
                             ProgressConsole* console, StopRequest* stop,
@@ -70,15 +84,13 @@ Result<RunOutcome> runCheck(const Settings& settings, const Environment& environ
   auto source =
       makeClient("source", settings.source, settings, sourceTransport, environment, clock);
   if (!source) {
-    return rewrap(source.error(),
-                  fmt::format("create source dynamodb session failed[{}]", source.error().message));
+    return rewrap(source.error(), sessionFailure("source", source.error()));
   }
   CurlTransport targetTransport(curlSettings(settings.target));
   auto target =
       makeClient("target", settings.target, settings, targetTransport, environment, clock);
   if (!target) {
-    return rewrap(target.error(),
-                  fmt::format("create target dynamodb session failed[{}]", target.error().message));
+    return rewrap(target.error(), sessionFailure("target", target.error()));
   }
   const ProgressMode mode = console
                                 ? progressMode(settings.progress, console->facts().stderrIsTerminal)

@@ -392,29 +392,37 @@ test('runs within one second each move the last one aside under a name of its ow
   assert.deepEqual(tails.sort(), Array.from({ length: runs - 1 }, (_, i) => `run ${i}`));
 });
 
-test('a client that cannot be built crashes before anything is sent, without showing secrets', async () => {
+test('an endpoint that cannot be used is refused before the output directory is touched, without showing secrets', async () => {
   const cwd = dirWithConfig(
     goodConfig().replace(
       ENDPOINT_LINE,
       'endpoint_url = "https://admin:TopS3cret@127.0.0.1:9/?token=TopS3cret"',
     ),
   );
-  const r = await runQuorlet({ cwd });
+  fs.mkdirSync(path.join(cwd, 'quorlet-diff'));
+  fs.writeFileSync(path.join(cwd, 'quorlet-diff', 'report.json'), 'previous report');
   const message =
     'create source dynamodb session failed[invalid endpoint [https://127.0.0.1:9/]: a query or fragment is not allowed]';
-  assert.equal(r.status, 2);
-  assert.equal(r.stderr, `${message}\n`);
-  const lines = logLines(r.stdout);
-  assert.deepEqual(
-    lines.filter((l) => l.label !== undefined).map((l) => [l.label, l.message]),
-    [...START.map((m) => ['INFO', m]), ['CRIT', message]],
-  );
-  const plain = lines.filter((l) => l.raw !== undefined).map((l) => l.raw);
-  assert.equal(plain.length, 1);
-  // The crash is made by the driver, whose call the default layout names.
-  assert.match(plain[0], /^\[\d\d:\d\d:\d\d \S+ \d{4}\/\d\d\/\d\d\] \[CRIT\] \(main:\d+\) /);
-  assert.ok(plain[0].endsWith(` ${message}`));
-  assert.equal(`${r.stdout}${r.stderr}`.includes('TopS3cret'), false);
-  // The check never started: the report was never opened.
-  assert.deepEqual(fs.readdirSync(path.join(cwd, 'quorlet-diff')), []);
+  // Each retry finds the previous report where it was.
+  for (let attempt = 0; attempt < 2; attempt++) {
+    const r = await runQuorlet({ cwd });
+    assert.deepEqual(r, { status: 2, signal: null, stdout: `Conf.Options check failed: ${message}\n`, stderr: '' });
+  }
+  assert.deepEqual(fs.readdirSync(cwd).sort(), ['config.toml', 'quorlet-diff']);
+  assert.equal(fs.readFileSync(path.join(cwd, 'quorlet-diff', 'report.json'), 'utf8'), 'previous report');
+});
+
+test('the target endpoint is checked before the output directory too', async () => {
+  const config = goodConfig();
+  const at = config.lastIndexOf(ENDPOINT_LINE);
+  const cwd = dirWithConfig(`${config.slice(0, at)}endpoint_url = "ftp://127.0.0.1:9"${config.slice(at + ENDPOINT_LINE.length)}`);
+  const r = await runQuorlet({ cwd });
+  assert.deepEqual(r, {
+    status: 2,
+    signal: null,
+    stdout:
+      'Conf.Options check failed: create target dynamodb session failed[invalid endpoint [ftp://127.0.0.1:9]: the scheme must be http or https]\n',
+    stderr: '',
+  });
+  assert.equal(fs.existsSync(path.join(cwd, 'quorlet-diff')), false);
 });
