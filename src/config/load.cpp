@@ -155,8 +155,6 @@ class Decoder {
   std::optional<std::string>& error_;
 };
 
-constexpr std::string_view kSides[] = {"source", "target"};
-
 Result<RawOptions> decode(std::string_view text) {
   // The parser has undefined behaviour on some inputs: those never reach it.
   if (Status safe = precheckToml(text); !safe) return tl::unexpected(safe.error());

@@ -225,8 +225,6 @@ std::vector<Option> makeTable() {
   return t;
 }
 
-constexpr std::string_view kSides[] = {"source", "target"};
-
 }  // namespace
 
 const std::vector<Option>& optionTable() {

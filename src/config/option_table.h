@@ -22,6 +22,10 @@
 
 namespace quorlet {
 
+// The endpoint tables of a file, in the order they are read and checked. Shared by the files of
+// this library, which a unity build compiles as one.
+inline constexpr std::string_view kSides[] = {"source", "target"};
+
 enum class OptionKind { Boolean, Integer, Text, TextList };
 
 // How the file's value replaces the default.

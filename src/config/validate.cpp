@@ -13,7 +13,6 @@
 namespace quorlet {
 namespace {
 
-constexpr std::string_view kSides[] = {"source", "target"};
 constexpr std::string_view kDefaultChain = "default_chain";
 
 tl::unexpected<Error> invalid(std::string message) {
