@@ -13,6 +13,7 @@
 #include "common/environment.h"
 #include "config/load.h"
 #include "config/output_dir.h"
+#include "config/unknown_keys.h"
 #include "config/validate.h"
 #include "log/console_logger.h"
 #include "log/log.h"
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
   // The log steps round the progress line, which stays blank until the check begins.
   auto console = std::make_shared<ProgressConsole>(standardErrorStream(), probeStandardStreams());
   logging::addConsoleWriter(logLevelOf(*loaded), console);
+  // Ignored, so that a file written for another version still loads; said, so that a misspelt
+  // key is not taken for a setting in use. Before the checks, which may refuse the file.
+  for (const UnknownKey& unknown : loaded->unknownKeys()) {
+    logging::warning("{}", unknownKeyWarning(unknown));
+  }
 
   // Every setting is checked before the output directory is touched: a run refused for a typo
   // must not move the previous report aside.

@@ -285,6 +285,40 @@ test('an output path with trailing slashes is moved aside by the next run', asyn
   assert.deepEqual(fs.readdirSync(path.join(cwd, 'out')), ['report.json']);
 });
 
+test('keys no option has are ignored with a warning each, naming the key they resemble', async () => {
+  const cwd = dirWithConfig(goodConfig({ top: 'fail_on_issue = true\nreverse_chek = true\nmy_notes = "x"', target: 'tabel = "x"' }));
+  const r = await runQuorlet({ cwd });
+  // Ignored: the run ends as without them.
+  assert.equal(r.status, 0, r.stdout);
+  assert.deepEqual(messages(r.stdout, 'WARN'), [
+    'unknown key fail_on_issue (line 1) ignored; did you mean fail_on_issues?',
+    'unknown key reverse_chek (line 2) ignored; did you mean reverse_check?',
+    'unknown key my_notes (line 3) ignored',
+    'unknown key target.tabel (line 16) ignored; did you mean target.table?',
+  ]);
+  // Said before anything else, the banner included.
+  assert.deepEqual(logLines(r.stdout).slice(0, 5).map((l) => l.label), ['WARN', 'WARN', 'WARN', 'WARN', 'INFO']);
+
+  // A file without them logs no warning.
+  const clean = await runQuorlet({ cwd: dirWithConfig(goodConfig()) });
+  assert.equal(clean.status, 0, clean.stdout);
+  assert.deepEqual(messages(clean.stdout, 'WARN'), []);
+});
+
+test('a refused file still warns of its unknown keys first', async () => {
+  const cwd = dirWithConfig(goodConfig({ top: 'fail_on_issue = true\nmax_retries = 11' }));
+  const r = await runQuorlet({ cwd });
+  assert.equal(r.status, 2);
+  const lines = logLines(r.stdout);
+  assert.deepEqual(
+    lines.map((l) => l.raw ?? [l.label, l.message]),
+    [
+      ['WARN', 'unknown key fail_on_issue (line 1) ignored; did you mean fail_on_issues?'],
+      'Conf.Options check failed: max_retries[11] illegal, must be between 0 and 10',
+    ],
+  );
+});
+
 test('credentials from the environment', async () => {
   const cwd = dirWithConfig(goodConfig().replace('access_key_id = "AKSOURCE"', ''));
   const refused = await runQuorlet({ cwd, env: { SOURCE_ACCESS_KEY_ID: '' } });
