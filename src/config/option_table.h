@@ -46,8 +46,9 @@ enum class MetaPlace {
 
 // What a validated value may be. Integers: between `min` and `max` (either may be open); texts:
 // one of `choices`. The refusal reads "KEY[VALUE] illegal, must be <must>", where <must> is
-// `must` when given, otherwise "between MIN and MAX", or the choices as "a, b or c" (each in
-// single quotes when `quoted`).
+// "between MIN and MAX" for a rule with both bounds, "at most MAX" for a value above a rule
+// that has no lower bound or whose lower bound `must` words, `must` for a value below `min`
+// when given, or the choices as "a, b or c" (each in single quotes when `quoted`).
 struct OptionRule {
   std::optional<int64_t> min;
   std::optional<int64_t> max;

@@ -59,7 +59,11 @@ std::string choicesText(const OptionRule& rule) {
   return text;
 }
 
-std::string mustText(const OptionRule& rule) {
+// What the rule asks of `value`, which it refuses.
+std::string mustText(const OptionRule& rule, const SettingValue& value) {
+  const int64_t* number = std::get_if<int64_t>(&value);
+  const bool above = number && rule.max && *number > *rule.max;
+  if (above && (!rule.min || !rule.must.empty())) return fmt::format("at most {}", *rule.max);
   if (!rule.must.empty()) return std::string(rule.must);
   if (!rule.choices.empty()) return choicesText(rule);
   return fmt::format("between {} and {}", rule.min.value_or(INT64_MIN),
@@ -79,7 +83,7 @@ Status checkRule(const Option& option, std::string_view key, const Values& value
   }
   if (allowed) return {};
   return invalid(
-      fmt::format("{}[{}] illegal, must be {}", key, settingText(value), mustText(rule)));
+      fmt::format("{}[{}] illegal, must be {}", key, settingText(value), mustText(rule, value)));
 }
 
 const Option& option(std::string_view key) {

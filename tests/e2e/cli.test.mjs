@@ -214,6 +214,15 @@ test('invalid options end with status 2 and a plain line', async () => {
       config: goodConfig({ top: 'repair_output = "report.json"' }),
       message: 'repair_output[report.json] illegal, must differ from diff_output_json',
     },
+    { config: goodConfig({ top: 'scan_parallel = 20000' }), message: 'scan_parallel[20000] illegal, must be at most 500' },
+    {
+      config: goodConfig({ top: 'check_parallel = 9223372036854775807' }),
+      message: 'check_parallel[9223372036854775807] illegal, must be at most 10000',
+    },
+    {
+      config: goodConfig({ target: 'request_timeout_ms = 2147483648' }),
+      message: 'target.request_timeout_ms[2147483648] illegal, must be at most 2147483647',
+    },
     {
       config: goodConfig({ top: 'diff_output_json = "../important.json"' }),
       message: 'diff_output_json[../important.json] illegal, must be a file name inside the output directory',

@@ -157,6 +157,41 @@ TEST(ValidateOptions, ChecksInOrder) {
          o.set("target.io_threads", int64_t{4});
        },
        "target.io_threads[4] illegal, must be at most target.max_connections[3]"},
+      // Each side's integers have an upper bound; 0 or less keeps the default.
+      {"most connections",
+       [](RawOptions& o) {
+         o.set("source.max_connections", int64_t{10000});
+         o.set("target.max_connections", int64_t{-1});
+       },
+       ""},
+      {"too many connections",
+       [](RawOptions& o) { o.set("target.max_connections", int64_t{10001}); },
+       "target.max_connections[10001] illegal, must be at most 10000"},
+      {"longest time limits",
+       [](RawOptions& o) {
+         o.set("source.request_timeout_ms", int64_t{2147483647});
+         o.set("target.connect_timeout_ms", int64_t{2147483647});
+         o.set("target.request_timeout_ms", int64_t{0});
+       },
+       ""},
+      {"request time limit too long",
+       [](RawOptions& o) { o.set("source.request_timeout_ms", int64_t{2147483648}); },
+       "source.request_timeout_ms[2147483648] illegal, must be at most 2147483647"},
+      {"connect time limit too long",
+       [](RawOptions& o) { o.set("target.connect_timeout_ms", INT64_MAX); },
+       "target.connect_timeout_ms[9223372036854775807] illegal, must be at most 2147483647"},
+      {"the source's bounds before the target's",
+       [](RawOptions& o) {
+         o.set("target.max_connections", int64_t{10001});
+         o.set("source.connect_timeout_ms", int64_t{2147483648});
+       },
+       "source.connect_timeout_ms[2147483648] illegal, must be at most 2147483647"},
+      {"endpoint bounds before top-level ones",
+       [](RawOptions& o) {
+         o.set("scan_parallel", int64_t{501});
+         o.set("target.max_connections", int64_t{10001});
+       },
+       "target.max_connections[10001] illegal, must be at most 10000"},
       // After both endpoints, the top-level ranges.
       {"retries below the range",
        [](RawOptions& o) {
@@ -164,6 +199,48 @@ TEST(ValidateOptions, ChecksInOrder) {
          clear(o, "target.table");
        },
        "target.table can't be empty"},
+      // The top-level integers' upper bounds; 0 or less keeps the default (sample: 0).
+      {"at the upper bounds",
+       [](RawOptions& o) {
+         o.set("qps_full", int64_t{1000000000});
+         o.set("qps_full_batch_num", int64_t{1000000});
+         o.set("sample", int64_t{1000000000000});
+         o.set("scan_parallel", int64_t{500});
+         o.set("check_parallel", int64_t{10000});
+         o.set("max_errors", int64_t{1000000000000});
+       },
+       ""},
+      {"below every bound",
+       [](RawOptions& o) {
+         o.set("qps_full", int64_t{-1});
+         o.set("qps_full_batch_num", int64_t{0});
+         o.set("sample", INT64_MIN);
+         o.set("scan_parallel", int64_t{-500});
+         o.set("check_parallel", INT64_MIN);
+       },
+       ""},
+      {"rate too high", [](RawOptions& o) { o.set("qps_full", int64_t{1000000001}); },
+       "qps_full[1000000001] illegal, must be at most 1000000000"},
+      {"page limit too high", [](RawOptions& o) { o.set("qps_full_batch_num", int64_t{1000001}); },
+       "qps_full_batch_num[1000001] illegal, must be at most 1000000"},
+      {"sample too large", [](RawOptions& o) { o.set("sample", int64_t{1000000000001}); },
+       "sample[1000000000001] illegal, must be at most 1000000000000"},
+      {"too many segments", [](RawOptions& o) { o.set("scan_parallel", int64_t{20000}); },
+       "scan_parallel[20000] illegal, must be at most 500"},
+      {"one segment too many", [](RawOptions& o) { o.set("scan_parallel", int64_t{501}); },
+       "scan_parallel[501] illegal, must be at most 500"},
+      {"too many lookups in flight", [](RawOptions& o) { o.set("check_parallel", INT64_MAX); },
+       "check_parallel[9223372036854775807] illegal, must be at most 10000"},
+      {"one lookup too many", [](RawOptions& o) { o.set("check_parallel", int64_t{10001}); },
+       "check_parallel[10001] illegal, must be at most 10000"},
+      {"error limit too high", [](RawOptions& o) { o.set("max_errors", int64_t{1000000000001}); },
+       "max_errors[1000000000001] illegal, must be at most 1000000000000"},
+      {"the table's order",
+       [](RawOptions& o) {
+         o.set("check_parallel", int64_t{10001});
+         o.set("scan_parallel", int64_t{501});
+       },
+       "scan_parallel[501] illegal, must be at most 500"},
       {"no retry", [](RawOptions& o) { o.set("max_retries", int64_t{0}); }, ""},
       {"most retries", [](RawOptions& o) { o.set("max_retries", int64_t{10}); }, ""},
       {"too many retries", [](RawOptions& o) { o.set("max_retries", int64_t{11}); },
