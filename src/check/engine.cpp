@@ -212,6 +212,9 @@ Result<TableSummary> Engine::runPass(const PassPlan& pass, Judge& judge) {
                                  pass.lookupProjection},
                     env_.clock, std::chrono::milliseconds(plan_.recheckDelayMs),
                     plan_.recheckBytes);
+    if (const Status& started = recheck->started(); !started) {
+      return fail(plan_.label + " " + started.error().message);
+    }
   }
   ItemCheck& settled = recheck ? static_cast<ItemCheck&>(*recheck) : judge;
   std::optional<ErrorCountingCheck> counting;

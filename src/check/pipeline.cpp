@@ -12,6 +12,7 @@
 
 #include "check/footprint.h"
 #include "check/lookup_stage.h"
+#include "common/thread_start.h"
 #include "flow/bounded_queue.h"
 #include "flow/byte_budget.h"
 #include "flow/rate_limiter.h"
@@ -111,9 +112,10 @@ class PipelineRun {
         this->limiter(Stage::Lookup, saturatingProduct(pass_.checkParallel, pass_.lookupRate));
     std::vector<std::thread> workers;
     tellStage(true, Stage::Decode);
-    for (int64_t i = 0; i < pass_.decoders; ++i) workers.emplace_back([this, i] { decode(i); });
+    const bool decoding =
+        startWorkers(workers, pass_.decoders, "decoder", [this](int64_t i) { decode(i); });
     tellStage(true, Stage::Scan);
-    for (int64_t i = 0; i < scanners; ++i) workers.emplace_back([this, i] { scan(i); });
+    if (decoding) startWorkers(workers, scanners, "scanner", [this](int64_t i) { scan(i); });
 
     std::optional<CountingCheck> counting;
     if (context_.progress) counting.emplace(context_.itemCheck, *context_.progress);
@@ -122,7 +124,9 @@ class PipelineRun {
                          pass_.consistentRead, pass_.lookupProjection},
                         {context_.lookedUp, pass_.roles.peerTable, context_.keys, itemCheck,
                          context_.clock, limiter, context_.events});
-    TableSummary counts = lookups.run(items_, itemBudget_, stopped_);
+    auto looked = lookups.run(items_, itemBudget_, stopped_);
+    if (!looked) fail(context_.label + " " + looked.error().message);
+    TableSummary counts = looked ? *looked : TableSummary{};
     for (int64_t i = 0; i < pass_.checkParallel; ++i) tellWorker(false, Stage::Lookup, i);
     tellStage(false, Stage::Lookup);
     for (auto& worker : workers) worker.join();
@@ -148,6 +152,22 @@ class PipelineRun {
   bool reportFailed() {
     if (!context_.report || !context_.report->failed()) return false;
     fail(context_.label + " write report failed");
+    return true;
+  }
+
+  // Starts `count` workers running `work(i)`; false, after failing the pipeline, when one of them
+  // cannot be started (those started by then stop with the rest and are joined as always).
+  template <typename Work>
+  bool startWorkers(std::vector<std::thread>& workers, int64_t count, std::string_view role,
+                    Work work) {
+    for (int64_t i = 0; i < count; ++i) {
+      auto started = startThread(role, [work, i] { work(i); });
+      if (!started) {
+        fail(context_.label + " " + started.error().message);
+        return false;
+      }
+      workers.push_back(std::move(*started));
+    }
     return true;
   }
 

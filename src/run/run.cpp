@@ -81,12 +81,18 @@ Result<RunOutcome> runCheck(const Settings& settings, const Environment& environ
                             const Checkpoint* resumeFrom) {
   // Each client's waits between attempts are timers of its own transport's event loop.
   CurlTransport sourceTransport(curlSettings(settings.source));
+  if (Status started = sourceTransport.started(); !started) {
+    return rewrap(started.error(), sessionFailure("source", started.error()));
+  }
   auto source =
       makeClient("source", settings.source, settings, sourceTransport, environment, clock);
   if (!source) {
     return rewrap(source.error(), sessionFailure("source", source.error()));
   }
   CurlTransport targetTransport(curlSettings(settings.target));
+  if (Status started = targetTransport.started(); !started) {
+    return rewrap(started.error(), sessionFailure("target", started.error()));
+  }
   auto target =
       makeClient("target", settings.target, settings, targetTransport, environment, clock);
   if (!target) {
@@ -101,7 +107,9 @@ Result<RunOutcome> runCheck(const Settings& settings, const Environment& environ
   // The reporter ends the line however checkTables returns.
   Progress progress(clock);
   ProgressReporter reporter(progress, *console, mode, clock);
-  reporter.start();
+  if (Status started = reporter.start(); !started) {
+    return rewrap(started.error(), fmt::format("checker runs failed[{}]", started.error().message));
+  }
   return checkTables(settings, **source, **target, clock, &progress, stop, resumeFrom);
 }
 
@@ -158,6 +166,10 @@ Result<RunOutcome> checkTables(const Settings& settings, DynamoClient& source, D
     }
     ledger.emplace(std::move(start), resumeFrom != nullptr, **report, checkpointFile, console);
     keeper.emplace(*ledger);
+    if (const Status& started = keeper->started(); !started) {
+      return rewrap(started.error(),
+                    fmt::format("checker runs failed[{}]", started.error().message));
+    }
   }
   CheckEnv env{source, target, **report, clock, console};
   env.progress = progress;

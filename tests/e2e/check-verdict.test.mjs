@@ -37,13 +37,13 @@ const summary = (name, counts, type = 'table_summary') => ({
   summary: { compared: 0, diff: 0, missing: 0, error: 0, ...counts },
 });
 
-// Runs the binary under a file-size limit of `kib` KiB, SIGXFSZ ignored from the start when
-// `ignored` (the binary ignores it itself: either way a write past the limit fails with EFBIG
-// instead of killing the process).
-function runLimited(workDir, kib, ignored) {
+// Runs the binary under the shell's `ulimit` options `limit` ("-f 8": files of at most 8 KiB),
+// SIGXFSZ ignored from the start when `ignored` (the binary ignores it itself: either way a write
+// past the limit fails with EFBIG instead of killing the process).
+function runLimited(workDir, limit, ignored = false) {
   return new Promise((resolve, reject) => {
     const trap = ignored ? 'trap "" XFSZ; ' : '';
-    const child = spawn('bash', ['-c', `${trap}ulimit -f ${kib}; exec "$0"`, QUORLET_BIN], {
+    const child = spawn('bash', ['-c', `${trap}ulimit ${limit}; exec "$0"`, QUORLET_BIN], {
       cwd: workDir,
       env: { PATH: process.env.PATH, TZ: 'UTC' },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -78,7 +78,7 @@ for (const [how, ignored] of [['SIGXFSZ ignored by the parent', true], ['SIGXFSZ
     const workDir = makeWorkDir();
     try {
       writeConfig(workDir, { sourceTable: name });
-      const run = await runLimited(workDir, 8, ignored);
+      const run = await runLimited(workDir, '-f 8', ignored);
       const report = path.join(workDir, 'out', 'report.json');
       const cause = 'write out/report.json: file too large';
       assert.equal(run.status, 2, run.stdout + run.stderr);
@@ -104,6 +104,31 @@ for (const [how, ignored] of [['SIGXFSZ ignored by the parent', true], ['SIGXFSZ
     }
   });
 }
+
+// Threads the system will not start (here: not memory enough for their stacks) end the run like a
+// failed scan: the stages started stop, the error is the run's last word, status 2, the report
+// as far as it got.
+test('a thread the system will not start ends the run with its error and status 2', async () => {
+  const name = await pair('threads', [item('a'), item('b')], [item('a'), item('b')]);
+  const workDir = makeWorkDir();
+  try {
+    // Each of the 500 segments has a decoding thread, started first, and a scanning thread, whose
+    // stacks need gigabytes of address space together.
+    writeConfig(workDir, { sourceTable: name, top: { scan_parallel: 500 } });
+    const run = await runLimited(workDir, '-v 1000000');
+    const error = `documentChecker[0] with baseTable[${name}] peerTable[${name}] start decoder thread failed[resource temporarily unavailable]`;
+    assert.equal(run.status, 2, run.stdout + run.stderr);
+    assert.equal(run.stderr, `${error}\n`);
+    const crit = messages(run.stdout, 'CRIT');
+    assert.deepEqual(crit, [error]);
+    const info = messages(run.stdout, 'INFO');
+    assert.ok(!info.some((m) => m.startsWith('Check completed')), info.join('\n'));
+    const text = readFileSync(path.join(workDir, 'out', 'report.json'), 'utf8');
+    assert.ok(text.startsWith('{"meta":') && text.endsWith(',"records":[\n'), text);
+  } finally {
+    removeWorkDir(workDir);
+  }
+});
 
 // [case, answer of the target's DescribeTable, extra top-level keys, error line pattern, status]
 const describeCases = [
