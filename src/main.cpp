@@ -1,6 +1,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #ifdef QUORLET_WITH_MIMALLOC
 #include <mimalloc.h>
@@ -13,6 +14,7 @@
 #include "common/environment.h"
 #include "config/load.h"
 #include "config/output_dir.h"
+#include "config/output_lock.h"
 #include "config/unknown_keys.h"
 #include "config/validate.h"
 #include "log/console_logger.h"
@@ -92,15 +94,19 @@ int main(int argc, char** argv) {
   if (Status usable = checkEndpoints(settings); !usable) {
     return startupFailure(invalid + usable.error().message);
   }
+  // One run per output directory: its lock is taken before anything in it is read (a second run
+  // fails here at once, and moves nothing aside), and held until the process ends.
+  auto held = OutputLock::acquireExisting(settings.diffOutputFile);
+  if (!held) return startupFailure(invalid + held.error().message);
+  std::optional<OutputLock> lock = std::move(*held);
   // A run resumed from its checkpoint goes on in its output directory as it is.
   auto resumeFrom = checkpointToResume(settings);
   if (!resumeFrom) return startupFailure(resumeFrom.error().message);
   if (!*resumeFrom) {
-    if (Status prepared =
-            prepareOutputDir(settings.diffOutputFile, std::chrono::system_clock::now());
-        !prepared) {
-      return startupFailure(invalid + prepared.error().message);
-    }
+    auto prepared = prepareOutputDir(settings.diffOutputFile, std::chrono::system_clock::now(),
+                                     std::move(lock));
+    if (!prepared) return startupFailure(invalid + prepared.error().message);
+    lock = std::move(*prepared);
   }
 
   logBanner(startBanner());
@@ -108,10 +114,17 @@ int main(int argc, char** argv) {
   SystemClock clock;
   StopRequest stop;
   auto watcher = SignalWatcher::start(stop);
-  if (!watcher) logging::crash("watch for signals failed[{}]", watcher.error().message);
+  // A crash ends the process at once: the lock (its file) goes first.
+  if (!watcher) {
+    lock.reset();
+    logging::crash("watch for signals failed[{}]", watcher.error().message);
+  }
   auto ran = runCheck(settings, environment, clock, console.get(), &stop,
                       *resumeFrom ? &**resumeFrom : nullptr);
-  if (!ran) logging::crash("{}", ran.error().message);
+  if (!ran) {
+    lock.reset();
+    logging::crash("{}", ran.error().message);
+  }
   const int signal = (*watcher)->received();
   watcher->reset();
   if (signal != 0) {

@@ -435,6 +435,111 @@ test('runs within one second each move the last one aside under a name of its ow
   assert.deepEqual(tails.sort(), Array.from({ length: runs - 1 }, (_, i) => `run ${i}`));
 });
 
+// A DynamoDB endpoint without tables that answers only when told: a run that asks it is held
+// (its output directory prepared and locked) until the test lets it go on.
+async function gateServer() {
+  const waiting = [];
+  const arrived = [];
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      waiting.push(() => {
+        res.writeHead(400, { 'content-type': 'application/x-amz-json-1.0', 'x-amzn-RequestId': 'none-1' });
+        res.end(JSON.stringify({ __type: 'com.amazonaws.dynamodb.v20120810#ResourceNotFoundException', message: 'Requested resource not found' }));
+      });
+      for (const notify of arrived.splice(0)) notify();
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  let open = false;
+  return {
+    endpointLine: `endpoint_url = "http://127.0.0.1:${server.address().port}"`,
+    // Resolves once a request has come in.
+    firstRequest: () => new Promise((resolve) => (waiting.length > 0 ? resolve() : arrived.push(resolve))),
+    // Answers what is held and everything after it at once.
+    open() {
+      open = true;
+      for (const answer of waiting.splice(0)) answer();
+      server.on('request', (req) => req.on('end', () => open && waiting.length && waiting.shift()()));
+    },
+    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+  };
+}
+
+const gates = [];
+after(async () => {
+  for (const gate of gates) await gate.close();
+});
+
+async function gatedConfig(top) {
+  const gate = await gateServer();
+  gates.push(gate);
+  const cwd = dirWithConfig(goodConfig({ top }).replaceAll(ENDPOINT_LINE, gate.endpointLine));
+  return { gate, cwd };
+}
+
+for (const [what, top] of [['a fresh run', 'diff_output_file = "out"'], ['with resume', 'diff_output_file = "out"\nresume = true']]) {
+  test(`one run per output directory (${what}): a second run fails at once, naming the first, and moves nothing`, async () => {
+    const { gate, cwd } = await gatedConfig(top);
+    fs.mkdirSync(path.join(cwd, 'out'));
+    fs.writeFileSync(path.join(cwd, 'out', 'report.json'), 'previous report');
+    let firstPid;
+    const first = runQuorlet({ cwd, onSpawn: (child) => (firstPid = child.pid) });
+    // The first run describes its tables once its output directory is prepared and locked.
+    await gate.firstRequest();
+    const moved = fs.readdirSync(cwd).filter((n) => n.startsWith('out-'));
+    assert.equal(moved.length, 1);
+    for (let attempt = 0; attempt < 2; attempt++) {
+      const second = await runQuorlet({ cwd });
+      assert.deepEqual(second, {
+        status: 2,
+        signal: null,
+        stdout: `Conf.Options check failed: output directory[out] is in use by another run (pid ${firstPid})\n`,
+        stderr: '',
+      });
+    }
+    gate.open();
+    const done = await first;
+    assert.equal(done.status, 0, done.stdout);
+    // Nothing moved by the second run; the first run's report whole, its lock gone with it.
+    assert.deepEqual(fs.readdirSync(cwd).filter((n) => n.startsWith('out-')), moved);
+    assert.equal(fs.readFileSync(path.join(cwd, moved[0], 'report.json'), 'utf8'), 'previous report');
+    assert.deepEqual(fs.readdirSync(path.join(cwd, 'out')), ['report.json']);
+    const report = fs.readFileSync(path.join(cwd, 'out', 'report.json'), 'utf8');
+    JSON.parse(report);
+    assert.match(report, /"type":"table_schema_diff","table":"src","peer":"dst","error":"failed to get source table description"\}\n\]\}\n$/);
+  });
+}
+
+test('two runs started together on one output directory: one runs, the other fails at once', async () => {
+  const { gate, cwd } = await gatedConfig('diff_output_file = "out"');
+  fs.mkdirSync(path.join(cwd, 'out'));
+  fs.writeFileSync(path.join(cwd, 'out', 'report.json'), 'previous report');
+  const pids = [];
+  const runs = [0, 1].map((i) => runQuorlet({ cwd, onSpawn: (child) => (pids[i] = child.pid) }));
+  // The run that is refused ends without help; then the other is let through.
+  const refused = await Promise.race(runs.map((r, i) => r.then((result) => ({ result, i }))));
+  gate.open();
+  const results = await Promise.all(runs);
+  const other = 1 - refused.i;
+  assert.equal(results[other].status, 0, results[other].stdout);
+  const holder = `Conf.Options check failed: output directory[out] is in use by another run`;
+  assert.ok(
+    [`${holder} (pid ${pids[other]})\n`, `${holder}\n`].includes(refused.result.stdout),
+    refused.result.stdout,
+  );
+  assert.equal(refused.result.status, 2);
+  // One report, whole; the previous one moved aside whole; nothing else anywhere but empty
+  // directories a refused run may have made.
+  JSON.parse(fs.readFileSync(path.join(cwd, 'out', 'report.json'), 'utf8'));
+  assert.deepEqual(fs.readdirSync(path.join(cwd, 'out')), ['report.json']);
+  const moved = fs.readdirSync(cwd).filter((n) => n.startsWith('out-'));
+  const withReports = moved.filter((n) => fs.readdirSync(path.join(cwd, n)).length > 0);
+  assert.equal(withReports.length, 1, moved.join(' '));
+  assert.deepEqual(fs.readdirSync(path.join(cwd, withReports[0])), ['report.json']);
+  assert.equal(fs.readFileSync(path.join(cwd, withReports[0], 'report.json'), 'utf8'), 'previous report');
+});
+
 test('an endpoint that cannot be used is refused before the output directory is touched, without showing secrets', async () => {
   const cwd = dirWithConfig(
     goodConfig().replace(

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -687,6 +688,12 @@ void touch(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+std::set<std::string> names(const std::string& dir) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename());
+  return found;
+}
+
 TEST_F(OutputDirTest, MovedAsideNameIsLocalTimeWithLiteralZ) {
   EXPECT_EQ(movedAsideName("a/out", kMorning), "a/out-2026-12-15T07:04:05Z");
   test::ZoneGuard tokyo("JST-9");
@@ -742,7 +749,7 @@ TEST_F(OutputDirTest, MovesRegularFile) {
 
 TEST_F(OutputDirTest, MissingParentFailsToCreate) {
   std::string path = dir_ / "no/out";
-  Status s = prepareOutputDir(path, kMorning);
+  auto s = prepareOutputDir(path, kMorning);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "mkdir diff_output_file[" + path + "] failed[mkdir " + path +
                                    ": no such file or directory]");
@@ -750,7 +757,7 @@ TEST_F(OutputDirTest, MissingParentFailsToCreate) {
 
 TEST_F(OutputDirTest, DanglingSymlinkCannotBeCreatedOver) {
   fs::create_symlink(dir_.path() / "nowhere", out());
-  Status s = prepareOutputDir(out(), kMorning);
+  auto s = prepareOutputDir(out(), kMorning);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message,
             "mkdir diff_output_file[" + out() + "] failed[mkdir " + out() + ": file exists]");
@@ -805,8 +812,11 @@ TEST_F(OutputDirTest, NeverReplacesWhatIsAtTheTimeStampedName) {
     for (const std::string& path : {out(), stamped(), next}) fs::remove_all(path);
     c.make(out(), stamped());
     const bool wasFile = fs::is_regular_file(out());
-    Status s = prepareOutputDir(out(), kMorning);
+    auto s = prepareOutputDir(out(), kMorning);
     ASSERT_TRUE(s) << c.name << ": " << s.error().message;
+    // Fresh, with nothing in it but the lock while the run holds it.
+    EXPECT_EQ(names(out()), std::set<std::string>{".quorlet.lock"}) << c.name;
+    s->release();
     EXPECT_TRUE(fs::is_directory(out()) && fs::is_empty(out())) << c.name;
     const std::string moved = c.replaced ? stamped() : next;
     EXPECT_EQ(test::readFile(wasFile ? moved : moved + "/report.json"), "new") << c.name;
@@ -830,7 +840,7 @@ TEST_F(OutputDirTest, RunsWithinOneSecondCountOnAfterTheStamp) {
   ASSERT_TRUE(prepareOutputDir(out(), kMorning));
   for (const char* run : {"first", "second", "third", "fourth"}) {
     touch(out() + "/report.json", run);
-    Status s = prepareOutputDir(out(), kMorning);
+    auto s = prepareOutputDir(out(), kMorning);
     ASSERT_TRUE(s) << run << ": " << s.error().message;
   }
   EXPECT_TRUE(fs::is_empty(out()));
@@ -846,7 +856,7 @@ TEST_F(OutputDirTest, GivesUpAfterTheLastCountedName) {
   for (int attempt = 0; attempt <= kMaxMoveAsideAttempts; ++attempt) {
     touch(movedAsideName(out(), kMorning, attempt), "earlier");
   }
-  Status s = prepareOutputDir(out(), kMorning);
+  auto s = prepareOutputDir(out(), kMorning);
   ASSERT_FALSE(s);
   const std::string last = stamped() + "-" + std::to_string(kMaxMoveAsideAttempts);
   EXPECT_EQ(s.error().message, "diff_output_file dir[" + out() + "] rename to newFile[" + last +
@@ -862,7 +872,7 @@ TEST_F(OutputDirTest, OtherRenameFailuresEndAtTheFirstName) {
   // Fits a directory entry, but not with the stamp after it.
   const std::string path = dir_ / std::string(240, 'o');
   fs::create_directory(path);
-  Status s = prepareOutputDir(path, kMorning);
+  auto s = prepareOutputDir(path, kMorning);
   ASSERT_FALSE(s);
   const std::string first = movedAsideName(path, kMorning);
   EXPECT_EQ(s.error().message, "diff_output_file dir[" + path + "] rename to newFile[" + first +
