@@ -110,6 +110,11 @@ int main(int argc, char** argv) {
   }
 
   logBanner(startBanner());
+  if (lock && !lock->unlocked().empty()) {
+    logging::warning(
+        "output directory[{}] cannot be locked ({}): a second run on it would not be kept out",
+        settings.diffOutputFile, lock->unlocked());
+  }
 
   SystemClock clock;
   StopRequest stop;

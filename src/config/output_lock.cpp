@@ -62,6 +62,7 @@ struct Attempt {
   } state = Nothing;
   File dir;
   File lock;
+  std::string unlocked;  // why the file could not be locked, on a file system without locks
 };
 
 Result<Attempt> tryLock(const std::string& dir, Existing existing) {
@@ -97,7 +98,11 @@ Result<Attempt> tryLock(const std::string& dir, Existing existing) {
       return fail(ErrorCode::Refused, fmt::format("output directory[{}] is in use by another run{}",
                                                   dir, holderText(lockFd)));
     }
-    return lockFailure(dir, osError("flock", path, err));
+    // A file system without locks (some network and FUSE ones) must not stop every run on it.
+    if (err != ENOLCK && err != EOPNOTSUPP && err != ENOSYS && err != EINVAL) {
+      return lockFailure(dir, osError("flock", path, err));
+    }
+    attempt.unlocked = osError("flock", path, err);
   }
   // Locked: but is it still the file of this name, in the directory of this name?
   struct stat locked {};
@@ -136,13 +141,15 @@ Result<std::optional<OutputLock>> OutputLock::acquireExisting(const std::string&
   auto attempt = lockDir(dir, Existing::IfThere);
   if (!attempt) return tl::unexpected(attempt.error());
   if (attempt->state != Attempt::Locked) return std::nullopt;
-  return std::optional<OutputLock>(OutputLock(std::move(attempt->dir), std::move(attempt->lock)));
+  return std::optional<OutputLock>(
+      OutputLock(std::move(attempt->dir), std::move(attempt->lock), std::move(attempt->unlocked)));
 }
 
 Result<OutputLock> OutputLock::acquire(const std::string& dir) {
   auto attempt = lockDir(dir, Existing::Required);
   if (!attempt) return tl::unexpected(attempt.error());
-  return OutputLock(std::move(attempt->dir), std::move(attempt->lock));
+  return OutputLock(std::move(attempt->dir), std::move(attempt->lock),
+                    std::move(attempt->unlocked));
 }
 
 OutputLock& OutputLock::operator=(OutputLock&& other) noexcept {
@@ -150,6 +157,7 @@ OutputLock& OutputLock::operator=(OutputLock&& other) noexcept {
     release();
     dir_ = std::move(other.dir_);
     lock_ = std::move(other.lock_);
+    unlocked_ = std::move(other.unlocked_);
   }
   return *this;
 }

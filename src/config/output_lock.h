@@ -42,11 +42,18 @@ class OutputLock {
   // calls do nothing.
   void release();
 
+  // On a file system that has no locks (flock refused as unsupported), the lock is its file
+  // alone, which keeps no second run out: why ("flock PATH: operation not supported"), for the
+  // driver to warn of. Empty for a real lock.
+  const std::string& unlocked() const { return unlocked_; }
+
  private:
-  OutputLock(File dir, File lock) : dir_(std::move(dir)), lock_(std::move(lock)) {}
+  OutputLock(File dir, File lock, std::string unlocked)
+      : dir_(std::move(dir)), lock_(std::move(lock)), unlocked_(std::move(unlocked)) {}
 
   File dir_;   // the directory, opened: it follows the directory when it is moved aside
   File lock_;  // the lock file, locked
+  std::string unlocked_;
 };
 
 }  // namespace quorlet
