@@ -241,6 +241,9 @@ Result<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& judge, J
                     RecheckSides{scanned, pass.roles.baseTable, lookedUp, pass.roles.peerTable,
                                  pass.lookupProjection, meterUsed, pass.roles.base},
                     env_.clock, delay, plan_.recheckBytes);
+    if (const Status& started = recheck->started(); !started) {
+      return fail(plan_.label + " " + started.error().message);
+    }
     // The peer's items are read again as the reverse pass reads them: the peer's by key, the
     // base's for their key alone.
     if (peerJudge) {
@@ -249,6 +252,9 @@ Result<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& judge, J
           RecheckSides{peer, pass.roles.peerTable, base, pass.roles.baseTable,
                        pass.peerLeftoverProjection, meterUsed, reversed(pass.roles).base},
           env_.clock, delay, plan_.recheckBytes);
+      if (const Status& started = peerRecheck->started(); !started) {
+        return fail(plan_.label + " " + started.error().message);
+      }
     }
   }
   ItemCheck& settled = recheck ? static_cast<ItemCheck&>(*recheck) : judge;

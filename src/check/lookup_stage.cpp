@@ -36,14 +36,15 @@ LookupStage::LookupStage(const LookupSettings& settings, const LookupContext& co
 
 LookupStage::~LookupStage() = default;
 
-TableSummary LookupStage::run(BoundedQueue<ScannedItem>& items, ByteBudget& budget,
-                              const std::atomic<bool>& stopped) {
+Result<TableSummary> LookupStage::run(BoundedQueue<ScannedItem>& items, ByteBudget& budget,
+                                      const std::atomic<bool>& stopped) {
   budget_ = &budget;
   items_ = &items;
   stopped_ = &stopped;
   refill_ = settings_.lookupBatchSize == 1;
   {
     SettleRunner<Slot*> runner(settings_.settleThreads, [this](Slot* slot) { settle(*slot); });
+    if (const Status& started = runner.started(); !started) return tl::unexpected(started.error());
     post_ = [&runner](Slot* slot) { runner.post(slot); };
 
     while (!stopped.load(std::memory_order_acquire)) {

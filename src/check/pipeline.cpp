@@ -15,6 +15,7 @@
 #include "check/lookup_stage.h"
 #include "check/same_item.h"
 #include "check/scan_join.h"
+#include "common/thread_start.h"
 #include "flow/bounded_queue.h"
 #include "flow/byte_budget.h"
 #include "flow/rate_limiter.h"
@@ -163,19 +164,13 @@ class PipelineRun {
         this->limiter(Stage::Lookup, saturatingProduct(pass_.checkParallel, pass_.lookupRate));
     std::vector<std::thread> workers;
     tellStage(true, Stage::Decode);
-    for (int64_t i = 0; i < pass_.decoders; ++i) workers.emplace_back([this, i] { decode(i); });
+    const bool decoding =
+        startWorkers(workers, pass_.decoders, "decoder", [this](int64_t i) { decode(i); });
     tellStage(true, Stage::Scan);
-    if (pass_.peerScanned) {
-      for (int64_t i = 0; i < scanners; ++i) {
-        lanes_.push_back(std::make_unique<Lane>(*this, static_cast<std::size_t>(i)));
-      }
-      for (auto& lane : lanes_) {
-        for (JoinSide side : {JoinSide::Base, JoinSide::Peer}) {
-          workers.emplace_back([this, &lane = *lane, side] { scanLane(lane, side); });
-        }
-      }
-    } else {
-      for (int64_t i = 0; i < scanners; ++i) workers.emplace_back([this, i] { scan(i); });
+    if (decoding && pass_.peerScanned) {
+      startLanes(workers, scanners);
+    } else if (decoding) {
+      startWorkers(workers, scanners, "scanner", [this](int64_t i) { scan(i); });
     }
 
     std::optional<CountingCheck> counting;
@@ -199,14 +194,22 @@ class PipelineRun {
     if (pass_.peerScanned && pass_.lookUpPeerLeftovers && peerChecked_) {
       peerLimiter.emplace(
           this->limiter(Stage::Lookup, saturatingProduct(pass_.checkParallel, pass_.lookupRate)));
-      peerLookups = std::thread([this, &peerLookedUp, &peerLimiter, &peerLeftovers, lookupMeter] {
-        LookupStage lookups(
-            {pass_.checkParallel, pass_.lookupBatchSize, pass_.settleThreads, pass_.consistentRead,
-             pass_.peerLeftoverProjection},
-            {context_.scanned, pass_.roles.baseTable, context_.keys, *peerChecked_, context_.clock,
-             *peerLimiter, context_.events, context_.meter, pass_.roles.base});
-        peerLookedUp = lookups.run(peerItems_, peerItemBudget_, stopped_);
-      });
+      auto started =
+          startThread("lookup", [this, &peerLookedUp, &peerLimiter, &peerLeftovers, lookupMeter] {
+            LookupStage lookups(
+                {pass_.checkParallel, pass_.lookupBatchSize, pass_.settleThreads,
+                 pass_.consistentRead, pass_.peerLeftoverProjection},
+                {context_.scanned, pass_.roles.baseTable, context_.keys, *peerLeftovers,
+                 context_.clock, *peerLimiter, context_.events, lookupMeter, pass_.roles.base});
+            auto looked = lookups.run(peerItems_, peerItemBudget_, stopped_);
+            if (!looked) fail(context_.label + " " + looked.error().message);
+            if (looked) peerLookedUp = *looked;
+          });
+      if (started) {
+        peerLookups = std::move(*started);
+      } else {
+        fail(context_.label + " " + started.error().message);
+      }
     }
     LookupStage lookups({pass_.checkParallel, pass_.lookupBatchSize, pass_.settleThreads,
                          pass_.consistentRead, pass_.lookupProjection},
@@ -214,7 +217,9 @@ class PipelineRun {
                          baseLeftovers ? static_cast<ItemCheck&>(*baseLeftovers) : itemCheck,
                          context_.clock, limiter, context_.events, lookupMeter,
                          pass_.roles.base == Side::Source ? Side::Target : Side::Source});
-    TableSummary counts = lookups.run(items_, itemBudget_, stopped_);
+    auto looked = lookups.run(items_, itemBudget_, stopped_);
+    if (!looked) fail(context_.label + " " + looked.error().message);
+    TableSummary counts = looked ? *looked : TableSummary{};
     if (peerLookups.joinable()) peerLookups.join();
     for (int64_t i = 0; i < pass_.checkParallel; ++i) tellWorker(false, Stage::Lookup, i);
     tellStage(false, Stage::Lookup);
@@ -255,6 +260,42 @@ class PipelineRun {
     if (!context_.report || !context_.report->failed()) return false;
     fail(context_.label + " write report failed");
     return true;
+  }
+
+  // Starts `count` workers running `work(i)`; false, after failing the pipeline, when one of them
+  // cannot be started (those started by then stop with the rest and are joined as always).
+  template <typename Work>
+  bool startWorkers(std::vector<std::thread>& workers, int64_t count, std::string_view role,
+                    Work work) {
+    for (int64_t i = 0; i < count; ++i) {
+      auto started = startThread(role, [work, i] { work(i); });
+      if (!started) {
+        fail(context_.label + " " + started.error().message);
+        return false;
+      }
+      workers.push_back(std::move(*started));
+    }
+    return true;
+  }
+
+  // Two scanners per lane, one of each side. A lane whose second scanner cannot be started lets
+  // its first go on alone, to see the failure and end.
+  void startLanes(std::vector<std::thread>& workers, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+      lanes_.push_back(std::make_unique<Lane>(*this, static_cast<std::size_t>(i)));
+    }
+    for (auto& lane : lanes_) {
+      for (JoinSide side : {JoinSide::Base, JoinSide::Peer}) {
+        auto started =
+            startThread("scanner", [this, &lane = *lane, side] { scanLane(lane, side); });
+        if (!started) {
+          fail(context_.label + " " + started.error().message);
+          if (side == JoinSide::Peer) lane->barrier.arrive_and_drop();
+          return;
+        }
+        workers.push_back(std::move(*started));
+      }
+    }
   }
 
   // Keeps the first fatal error and stops every stage.

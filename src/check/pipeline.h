@@ -20,9 +20,10 @@
 // the table or item size; see run/plan_builder.cpp for the values and why.
 //
 // The first fatal error (a Scan that failed after its retries, a scanned item that cannot be
-// decoded, a report that can no longer be written) stops the pipeline: queues and budgets are
-// closed, work not yet started is abandoned, lookups already sent are waited for (and may still
-// record), and the error is returned once every thread has been joined. Every thread is started and
+// decoded, a report that can no longer be written, a thread the system will not start) stops the
+// pipeline: queues and budgets are closed, work not yet started is abandoned, lookups already
+// sent are waited for (and may still record), and the error is returned once every thread has
+// been joined. Every thread is started and
 // joined inside runPipeline. A stop asked for on the context's stop request
 // (common/stop_request.h) ends the stages the same way but without an error: nothing more is
 // scanned or sent, lookups already sent are waited for, and the counts of the items settled by
