@@ -93,13 +93,6 @@ class LeftoverCheck final : public ItemCheck {
   std::atomic<int64_t>& found_;
 };
 
-void add(TableSummary& to, const TableSummary& from) {
-  to.compared += from.compared;
-  to.diff += from.diff;
-  to.missing += from.missing;
-  to.error += from.error;
-}
-
 // The fatal error of a scan of `segment` (out of `total`) that failed with `cause`, after the
 // label.
 std::string scanFailure(const PassPlan& pass, int64_t segment, int64_t total,
@@ -536,12 +529,12 @@ class PipelineRun {
 
   // The pass's counts: the pairs settled at once and the leftovers' lookups, on each side.
   void joinedCounts(PassCounts& result, const std::optional<TableSummary>& peerLookedUp) {
-    add(result.base, basePairs_.total());
+    addCounts(result.base, basePairs_.total());
     result.base.scanMatched = matched_[0].load();
     result.base.lookedUp = lookedUp_[0].load();
     if (!peerChecked_ || !pass_.lookUpPeerLeftovers) return;
     TableSummary peer = peerPairs_.total();
-    if (peerLookedUp) add(peer, *peerLookedUp);
+    if (peerLookedUp) addCounts(peer, *peerLookedUp);
     peer.scanMatched = matched_[1].load();
     peer.lookedUp = lookedUp_[1].load();
     result.peer = peer;
