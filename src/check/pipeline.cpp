@@ -627,6 +627,9 @@ class PipelineRun {
   bool decodePage(QueuedPage& queued) {
     auto& items = queued.page.items;
     const bool peer = queued.side == JoinSide::Peer;
+    // With the peer scanned, the page's items go to the join together.
+    std::vector<ScannedItem> joined;
+    if (join_) joined.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (reportFailed()) return false;
       // A pass that scans the peer reads every item (a sample is refused with it).
@@ -650,21 +653,20 @@ class PipelineRun {
       }
       scanned.raw = std::move(item);
       // Counted before it can be settled; one that is never settled keeps its page open.
+      if (queued.ticket) queued.ticket->addItem();
       if (join_) {
-        if (queued.ticket) queued.ticket->addItem();
-        if (!join_->offer(queued.segment, queued.side, std::move(scanned))) return false;
+        joined.push_back(std::move(scanned));
         continue;
       }
       const std::size_t bytes = scanned.bytes;
       if (!itemBudget_.acquire(bytes)) return false;
-      if (queued.ticket) queued.ticket->addItem();
       if (!items_.push(std::move(scanned))) {
         itemBudget_.release(bytes);
         return false;
       }
     }
+    if (join_ && !join_->offerPage(queued.segment, queued.side, joined)) return false;
     if (queued.ticket) queued.ticket->seal();
-    if (join_) join_->pageDone(queued.segment, queued.side);
     return true;
   }
 
