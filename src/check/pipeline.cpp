@@ -155,6 +155,16 @@ class PipelineRun {
     for (int64_t i = 0; i < pass_.checkParallel; ++i) tellWorker(true, Stage::Lookup, i);
     RateLimiter limiter =
         this->limiter(Stage::Lookup, saturatingProduct(pass_.checkParallel, pass_.lookupRate));
+    // Before any worker starts: with the peer scanned, the decoders settle pairs with them.
+    std::optional<CountingCheck> counting;
+    if (context_.progress) counting.emplace(context_.itemCheck, *context_.progress);
+    ItemCheck& itemCheck = counting ? static_cast<ItemCheck&>(*counting) : context_.itemCheck;
+    checked_ = &itemCheck;
+    std::optional<CountingCheck> peerCounting;
+    if (context_.progress && context_.peerCheck) {
+      peerCounting.emplace(*context_.peerCheck, *context_.progress, false);
+    }
+    peerChecked_ = peerCounting ? &*peerCounting : context_.peerCheck;
     std::vector<std::thread> workers;
     tellStage(true, Stage::Decode);
     const bool decoding =
@@ -166,15 +176,6 @@ class PipelineRun {
       startWorkers(workers, scanners, "scanner", [this](int64_t i) { scan(i); });
     }
 
-    std::optional<CountingCheck> counting;
-    if (context_.progress) counting.emplace(context_.itemCheck, *context_.progress);
-    ItemCheck& itemCheck = counting ? static_cast<ItemCheck&>(*counting) : context_.itemCheck;
-    checked_ = &itemCheck;
-    std::optional<CountingCheck> peerCounting;
-    if (context_.progress && context_.peerCheck) {
-      peerCounting.emplace(*context_.peerCheck, *context_.progress, false);
-    }
-    peerChecked_ = peerCounting ? &*peerCounting : context_.peerCheck;
     // The leftovers' lookups count what they find.
     std::optional<LeftoverCheck> baseLeftovers;
     std::optional<LeftoverCheck> peerLeftovers;

@@ -114,6 +114,15 @@ Result<ScanPage> FakeDynamo::scan(const ScanRequest& request) {
   ScanPage page;
   std::size_t end = std::min(visible.size(), start + limit);
   page.items.assign(visible.begin() + start, visible.begin() + end);
+  // A projection returns only the attributes it names, as the service does.
+  if (!request.projection.empty()) {
+    for (AttributeMap& item : page.items) {
+      std::erase_if(item, [&](const Attribute& a) {
+        return std::find(request.projection.begin(), request.projection.end(), a.first) ==
+               request.projection.end();
+      });
+    }
+  }
   if (end - start == limit) page.lastEvaluatedKey = AttributeMap{{"pos", N(std::to_string(end))}};
   if (onScan) onScan(request, page);
   return page;

@@ -812,6 +812,134 @@ TEST_F(IndexPipelineTest, StoppedAndResumedCheckRecordsWhatOneRunRecords) {
   }
 }
 
+// The records of a run that scans the peer, the scans' own counters left out: those of a run
+// that looks every item up with the reverse check.
+std::vector<std::string> withoutScanCounters(std::vector<std::string> records) {
+  for (auto& line : records) {
+    const auto at = line.find(",\"scan_matched\":");
+    if (at == std::string::npos) continue;
+    const auto end = line.find('}', at);
+    line.erase(at, end - at);
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+TEST_F(IndexPipelineTest, ScanningThePeerRecordsWhatLookupsAndTheReverseCheckRecord) {
+  // The fake describes every index as projecting all attributes, which only byVal does: a scan of
+  // byColor would rightly find its items equal where a lookup of the table's item finds more.
+  indexes_ = {FakeIndex{"byVal", "val", {}, false}};
+  // A failed lookup is an answer of its own, which a pair of the scans never meets.
+  auto prepareBoth = [&] {
+    prepare();
+    target_->failGetForPk.clear();
+  };
+  prepareBoth();
+  options_.reverseCheck = true;
+  run();
+  const std::vector<std::string> lookups = sortedRecords(reportPath());
+  struct Mode {
+    const char* name;
+    int64_t scanParallel;
+    int64_t batch;
+    bool indexParallel;
+    bool later;
+  } modes[] = {
+      {"one segment", 1, 1, false, false},
+      {"four segments, batches of 7 answered later", 4, 7, false, true},
+      {"indexes as wide as the table", 4, 1, true, true},
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    prepareBoth();
+    options_.reverseCheck = false;
+    options_.peerRead = PeerRead::Scan;
+    options_.scanParallel = mode.scanParallel;
+    options_.totalSegments = mode.scanParallel;
+    options_.lookupBatchSize = mode.batch;
+    options_.indexParallel = mode.indexParallel;
+    if (mode.later) {
+      target_->answerLater({4, test::LaterAnswers::Order::Shuffled, {}});
+      source_->answerLater({4, test::LaterAnswers::Order::Reversed, {}});
+    }
+    run();
+    const std::vector<std::string> scanned = withoutScanCounters(sortedRecords(reportPath()));
+    std::vector<std::string> extra, lacking;
+    std::set_difference(scanned.begin(), scanned.end(), lookups.begin(), lookups.end(),
+                        std::back_inserter(extra));
+    std::set_difference(lookups.begin(), lookups.end(), scanned.begin(), scanned.end(),
+                        std::back_inserter(lacking));
+    EXPECT_EQ(extra, std::vector<std::string>{}) << "records only the scanning run wrote";
+    EXPECT_EQ(lacking, std::vector<std::string>{}) << "records only the lookups wrote";
+    test::ReportRecords records(reportPath());
+    auto table = records.ofType("table_summary").at(0)["summary"];
+    EXPECT_EQ(int64_t(table["scan_matched"]) + int64_t(table["looked_up"]),
+              int64_t(table["compared"]));
+    // In one segment the scans pair everything both tables hold. The fake puts items in
+    // segments by their place in the table, so the item the peer lacks moves every later one to
+    // another segment there: in four segments the scans do not line up, and lookups find them.
+    if (mode.scanParallel == 1) {
+      EXPECT_LE(int64_t(table["looked_up"]), 2);
+    } else {
+      EXPECT_GT(int64_t(table["looked_up"]), 100);
+    }
+    EXPECT_EQ(records.ofType("reverse_summary").size(), 1u);
+  }
+}
+
+// Stopped at some page and resumed, a run that scans the peer records each finding once.
+TEST_F(IndexPipelineTest, ScanningThePeerStoppedAndResumedRecordsWhatOneRunRecords) {
+  indexes_ = {FakeIndex{"byVal", "val", {}, false}};
+  prepare();
+  options_.peerRead = PeerRead::Scan;
+  run();
+  const std::vector<std::string> whole = sortedRecords(reportPath());
+  for (int pagesBeforeStop : {1, 4, 11, 16}) {
+    SCOPED_TRACE(pagesBeforeStop);
+    prepare();
+    options_.peerRead = PeerRead::Scan;
+    KeptCheckpoints store;
+    {
+      StopRequest stop;
+      std::atomic<int> pages{0};
+      auto count = [&](const ScanRequest&, const ScanPage&) {
+        if (++pages == pagesBeforeStop) stop.request(StopReason::Interrupted);
+      };
+      source_->onScan = count;
+      target_->onScan = count;
+      auto report = test::openReport(options_);
+      Checkpoint start;
+      start.settings = checkpointSettings(options_);
+      NoEvents quiet;
+      PageLedger ledger(start, false, *report, store, quiet);
+      test::EngineHooks hooks;
+      hooks.stop = &stop;
+      hooks.ledger = &ledger;
+      auto counts = test::runEngine(options_, *source_, *target_, *report, clock_, hooks);
+      ASSERT_TRUE(counts) << counts.error().message;
+      EXPECT_TRUE(counts->interrupted);
+      report->close();
+    }
+    const std::optional<Checkpoint> checkpoint = store.last();
+    ASSERT_TRUE(checkpoint);
+    source_->onScan = nullptr;
+    target_->onScan = nullptr;
+    auto report = ReportWriter::resume(
+        options_.diffOutputFile, options_.diffOutputJson,
+        {checkpoint->reportLength, checkpoint->reportRecords, checkpoint->findings, 0});
+    ASSERT_TRUE(report) << report.error().message;
+    NoEvents quiet;
+    PageLedger ledger(*checkpoint, true, **report, store, quiet);
+    test::EngineHooks hooks;
+    hooks.ledger = &ledger;
+    auto counts = test::runEngine(options_, *source_, *target_, **report, clock_, hooks);
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_FALSE(counts->interrupted);
+    (*report)->close();
+    EXPECT_EQ(sortedRecords(reportPath()), whole);
+  }
+}
+
 }  // namespace
 
 namespace {
