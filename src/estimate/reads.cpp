@@ -1,0 +1,134 @@
+#include "estimate/reads.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace quorlet {
+namespace {
+
+// The two sides in the roles check_mode gives them.
+struct Roles {
+  const TableFigures& base;
+  const TableFigures& peer;
+  bool baseIsSource;
+
+  SideReads& baseReads(PassReads& pass) const { return baseIsSource ? pass.source : pass.target; }
+  SideReads& peerReads(PassReads& pass) const { return baseIsSource ? pass.target : pass.source; }
+};
+
+int64_t indexSegments(const CheckShape& shape) {
+  return shape.sliced || shape.indexParallel ? shape.totalSegments : 1;
+}
+
+void scan(SideReads& side, const StoredSize& stored, int64_t segments, const CheckShape& shape) {
+  const ScanReads reads = scanReads(stored, segments, shape.pageLimit, shape.consistentRead);
+  side.scanPages += reads.pages;
+  side.scanUnits += reads.units;
+}
+
+// Every key costs what the side's average item costs: DescribeTable gives a table's size and
+// count but no spread of item sizes, and an item's own size decides its lookup's rounding. Exact
+// when the items fall in the same 4 KB step, as most tables' do.
+void lookUp(SideReads& side, double keys, double itemBytes, const CheckShape& shape) {
+  side.lookups += keys;
+  side.lookupUnits += keys * lookupUnits(itemBytes, shape.consistentRead);
+}
+
+const StoredSize* indexOf(const TableFigures& table, const std::string& name) {
+  for (const auto& index : table.indexes) {
+    if (index.name == name) return &index.stored;
+  }
+  return nullptr;
+}
+
+WayReads byLookups(const Roles& roles, const CheckShape& shape, double share) {
+  WayReads way;
+  way.way = PeerWay::Lookup;
+  PassReads table{EstimatedPass::Table, roles.base.name, {}, {}, true};
+  scan(roles.baseReads(table), roles.base.stored, shape.totalSegments, shape);
+  lookUp(roles.peerReads(table), static_cast<double>(roles.base.stored.items) * share,
+         roles.peer.stored.averageItemBytes(), shape);
+  way.passes.push_back(table);
+  for (const auto& index : roles.base.indexes) {
+    // The index's own items are scanned; the peer is asked for whole table items.
+    PassReads pass{EstimatedPass::Index, index.name, {}, {}, shape.indexParallel};
+    scan(roles.baseReads(pass), index.stored, indexSegments(shape), shape);
+    lookUp(roles.peerReads(pass), static_cast<double>(index.stored.items) * share,
+           roles.peer.stored.averageItemBytes(), shape);
+    way.passes.push_back(pass);
+  }
+  if (shape.reverseCheck) {
+    // Only the keys are asked for on both sides, which costs the same as whole items.
+    PassReads reverse{EstimatedPass::Reverse, roles.peer.name, {}, {}, true};
+    scan(roles.peerReads(reverse), roles.peer.stored, shape.totalSegments, shape);
+    lookUp(roles.baseReads(reverse), static_cast<double>(roles.peer.stored.items) * share,
+           roles.base.stored.averageItemBytes(), shape);
+    way.passes.push_back(reverse);
+  }
+  return way;
+}
+
+// The items a side holds beyond the other's count find no partner in the scans and are looked
+// up in the other side, where they are not: each costs what an absent item costs.
+void lookUpOneSided(const Roles& roles, PassReads& pass, int64_t baseItems, int64_t peerItems,
+                    const CheckShape& shape) {
+  lookUp(roles.peerReads(pass), static_cast<double>(std::max<int64_t>(0, baseItems - peerItems)), 0,
+         shape);
+  lookUp(roles.baseReads(pass), static_cast<double>(std::max<int64_t>(0, peerItems - baseItems)), 0,
+         shape);
+}
+
+WayReads byScans(const Roles& roles, const CheckShape& shape) {
+  WayReads way;
+  way.way = PeerWay::Scan;
+  if (shape.sample > 0) {
+    way.notApplicable = "sample = " + std::to_string(shape.sample) +
+                        " is refused beside it: a scan of the peer reads every item anyway";
+    return way;
+  }
+  PassReads table{EstimatedPass::Table, roles.base.name, {}, {}, true};
+  scan(roles.baseReads(table), roles.base.stored, shape.totalSegments, shape);
+  scan(roles.peerReads(table), roles.peer.stored, shape.totalSegments, shape);
+  lookUpOneSided(roles, table, roles.base.stored.items, roles.peer.stored.items, shape);
+  way.oneSided = std::abs(roles.base.stored.items - roles.peer.stored.items);
+  way.passes.push_back(table);
+  for (const auto& index : roles.base.indexes) {
+    const StoredSize* peerIndex = indexOf(roles.peer, index.name);
+    const StoredSize peerStored = peerIndex ? *peerIndex : StoredSize{};
+    PassReads pass{EstimatedPass::Index, index.name, {}, {}, shape.indexParallel};
+    scan(roles.baseReads(pass), index.stored, indexSegments(shape), shape);
+    scan(roles.peerReads(pass), peerStored, indexSegments(shape), shape);
+    lookUpOneSided(roles, pass, index.stored.items, peerStored.items, shape);
+    way.passes.push_back(pass);
+  }
+  return way;
+}
+
+}  // namespace
+
+UnitTotals WayReads::total() const {
+  UnitTotals total;
+  for (const auto& pass : passes) {
+    total.source += pass.source.units();
+    total.target += pass.target.units();
+  }
+  return total;
+}
+
+// As check/sample.cpp draws: each item with probability sample / count, count being the larger
+// of the two tables' counts.
+double sampleShare(int64_t sample, int64_t sourceItems, int64_t targetItems) {
+  const int64_t total = std::max(sourceItems, targetItems);
+  if (sample <= 0 || sample >= total) return 1;
+  return static_cast<double>(sample) / static_cast<double>(total);
+}
+
+std::vector<WayReads> estimateReads(const TableFigures& source, const TableFigures& target,
+                                    const CheckShape& shape) {
+  const Roles roles{shape.baseIsSource ? source : target, shape.baseIsSource ? target : source,
+                    shape.baseIsSource};
+  const double share = sampleShare(shape.sample, source.stored.items, target.stored.items);
+  return {byLookups(roles, shape, share), byScans(roles, shape)};
+}
+
+}  // namespace quorlet
