@@ -83,7 +83,7 @@ WayReads byScans(const Roles& roles, const CheckShape& shape) {
   way.way = PeerWay::Scan;
   if (shape.sample > 0) {
     way.notApplicable = "sample = " + std::to_string(shape.sample) +
-                        " is refused beside it: a scan of the peer reads every item anyway";
+                        " is set, and a scan of the peer reads every item";
     return way;
   }
   PassReads table{EstimatedPass::Table, roles.base.name, {}, {}, true};

@@ -71,13 +71,11 @@ RunTime runTime(const WayReads& way, const CheckShape& shape) {
     run.seconds += longest.first;
     secondsBy[longest.second] += longest.first;
   }
-  double most = 0;
   for (const auto& [bound, seconds] : secondsBy) {
-    if (bound != Bound::None && seconds > most) {
-      most = seconds;
-      run.bound = bound;
-    }
+    if (bound != Bound::None && seconds > 0) run.bounds.push_back({bound, seconds});
   }
+  std::stable_sort(run.bounds.begin(), run.bounds.end(),
+                   [](const BoundTime& a, const BoundTime& b) { return a.seconds > b.seconds; });
   return run;
 }
 

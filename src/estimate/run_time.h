@@ -7,6 +7,8 @@
 // the scans, the lookups and both sides' reads go on together. For a sliced check, the time is
 // one worker's, with the largest slice and limits of its own. Pure.
 
+#include <vector>
+
 #include "estimate/reads.h"
 
 namespace quorlet {
@@ -19,9 +21,18 @@ enum class Bound {
   TargetReadUnits,  // [target] max_read_units
 };
 
+// The time of the passes each limit holds back, added up.
+struct BoundTime {
+  Bound bound = Bound::None;
+  double seconds = 0;
+
+  bool operator==(const BoundTime&) const = default;
+};
+
 struct RunTime {
   double seconds = 0;
-  Bound bound = Bound::None;  // the limit that accounts for most of the time
+  // Every limit that holds a pass back, the one that accounts for most of the time first.
+  std::vector<BoundTime> bounds;
 };
 
 RunTime runTime(const WayReads& way, const CheckShape& shape);

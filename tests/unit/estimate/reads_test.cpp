@@ -292,8 +292,7 @@ TEST(EstimateReads, ScanningThePeerIsRuledOutByASample) {
   shape.sample = 100;
   const std::vector<WayReads> ways = estimateReads(sourceTable(), targetTable(), shape);
   ASSERT_EQ(ways.size(), 2u);
-  EXPECT_EQ(ways[1].notApplicable,
-            "sample = 100 is refused beside it: a scan of the peer reads every item anyway");
+  EXPECT_EQ(ways[1].notApplicable, "sample = 100 is set, and a scan of the peer reads every item");
   EXPECT_TRUE(ways[1].passes.empty());
   EXPECT_EQ(ways[0].notApplicable, "");
 }
