@@ -7,7 +7,7 @@ namespace quorlet {
 namespace {
 
 // The two sides in the roles check_mode gives them.
-struct Roles {
+struct Sides {
   const TableFigures& base;
   const TableFigures& peer;
   bool baseIsSource;
@@ -41,28 +41,28 @@ const StoredSize* indexOf(const TableFigures& table, const std::string& name) {
   return nullptr;
 }
 
-WayReads byLookups(const Roles& roles, const CheckShape& shape, double share) {
+WayReads byLookups(const Sides& sides, const CheckShape& shape, double share) {
   WayReads way;
   way.way = PeerWay::Lookup;
-  PassReads table{EstimatedPass::Table, roles.base.name, {}, {}, true};
-  scan(roles.baseReads(table), roles.base.stored, shape.totalSegments, shape);
-  lookUp(roles.peerReads(table), static_cast<double>(roles.base.stored.items) * share,
-         roles.peer.stored.averageItemBytes(), shape);
+  PassReads table{EstimatedPass::Table, sides.base.name, {}, {}, true};
+  scan(sides.baseReads(table), sides.base.stored, shape.totalSegments, shape);
+  lookUp(sides.peerReads(table), static_cast<double>(sides.base.stored.items) * share,
+         sides.peer.stored.averageItemBytes(), shape);
   way.passes.push_back(table);
-  for (const auto& index : roles.base.indexes) {
+  for (const auto& index : sides.base.indexes) {
     // The index's own items are scanned; the peer is asked for whole table items.
     PassReads pass{EstimatedPass::Index, index.name, {}, {}, shape.indexParallel};
-    scan(roles.baseReads(pass), index.stored, indexSegments(shape), shape);
-    lookUp(roles.peerReads(pass), static_cast<double>(index.stored.items) * share,
-           roles.peer.stored.averageItemBytes(), shape);
+    scan(sides.baseReads(pass), index.stored, indexSegments(shape), shape);
+    lookUp(sides.peerReads(pass), static_cast<double>(index.stored.items) * share,
+           sides.peer.stored.averageItemBytes(), shape);
     way.passes.push_back(pass);
   }
   if (shape.reverseCheck) {
     // Only the keys are asked for on both sides, which costs the same as whole items.
-    PassReads reverse{EstimatedPass::Reverse, roles.peer.name, {}, {}, true};
-    scan(roles.peerReads(reverse), roles.peer.stored, shape.totalSegments, shape);
-    lookUp(roles.baseReads(reverse), static_cast<double>(roles.peer.stored.items) * share,
-           roles.base.stored.averageItemBytes(), shape);
+    PassReads reverse{EstimatedPass::Reverse, sides.peer.name, {}, {}, true};
+    scan(sides.peerReads(reverse), sides.peer.stored, shape.totalSegments, shape);
+    lookUp(sides.baseReads(reverse), static_cast<double>(sides.peer.stored.items) * share,
+           sides.base.stored.averageItemBytes(), shape);
     way.passes.push_back(reverse);
   }
   return way;
@@ -70,15 +70,15 @@ WayReads byLookups(const Roles& roles, const CheckShape& shape, double share) {
 
 // The items a side holds beyond the other's count find no partner in the scans and are looked
 // up in the other side, where they are not: each costs what an absent item costs.
-void lookUpOneSided(const Roles& roles, PassReads& pass, int64_t baseItems, int64_t peerItems,
+void lookUpOneSided(const Sides& sides, PassReads& pass, int64_t baseItems, int64_t peerItems,
                     const CheckShape& shape) {
-  lookUp(roles.peerReads(pass), static_cast<double>(std::max<int64_t>(0, baseItems - peerItems)), 0,
+  lookUp(sides.peerReads(pass), static_cast<double>(std::max<int64_t>(0, baseItems - peerItems)), 0,
          shape);
-  lookUp(roles.baseReads(pass), static_cast<double>(std::max<int64_t>(0, peerItems - baseItems)), 0,
+  lookUp(sides.baseReads(pass), static_cast<double>(std::max<int64_t>(0, peerItems - baseItems)), 0,
          shape);
 }
 
-WayReads byScans(const Roles& roles, const CheckShape& shape) {
+WayReads byScans(const Sides& sides, const CheckShape& shape) {
   WayReads way;
   way.way = PeerWay::Scan;
   if (shape.sample > 0) {
@@ -86,19 +86,19 @@ WayReads byScans(const Roles& roles, const CheckShape& shape) {
                         " is set, and a scan of the peer reads every item";
     return way;
   }
-  PassReads table{EstimatedPass::Table, roles.base.name, {}, {}, true};
-  scan(roles.baseReads(table), roles.base.stored, shape.totalSegments, shape);
-  scan(roles.peerReads(table), roles.peer.stored, shape.totalSegments, shape);
-  lookUpOneSided(roles, table, roles.base.stored.items, roles.peer.stored.items, shape);
-  way.oneSided = std::abs(roles.base.stored.items - roles.peer.stored.items);
+  PassReads table{EstimatedPass::Table, sides.base.name, {}, {}, true};
+  scan(sides.baseReads(table), sides.base.stored, shape.totalSegments, shape);
+  scan(sides.peerReads(table), sides.peer.stored, shape.totalSegments, shape);
+  lookUpOneSided(sides, table, sides.base.stored.items, sides.peer.stored.items, shape);
+  way.oneSided = std::abs(sides.base.stored.items - sides.peer.stored.items);
   way.passes.push_back(table);
-  for (const auto& index : roles.base.indexes) {
-    const StoredSize* peerIndex = indexOf(roles.peer, index.name);
+  for (const auto& index : sides.base.indexes) {
+    const StoredSize* peerIndex = indexOf(sides.peer, index.name);
     const StoredSize peerStored = peerIndex ? *peerIndex : StoredSize{};
     PassReads pass{EstimatedPass::Index, index.name, {}, {}, shape.indexParallel};
-    scan(roles.baseReads(pass), index.stored, indexSegments(shape), shape);
-    scan(roles.peerReads(pass), peerStored, indexSegments(shape), shape);
-    lookUpOneSided(roles, pass, index.stored.items, peerStored.items, shape);
+    scan(sides.baseReads(pass), index.stored, indexSegments(shape), shape);
+    scan(sides.peerReads(pass), peerStored, indexSegments(shape), shape);
+    lookUpOneSided(sides, pass, index.stored.items, peerStored.items, shape);
     way.passes.push_back(pass);
   }
   return way;
@@ -125,10 +125,10 @@ double sampleShare(int64_t sample, int64_t sourceItems, int64_t targetItems) {
 
 std::vector<WayReads> estimateReads(const TableFigures& source, const TableFigures& target,
                                     const CheckShape& shape) {
-  const Roles roles{shape.baseIsSource ? source : target, shape.baseIsSource ? target : source,
+  const Sides sides{shape.baseIsSource ? source : target, shape.baseIsSource ? target : source,
                     shape.baseIsSource};
   const double share = sampleShare(shape.sample, source.stored.items, target.stored.items);
-  return {byLookups(roles, shape, share), byScans(roles, shape)};
+  return {byLookups(sides, shape, share), byScans(sides, shape)};
 }
 
 }  // namespace quorlet

@@ -46,6 +46,7 @@ std::string duration(double seconds) {
                            : fmt::format("{} h {} min", minutes / 60, minutes % 60);
 }
 
+// Two decimals; an amount that would show as none says so.
 std::string money(double value) {
   if (value > 0 && value < 0.005) return "under 0.01";
   const auto cents = static_cast<int64_t>(std::llround(value * 100));
