@@ -144,7 +144,7 @@ std::string workers(const CheckShape& shape) {
 std::string unitsSection(const PlanReport& report) {
   const CheckShape& shape = report.shape;
   std::string title = "Estimated read units by peer_read";
-  if (shape.workerCount > 1) title += ", all " + workers(shape) + " together";
+  if (shape.workerCount > 1) title += ", the " + workers(shape) + " together";
   title += shape.baseIsSource ? " (base: the source)" : " (base: the target)";
   std::vector<Row> rows;
   for (const auto& estimate : report.ways) {
@@ -223,7 +223,7 @@ std::string boundText(const RunTime& time, const CheckShape& shape) {
 std::string timeSection(const PlanReport& report) {
   const CheckShape& shape = report.shape;
   std::string title = "Time at the configured limits by peer_read";
-  if (shape.workerCount > 1) title += ", for each of " + workers(shape);
+  if (shape.workerCount > 1) title += ", for each of the " + workers(shape);
   std::vector<Row> rows;
   for (const auto& estimate : report.ways) {
     const std::string label = wayLabel(report, estimate.reads.way);

@@ -77,7 +77,7 @@ TEST(PlanText, ASlicedCheckOfLargeTablesWithEveryOption) {
   DynamoDB refreshes these counts and sizes only about every six hours, so the
   estimate may lag the tables.
 
-Estimated read units by peer_read, all 4 workers together (base: the target)
+Estimated read units by peer_read, the 4 workers together (base: the target)
   lookup (configured)               source         target
     table events               4,999,999.0   26,409,715.0
     index by_time              4,999,999.0   29,031,155.0
@@ -88,7 +88,7 @@ Estimated read units by peer_read, all 4 workers together (base: the target)
     not applicable: sample = 5000000 is set, and a scan of the peer reads every item
   Findings read again after recheck_delay_ms come on top.
 
-Time at the configured limits by peer_read, for each of 4 workers
+Time at the configured limits by peer_read, for each of the 4 workers
   lookup (configured)   7 h 32 min   target max_read_units (51%), source max_read_units (49%)
   scan                  not applicable
   These are least times: the endpoint's latency may make a run longer.
