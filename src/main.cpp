@@ -1,6 +1,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #ifdef QUORLET_WITH_MIMALLOC
 #include <mimalloc.h>
@@ -13,6 +14,8 @@
 #include "common/environment.h"
 #include "config/load.h"
 #include "config/output_dir.h"
+#include "config/output_lock.h"
+#include "config/unknown_keys.h"
 #include "config/validate.h"
 #include "log/console_logger.h"
 #include "log/log.h"
@@ -52,6 +55,9 @@ int main(int argc, char** argv) {
   keepFreedMemoryLonger();
   // A closed standard output must cost lines, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write beyond the file-size limit (ulimit -f) must fail with EFBIG and be reported as the
+  // failed write it is, not end the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to the watcher.
   blockStopSignals();
 
@@ -68,6 +74,11 @@ int main(int argc, char** argv) {
   // The log steps round the progress line, which stays blank until the check begins.
   auto console = std::make_shared<ProgressConsole>(standardErrorStream(), probeStandardStreams());
   logging::addConsoleWriter(logLevelOf(*loaded), console);
+  // Ignored, so that a file written for another version still loads; said, so that a misspelt
+  // key is not taken for a setting in use. Before the checks, which may refuse the file.
+  for (const UnknownKey& unknown : loaded->unknownKeys()) {
+    logging::warning("{}", unknownKeyWarning(unknown));
+  }
 
   // Every setting is checked before the output directory is touched: a run refused for a typo
   // must not move the previous report aside.
@@ -80,26 +91,45 @@ int main(int argc, char** argv) {
   auto validated = validateOptions(*loaded, environment, chainRegion);
   if (!validated) return startupFailure(invalid + validated.error().message);
   const Settings settings = std::move(*validated);
+  if (Status usable = checkEndpoints(settings); !usable) {
+    return startupFailure(invalid + usable.error().message);
+  }
+  // One run per output directory: its lock is taken before anything in it is read (a second run
+  // fails here at once, and moves nothing aside), and held until the process ends.
+  auto held = OutputLock::acquireExisting(settings.diffOutputFile);
+  if (!held) return startupFailure(invalid + held.error().message);
+  std::optional<OutputLock> lock = std::move(*held);
   // A run resumed from its checkpoint goes on in its output directory as it is.
   auto resumeFrom = checkpointToResume(settings);
   if (!resumeFrom) return startupFailure(resumeFrom.error().message);
   if (!*resumeFrom) {
-    if (Status prepared =
-            prepareOutputDir(settings.diffOutputFile, std::chrono::system_clock::now());
-        !prepared) {
-      return startupFailure(invalid + prepared.error().message);
-    }
+    auto prepared = prepareOutputDir(settings.diffOutputFile, std::chrono::system_clock::now(),
+                                     std::move(lock));
+    if (!prepared) return startupFailure(invalid + prepared.error().message);
+    lock = std::move(*prepared);
   }
 
   logBanner(startBanner());
+  if (lock && !lock->unlocked().empty()) {
+    logging::warning(
+        "output directory[{}] cannot be locked ({}): a second run on it would not be kept out",
+        settings.diffOutputFile, lock->unlocked());
+  }
 
   SystemClock clock;
   StopRequest stop;
   auto watcher = SignalWatcher::start(stop);
-  if (!watcher) logging::crash("watch for signals failed[{}]", watcher.error().message);
+  // A crash ends the process at once: the lock (its file) goes first.
+  if (!watcher) {
+    lock.reset();
+    logging::crash("watch for signals failed[{}]", watcher.error().message);
+  }
   auto ran = runCheck(settings, environment, clock, console.get(), &stop,
                       *resumeFrom ? &**resumeFrom : nullptr);
-  if (!ran) logging::crash("{}", ran.error().message);
+  if (!ran) {
+    lock.reset();
+    logging::crash("{}", ran.error().message);
+  }
   const int signal = (*watcher)->received();
   watcher->reset();
   if (signal != 0) {

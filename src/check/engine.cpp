@@ -136,21 +136,33 @@ void Engine::compareSettings(Verdict& verdict) {
 }
 
 Result<TableSummary> Engine::runTable() {
-  env_.events.tell(events::TablePassBegins{plan_.scanParallel, plan_.checkParallel});
   const PassPlan* pass = passOf(PassKind::Table);
   if (!pass) return fail(plan_.label + " the plan holds no pass of the table");
+  env_.events.tell(
+      events::TablePassBegins{plan_.scanParallel, plan_.checkParallel, pass->peerScanned});
   if (passThrough(pass->number)) {
     if (!env_.ledger->finishedTableCounts()) return fail("checkpoint holds no table counts");
     env_.events.tell(events::TablePassResumedPast{});
+    tablePeerCounts_ = env_.ledger->finishedReverseCounts();
     return *env_.ledger->finishedTableCounts();
   }
   PeerComparison comparison(pass->roles, env_.report, env_.events, FindingKinds::forTable(),
                             filterFor(plan_, *pass));
+  // With the peer scanned, the reverse check's lookups are this pass's too.
+  std::optional<BaseLookup> peerLookup;
+  if (pass->peerScanned && pass->lookUpPeerLeftovers) {
+    peerLookup.emplace(plan_.roles, env_.report, env_.events);
+  }
   if (env_.progress) env_.progress->beginStage(progressStage(*pass), pass->expectedItems);
-  auto ran = runPass(*pass, comparison);
+  auto ran = runPass(*pass, comparison, peerLookup ? &*peerLookup : nullptr);
   if (!ran) return tl::unexpected(ran.error());
   if (env_.progress) env_.progress->endStage();
   writeSummary(RecordType::TableSummary, "", *ran);
+  tablePeerCounts_ = ran->peerCounts;
+  // A pass cut short leaves no reverse pass to write the summary of the peer's items it settled.
+  if (ran->peerCounts && ran->counts.interrupted) {
+    writeSummary(RecordType::ReverseSummary, "", {*ran->peerCounts, std::nullopt, std::nullopt});
+  }
   return ran->counts;
 }
 
@@ -166,6 +178,9 @@ Status Engine::runIndexes() {
     if (!pass) return fail(plan_.label + " the plan holds no pass of index " + index.indexName);
     if (passThrough(pass->number)) continue;
     env_.events.tell(events::IndexPassBegins{index.indexName});
+    if (!pass->lookupReason.empty()) {
+      env_.events.tell(events::IndexLookedUp{index.indexName, pass->lookupReason});
+    }
     PeerComparison comparison(pass->roles, env_.report, env_.events,
                               FindingKinds::forIndex(index.indexName), filterFor(plan_, *pass));
     if (env_.progress) env_.progress->beginStage(progressStage(*pass), pass->expectedItems);
@@ -181,6 +196,15 @@ Status Engine::runIndexes() {
 
 Status Engine::runReverse(Verdict& verdict) {
   const PassPlan& pass = *passOf(PassKind::Reverse);
+  if (pass.readWithTable) {
+    if (!tablePeerCounts_) return fail(plan_.label + " the table pass left no reverse counts");
+    PassResult result{*tablePeerCounts_, std::nullopt, std::nullopt};
+    // Its reads were the table pass's, and counted there.
+    if (plan_.countReadUnits) result.readUnits = ReadUnits{};
+    writeSummary(RecordType::ReverseSummary, "", result);
+    verdict.reverse = *tablePeerCounts_;
+    return {};
+  }
   env_.events.tell(events::ReversePassBegins{plan_.roles.peerTable, plan_.roles.baseTable});
   BaseLookup lookup(plan_.roles, env_.report, env_.events);
   if (env_.progress) env_.progress->beginStage(progressStage(pass), pass.expectedItems);
@@ -196,7 +220,7 @@ Status Engine::runReverse(Verdict& verdict) {
 // and the findings that it confirms are counted in once it has finished. With max_errors, every
 // failed lookup is counted against the run's limit. The counts are marked with the reason of a
 // stop that cut the pass short.
-Result<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& judge) {
+Result<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& judge, Judge* peerJudge) {
   DynamoClient& base = plan_.roles.base == Side::Source ? env_.source : env_.target;
   DynamoClient& peer = plan_.roles.base == Side::Source ? env_.target : env_.source;
   DynamoClient& scanned = pass.kind == PassKind::Reverse ? peer : base;
@@ -208,18 +232,43 @@ Result<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& judge) {
     meter.emplace(resumedPass ? env_.ledger->resumedPassReadUnits().value_or(ReadUnits{})
                               : ReadUnits{});
   }
+  ReadUnitMeter* const meterUsed = meter ? &*meter : nullptr;
   std::optional<Recheck> recheck;
+  std::optional<Recheck> peerRecheck;
   if (plan_.recheckDelayMs > 0) {
+    const auto delay = std::chrono::milliseconds(plan_.recheckDelayMs);
     recheck.emplace(judge,
                     RecheckSides{scanned, pass.roles.baseTable, lookedUp, pass.roles.peerTable,
-                                 pass.lookupProjection, meter ? &*meter : nullptr, pass.roles.base},
-                    env_.clock, std::chrono::milliseconds(plan_.recheckDelayMs),
-                    plan_.recheckBytes);
+                                 pass.lookupProjection, meterUsed, pass.roles.base},
+                    env_.clock, delay, plan_.recheckBytes);
+    if (const Status& started = recheck->started(); !started) {
+      return fail(plan_.label + " " + started.error().message);
+    }
+    // The peer's items are read again as the reverse pass reads them: the peer's by key, the
+    // base's for their key alone.
+    if (peerJudge) {
+      peerRecheck.emplace(
+          *peerJudge,
+          RecheckSides{peer, pass.roles.peerTable, base, pass.roles.baseTable,
+                       pass.peerLeftoverProjection, meterUsed, reversed(pass.roles).base},
+          env_.clock, delay, plan_.recheckBytes);
+      if (const Status& started = peerRecheck->started(); !started) {
+        return fail(plan_.label + " " + started.error().message);
+      }
+    }
   }
   ItemCheck& settled = recheck ? static_cast<ItemCheck&>(*recheck) : judge;
   std::optional<ErrorCountingCheck> counting;
   if (errorLimit_) counting.emplace(settled, *errorLimit_);
   ItemCheck& check = counting ? static_cast<ItemCheck&>(*counting) : settled;
+  ItemCheck* peerCheck = nullptr;
+  std::optional<ErrorCountingCheck> peerCounting;
+  if (peerJudge) {
+    peerCheck = peerRecheck ? static_cast<ItemCheck*>(&*peerRecheck) : peerJudge;
+    if (errorLimit_) peerCheck = &peerCounting.emplace(*peerCheck, *errorLimit_);
+  }
+  // An index's pairs settle at once only when identical; see PipelineContext.
+  const AttributeFilter pairFilter = filterFor(plan_, pass);
 
   PipelineContext context{
       scanned,     lookedUp,    check,       *sampler_,          plan_.keys,
@@ -228,32 +277,50 @@ Result<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& judge) {
   context.progress = env_.progress;
   context.stop = &stop_;
   context.ledger = env_.ledger;
-  context.meter = meter ? &*meter : nullptr;
+  context.meter = meterUsed;
+  context.peerCheck = peerCheck;
+  if (pass.peerScanned && pass.kind == PassKind::Index) context.pairFilter = &pairFilter;
   if (env_.ledger && meter) env_.ledger->countReadUnits(&*meter);
   auto counts = runPipeline(pass, context);
   // The run ends here: its last checkpoint is of what it committed, before anything the report
   // takes on the way out.
-  if (env_.ledger && (!counts || counts->interrupted)) env_.ledger->freeze();
+  if (env_.ledger && (!counts || counts->base.interrupted)) env_.ledger->freeze();
   if (env_.ledger && meter) env_.ledger->passConsumed(meter->total());
   if (!counts) {
     if (recheck) recheck->abandon();
+    if (peerRecheck) peerRecheck->abandon();
     return tl::unexpected(counts.error());
   }
-  if (recheck) {
-    const TableSummary rechecked = recheck->finish();
-    counts->diff += rechecked.diff;
-    counts->missing += rechecked.missing;
-    counts->error += rechecked.error;
-    counts->settled = rechecked.settled;
-  }
-  // The pipeline says whether a stop cut it short; the request says why.
-  if (counts->interrupted) {
-    counts->interrupted = stop_.reason() == StopReason::Interrupted;
-    counts->aborted = stop_.reason() == StopReason::Aborted;
-  }
-  PassResult result{*counts, std::nullopt};
+  auto finish = [this](TableSummary& summary, std::optional<Recheck>& rechecked) {
+    if (rechecked) {
+      const TableSummary confirmed = rechecked->finish();
+      summary.diff += confirmed.diff;
+      summary.missing += confirmed.missing;
+      summary.error += confirmed.error;
+      summary.settled = confirmed.settled;
+    }
+    // The pipeline says whether a stop cut it short; the request says why.
+    if (summary.interrupted) {
+      summary.interrupted = stop_.reason() == StopReason::Interrupted;
+      summary.aborted = stop_.reason() == StopReason::Aborted;
+    }
+  };
+  finish(counts->base, recheck);
+  if (counts->peer) finish(*counts->peer, peerRecheck);
+  if (pass.peerScanned) tellAlignment(pass, *counts);
+  PassResult result{counts->base, std::nullopt, counts->peer};
   if (meter) result.readUnits = meter->total();
   return result;
+}
+
+// A pass that scanned the peer says when its scans did not line up: more than one item in a
+// hundred that both tables hold had to be paired by a lookup.
+void Engine::tellAlignment(const PassPlan& pass, const PassCounts& counts) {
+  int64_t items = counts.base.compared;
+  if (counts.peer) items += counts.peer->compared;
+  if (items == 0 || counts.unpairedFound * 100 <= items) return;
+  env_.events.tell(events::ScansNotLinedUp{pass.kind, pass.indexName, counts.unpairedFound, items,
+                                           counts.leftoverUnits});
 }
 
 // Through the ledger when the pass went through, so that the checkpoint moves on to the next pass

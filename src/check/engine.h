@@ -76,12 +76,17 @@ class Engine {
   Result<TableSummary> runTable();
   Status runIndexes();
   Status runReverse(Verdict& verdict);
-  // The counts of a pass, and what it consumed when the run counts read units.
+  // The counts of a pass, and what it consumed when the run counts read units; with the peer
+  // scanned beside the base, the counts of the peer's items too.
   struct PassResult {
     TableSummary counts;
     std::optional<ReadUnits> readUnits;
+    std::optional<TableSummary> peerCounts;
   };
-  Result<PassResult> runPass(const PassPlan& pass, Judge& judge);
+  // `peerJudge` settles the peer's items when the pass scans the peer and looks up in the base
+  // what only the peer holds.
+  Result<PassResult> runPass(const PassPlan& pass, Judge& judge, Judge* peerJudge = nullptr);
+  void tellAlignment(const PassPlan& pass, const PassCounts& counts);
   // Writes the summary record of `type` (through the ledger when the pass went through) and adds
   // the pass's read units to the run's.
   void writeSummary(RecordType type, const std::string& index, const PassResult& result);
@@ -96,6 +101,8 @@ class Engine {
   std::optional<ErrorLimit> errorLimit_;  // with max_errors; counts over every pass
   std::optional<Sample> sampler_;         // made by run; shared by every pass
   ReadUnits readUnits_;                   // of every pass through, when the run counts them
+  // The reverse check's counts, when the table's pass read them (the peer scanned beside it).
+  std::optional<TableSummary> tablePeerCounts_;
 };
 
 }  // namespace quorlet

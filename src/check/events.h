@@ -5,6 +5,7 @@
 // tests may record them instead.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -77,6 +78,7 @@ struct SliceTaken {
 struct TablePassBegins {
   int64_t scanParallel = 0;
   int64_t checkParallel = 0;
+  bool peerScanned = false;  // the peer's table is scanned beside the base's
 };
 // A resumed run has the table's pass through already.
 struct TablePassResumedPast {};
@@ -86,6 +88,21 @@ struct IndexPassBegins {
 };
 struct IndexPassEnds {
   std::string index;
+};
+// The peer is scanned beside the base, but not for this index: it is looked up, for `reason`.
+struct IndexLookedUp {
+  std::string index;
+  std::string reason;
+};
+// More than one in a hundred of a pass's items were found by a lookup, though both tables hold
+// them: the two tables' scans did not line up. `units`: what the pass's lookups consumed, when
+// the run counts read units.
+struct ScansNotLinedUp {
+  PassKind pass;
+  std::string index;
+  int64_t pairedByLookup = 0;
+  int64_t items = 0;
+  std::optional<ReadUnits> units;
 };
 struct ReversePassBegins {
   std::string peerTable;
@@ -163,11 +180,12 @@ using CheckEvent = std::variant<
     events::SettingNotSupported, events::SettingNotCompared, events::SettingsCompared,
     events::DataCheckBegins, events::CountsDiffer, events::SampleNotApplied, events::IndexFound,
     events::CheckDetails, events::SliceTaken, events::TablePassBegins, events::TablePassResumedPast,
-    events::NoIndexes, events::IndexPassBegins, events::IndexPassEnds, events::ReversePassBegins,
-    events::CheckCompleted, events::ReverseCompleted, events::ReadUnitsConsumed,
-    events::StageBegins, events::StageEnds, events::QueueClosed, events::WorkerBegins,
-    events::WorkerEnds, events::KeyAttributeMissing, events::LookupSent, events::LookupFailed,
-    events::BaseItemUndecodable, events::PeerItemUndecodable, events::CheckpointNotSaved>;
+    events::NoIndexes, events::IndexPassBegins, events::IndexPassEnds, events::IndexLookedUp,
+    events::ScansNotLinedUp, events::ReversePassBegins, events::CheckCompleted,
+    events::ReverseCompleted, events::ReadUnitsConsumed, events::StageBegins, events::StageEnds,
+    events::QueueClosed, events::WorkerBegins, events::WorkerEnds, events::KeyAttributeMissing,
+    events::LookupSent, events::LookupFailed, events::BaseItemUndecodable,
+    events::PeerItemUndecodable, events::CheckpointNotSaved>;
 
 // Implementations are called from every thread of a check at once.
 class CheckEvents {

@@ -15,7 +15,7 @@ namespace quorlet {
 Outcome Judge::settle(ScannedItem& item, const PeerAnswer& answer) {
   Finding finding = judge(item, answer);
   if (item.page) {
-    item.page->settle(finding.outcome, std::move(finding.record));
+    item.page->settle(finding.outcome, std::move(finding.record), item.paired);
   } else if (finding.record) {
     report_.write(std::move(*finding.record));
   }

@@ -33,6 +33,8 @@ struct ScannedItem {
   // The whole scanned item in wire form, known to decode, until decodeScanned moves it into
   // `data`. Most items are never decoded: they are identical to the peer's in this form.
   AttributeMap raw = {};
+  // Its partner came from the other table's scan (check/scan_join.h) rather than a lookup.
+  bool paired = false;
 };
 
 // Decodes `item.raw` into `item.data`, if it is still held raw.

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string_view>
 
+#include "check/key_match.h"
 #include "flow/settle_runner.h"
-#include "value/number.h"
 
 namespace quorlet {
 namespace {
@@ -14,61 +14,6 @@ namespace {
 // lookup is not refilled there, so that a client that fails every call at once (one that is
 // closing, say) cannot make the sends nest one in the other, item after item.
 thread_local int tSending = 0;
-
-// A number key is one key whatever its text (1, 1.0 and 10E-1 are one number): a service may
-// answer a key in another form than it was asked in, so keys are matched by their value, numbers
-// by exact decimal value as the comparison matches them.
-std::optional<Number> numberOf(const AttributeValue& value) {
-  if (!value.n()) return std::nullopt;
-  auto number = parseNumber(*value.n());
-  if (!number) return std::nullopt;
-  return std::move(*number);
-}
-
-bool sameKeyValue(const AttributeValue& a, const AttributeValue& b) {
-  if (a.n() && b.n()) {
-    auto x = numberOf(a);
-    auto y = numberOf(b);
-    if (x && y) return *x == *y;
-  }
-  return a == b;
-}
-
-// Whether `item` (a whole item or a key) carries every attribute of `key` with the same value.
-bool holdsKeyValue(const AttributeMap& item, const AttributeMap& key) {
-  for (const auto& [name, value] : key) {
-    const AttributeValue* found = findAttribute(item, name);
-    if (!found || !sameKeyValue(*found, value)) return false;
-  }
-  return true;
-}
-
-// The value of a key attribute (keys are texts, numbers or binaries), tagged with its type so that
-// the text "1" and the number 1 differ; a number by its decimal value.
-std::size_t valueHash(const AttributeValue* value) {
-  if (!value) return 0;
-  std::string_view text;
-  char type = '?';
-  if (value->s()) {
-    text = *value->s();
-    type = 'S';
-  } else if (auto number = numberOf(*value)) {
-    char scratch[32];
-    const DecimalForm form = DecimalForm::of(*number, scratch);
-    const bool negative = form.negative && !form.digits.empty();  // 0 equals -0
-    return (std::hash<std::string_view>{}(form.digits) * 31 +
-            static_cast<std::size_t>(form.exponent)) *
-               31 +
-           (negative ? 'M' : 'N');
-  } else if (value->n()) {
-    text = *value->n();
-    type = 'N';
-  } else if (value->b()) {
-    text = *value->b();
-    type = 'B';
-  }
-  return std::hash<std::string_view>{}(text)*31 + static_cast<std::size_t>(type);
-}
 
 }  // namespace
 
@@ -91,14 +36,15 @@ LookupStage::LookupStage(const LookupSettings& settings, const LookupContext& co
 
 LookupStage::~LookupStage() = default;
 
-TableSummary LookupStage::run(BoundedQueue<ScannedItem>& items, ByteBudget& budget,
-                              const std::atomic<bool>& stopped) {
+Result<TableSummary> LookupStage::run(BoundedQueue<ScannedItem>& items, ByteBudget& budget,
+                                      const std::atomic<bool>& stopped) {
   budget_ = &budget;
   items_ = &items;
   stopped_ = &stopped;
   refill_ = settings_.lookupBatchSize == 1;
   {
     SettleRunner<Slot*> runner(settings_.settleThreads, [this](Slot* slot) { settle(*slot); });
+    if (const Status& started = runner.started(); !started) return tl::unexpected(started.error());
     post_ = [&runner](Slot* slot) { runner.post(slot); };
 
     while (!stopped.load(std::memory_order_acquire)) {
@@ -371,11 +317,7 @@ std::optional<std::size_t> LookupStage::match(Slot& slot, const AttributeMap& an
 }
 
 std::size_t LookupStage::keyHash(const AttributeMap& map) const {
-  std::size_t hash = valueHash(findAttribute(map, context_.keys.partitionKey));
-  if (!context_.keys.sortKey.empty()) {
-    hash = hash * 1000003 ^ valueHash(findAttribute(map, context_.keys.sortKey));
-  }
-  return hash;
+  return keyValueHash(map, context_.keys);
 }
 
 // A deferred finding is counted by whoever looks at it again.

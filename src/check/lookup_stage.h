@@ -93,9 +93,10 @@ class LookupStage {
   LookupStage& operator=(const LookupStage&) = delete;
 
   // Dispatches on the calling thread until `items` is closed and drained, or `stopped` is set, and
-  // every request sent has been settled. Returns the counts of the items settled. Call once.
-  TableSummary run(BoundedQueue<ScannedItem>& items, ByteBudget& budget,
-                   const std::atomic<bool>& stopped);
+  // every request sent has been settled. Returns the counts of the items settled, or, before
+  // anything is sent, the error of a settling thread that could not be started. Call once.
+  Result<TableSummary> run(BoundedQueue<ScannedItem>& items, ByteBudget& budget,
+                           const std::atomic<bool>& stopped);
 
  private:
   struct Slot;

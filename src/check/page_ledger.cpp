@@ -21,6 +21,20 @@ void add(TableSummary& to, const TableSummary& from) {
   to.diff += from.diff;
   to.missing += from.missing;
   to.error += from.error;
+  if (to.scanMatched && to.lookedUp) {
+    *to.scanMatched += from.scanMatched.value_or(0);
+    *to.lookedUp += from.lookedUp.value_or(0);
+  }
+}
+
+// The counts a pass starts from: with the scan counters when the peer is scanned.
+TableSummary freshCounts(bool peerScanned) {
+  TableSummary counts;
+  if (peerScanned) {
+    counts.scanMatched = 0;
+    counts.lookedUp = 0;
+  }
+  return counts;
 }
 
 }  // namespace
@@ -32,15 +46,18 @@ void PageTicket::addItem() {
 
 void PageTicket::seal() {
   std::lock_guard lock(ledger_.mutex_);
-  if (--open_ == 0) ledger_.commitThrough(segment_);
+  if (--open_ == 0) ledger_.commitThrough(segment_, peer_);
 }
 
-void PageTicket::settle(Outcome outcome, std::optional<DiffRecord> record) {
+void PageTicket::settle(Outcome outcome, std::optional<DiffRecord> record, bool paired) {
   std::lock_guard lock(ledger_.mutex_);
   ++counts_.compared;
   countOutcome(counts_, outcome);
+  // Counted whether or not the pass keeps them; committing adds them only where it does.
+  counts_.scanMatched = counts_.scanMatched.value_or(0) + (paired ? 1 : 0);
+  counts_.lookedUp = counts_.lookedUp.value_or(0) + (paired ? 0 : 1);
   if (record) held_.push_back(std::move(*record));
-  if (--open_ == 0) ledger_.commitThrough(segment_);
+  if (--open_ == 0) ledger_.commitThrough(segment_, peer_);
 }
 
 PageLedger::PageLedger(Checkpoint start, bool resumed, ReportWriter& report, CheckpointStore& store,
@@ -51,6 +68,7 @@ PageLedger::PageLedger(Checkpoint start, bool resumed, ReportWriter& report, Che
       resumed_(resumed),
       startPass_(start.pass),
       startTableCounts_(start.tableCounts),
+      startReverseCounts_(start.reverseCounts),
       startPassReadUnits_(start.passReadUnits),
       startPassedReadUnits_(start.passedReadUnits),
       current_(std::move(start)),
@@ -66,7 +84,8 @@ Status PageLedger::agreeIndexes(const std::vector<std::string>& indexes) {
   return {};
 }
 
-std::vector<SegmentMark> PageLedger::beginPass(int64_t pass, const std::vector<int64_t>& segments) {
+std::vector<SegmentMark> PageLedger::beginPass(int64_t pass, const std::vector<int64_t>& segments,
+                                               bool peerScanned) {
   std::lock_guard lock(mutex_);
   begun_ = true;
   std::map<int64_t, SegmentMark> recorded;
@@ -74,8 +93,14 @@ std::vector<SegmentMark> PageLedger::beginPass(int64_t pass, const std::vector<i
     for (auto& mark : current_.segments) recorded.emplace(mark.segment, std::move(mark));
   } else {
     current_.pass = pass;
-    current_.counts = {};
+    current_.counts = freshCounts(peerScanned);
     current_.passReadUnits.reset();
+    current_.peerCounts.reset();
+  }
+  if (peerScanned && !current_.peerCounts) current_.peerCounts = freshCounts(true);
+  if (peerScanned && !current_.counts.scanMatched) {
+    current_.counts.scanMatched = 0;
+    current_.counts.lookedUp = 0;
   }
   current_.segments.clear();
   segments_.clear();
@@ -83,36 +108,57 @@ std::vector<SegmentMark> PageLedger::beginPass(int64_t pass, const std::vector<i
   for (int64_t segment : segments) {
     SegmentMark mark{segment, false, std::nullopt};
     if (auto found = recorded.find(segment); found != recorded.end()) mark = found->second;
+    if (peerScanned && !mark.peer) mark.peer = ScanMark{};
+    if (!peerScanned) mark.peer.reset();
     segments_[segment].mark = mark;
-    if (!mark.done) remaining.push_back(std::move(mark));
+    if (!mark.done || (mark.peer && !mark.peer->done)) remaining.push_back(std::move(mark));
   }
   return remaining;
 }
 
-void PageLedger::waitForRoom(int64_t segment, const std::function<bool()>& stopped) {
+void PageLedger::waitForRoom(int64_t segment, const std::function<bool()>& stopped, bool peer) {
   std::unique_lock lock(mutex_);
-  while (segments_[segment].pages.size() >= kMaxOpenPages) {
+  while (true) {
+    const Segment& state = segments_[segment];
+    if ((peer ? state.peerPages : state.pages).size() < kMaxOpenPages) return;
     if (stopped()) return;
     committed_.wait_for(lock, std::chrono::milliseconds(100));
   }
 }
 
-PageTicket& PageLedger::openPage(int64_t segment, std::optional<AttributeMap> nextKey) {
+bool PageLedger::hasRoom(int64_t segment, bool peer) const {
   std::lock_guard lock(mutex_);
-  auto& pages = segments_[segment].pages;
-  pages.push_back(std::make_unique<PageTicket>(*this, segment, std::move(nextKey)));
+  auto found = segments_.find(segment);
+  if (found == segments_.end()) return true;
+  return (peer ? found->second.peerPages : found->second.pages).size() < kMaxOpenPages;
+}
+
+PageTicket& PageLedger::openPage(int64_t segment, std::optional<AttributeMap> nextKey, bool peer) {
+  std::lock_guard lock(mutex_);
+  Segment& state = segments_[segment];
+  auto& pages = peer ? state.peerPages : state.pages;
+  pages.push_back(std::make_unique<PageTicket>(*this, segment, peer, std::move(nextKey)));
   return *pages.back();
 }
 
-void PageLedger::commitThrough(int64_t segment) {
+void PageLedger::commitThrough(int64_t segment, bool peer) {
   Segment& state = segments_[segment];
-  while (!state.pages.empty() && state.pages.front()->open_ == 0) {
-    PageTicket& page = *state.pages.front();
+  auto& pages = peer ? state.peerPages : state.pages;
+  while (!pages.empty() && pages.front()->open_ == 0) {
+    PageTicket& page = *pages.front();
     for (auto& record : page.held_) report_.write(std::move(record));
-    add(current_.counts, page.counts_);
-    state.mark.startKey = std::move(page.nextKey_);
-    state.mark.done = !state.mark.startKey;
-    state.pages.pop_front();
+    if (peer) {
+      if (current_.peerCounts) add(*current_.peerCounts, page.counts_);
+      if (state.mark.peer) {
+        state.mark.peer->startKey = std::move(page.nextKey_);
+        state.mark.peer->done = !state.mark.peer->startKey;
+      }
+    } else {
+      add(current_.counts, page.counts_);
+      state.mark.startKey = std::move(page.nextKey_);
+      state.mark.done = !state.mark.startKey;
+    }
+    pages.pop_front();
     committed_.notify_all();
   }
 }
@@ -120,6 +166,11 @@ void PageLedger::commitThrough(int64_t segment) {
 TableSummary PageLedger::committedCounts() const {
   std::lock_guard lock(mutex_);
   return current_.counts;
+}
+
+std::optional<TableSummary> PageLedger::committedPeerCounts() const {
+  std::lock_guard lock(mutex_);
+  return current_.peerCounts;
 }
 
 void PageLedger::countReadUnits(const ReadUnitMeter* meter) {
@@ -150,9 +201,13 @@ void PageLedger::finishPass(DiffRecord summary) {
       *current_.passedReadUnits += *summary.readUnits;
     }
     report_.write(std::move(summary));
-    if (current_.pass == 0) current_.tableCounts = current_.counts;
+    if (current_.pass == 0) {
+      current_.tableCounts = current_.counts;
+      current_.reverseCounts = current_.peerCounts;
+    }
     ++current_.pass;
     current_.counts = {};
+    current_.peerCounts.reset();
     current_.passReadUnits.reset();
     meter_ = nullptr;
     consumed_.reset();

@@ -15,6 +15,11 @@
 // Items that a stop leaves unsettled keep their pages open: the run resumed from the checkpoint
 // scans them again.
 //
+// When the peer is scanned beside the base, each segment has two scans, each with its own pages
+// and mark, committed apart: a page holds the findings of its own items only (a base item's
+// comparison, a peer item's "missing in base"), so a run resumed from any moment judges each item
+// once, whether its partner's page was committed or not.
+//
 // Thread-safe: one mutex guards the ledger's state; report writes of committed pages happen under
 // it, so that a checkpoint's snapshot sees the report and the marks at one moment. Checkpoints are
 // saved one at a time, in order.
@@ -45,22 +50,24 @@ class PageLedger;
 // One scanned page on its way through a pipeline. Owned by the ledger until committed.
 class PageTicket {
  public:
-  PageTicket(PageLedger& ledger, int64_t segment, std::optional<AttributeMap> nextKey)
-      : ledger_(ledger), segment_(segment), nextKey_(std::move(nextKey)) {}
+  PageTicket(PageLedger& ledger, int64_t segment, bool peer, std::optional<AttributeMap> nextKey)
+      : ledger_(ledger), segment_(segment), peer_(peer), nextKey_(std::move(nextKey)) {}
 
   // The decoder: one more of the page's items goes to a lookup. Before the item is queued.
   void addItem();
   // The decoder: every item of the page that goes to a lookup has been queued.
   void seal();
   // A judge: the item came to `outcome`, with the record that says so (written when the page is
-  // committed).
-  void settle(Outcome outcome, std::optional<DiffRecord> record);
+  // committed). `paired`: the scans paired it with its partner (counted when the peer is
+  // scanned).
+  void settle(Outcome outcome, std::optional<DiffRecord> record, bool paired = false);
 
  private:
   friend class PageLedger;
 
   PageLedger& ledger_;
   const int64_t segment_;
+  const bool peer_;                      // a page of the peer's scan of the segment
   std::optional<AttributeMap> nextKey_;  // where the segment goes on after this page
 
   // Guarded by the ledger's mutex.
@@ -85,10 +92,17 @@ class PageLedger {
   // The checker, once it knows the base table's indexes: a resumed run must find the same ones.
   Status agreeIndexes(const std::vector<std::string>& indexes);
 
+  // The reverse check's counts when the peer was scanned beside the base in the table pass and
+  // that pass is finished, as the checkpoint resumed from says.
+  const std::optional<TableSummary>& finishedReverseCounts() const { return startReverseCounts_; }
+
   // A pipeline begins pass `pass` over `segments`: returns what each segment still has to scan
   // (segments that are done are left out). When the pass is the one the checkpoint resumed from
-  // was in, its marks and counts go on; otherwise they start afresh.
-  std::vector<SegmentMark> beginPass(int64_t pass, const std::vector<int64_t>& segments);
+  // was in, its marks and counts go on; otherwise they start afresh. `peerScanned`: the peer is
+  // scanned beside the base, and each mark carries the peer's scan too (a segment is left out
+  // only when both are done).
+  std::vector<SegmentMark> beginPass(int64_t pass, const std::vector<int64_t>& segments,
+                                     bool peerScanned = false);
 
   // The most pages of one segment that are scanned but not yet committed. Their findings are held
   // in memory (outside the pipeline's byte budgets, which are given back as items settle), so a
@@ -97,14 +111,19 @@ class PageLedger {
 
   // A scanner, before it scans the next page of `segment`: waits while the segment has
   // kMaxOpenPages open, or until `stopped` says the pipeline stops (looked at every 100 ms).
-  void waitForRoom(int64_t segment, const std::function<bool()>& stopped);
+  // `peer`: of the peer's scan of the segment.
+  void waitForRoom(int64_t segment, const std::function<bool()>& stopped, bool peer = false);
+  // Whether the scan could open another page of `segment` now.
+  bool hasRoom(int64_t segment, bool peer) const;
 
   // A scanner, in scan order for its segment: the next page, after which its segment goes on from
   // `nextKey` (none: the page was the segment's last).
-  PageTicket& openPage(int64_t segment, std::optional<AttributeMap> nextKey);
+  PageTicket& openPage(int64_t segment, std::optional<AttributeMap> nextKey, bool peer = false);
 
-  // The counts of the pass's committed pages (those of a resumed checkpoint included).
+  // The counts of the pass's committed pages (those of a resumed checkpoint included); of the
+  // peer's pages when the peer is scanned (none otherwise).
   TableSummary committedCounts() const;
+  std::optional<TableSummary> committedPeerCounts() const;
 
   // When the run counts read units: the pass about to begin (or under way) counts them in
   // `meter`, which each checkpoint then records; none: none recorded. The meter must outlive its
@@ -138,11 +157,13 @@ class PageLedger {
 
   struct Segment {
     SegmentMark mark;
-    std::deque<std::unique_ptr<PageTicket>> pages;  // open pages, in scan order
+    std::deque<std::unique_ptr<PageTicket>> pages;      // open pages, in scan order
+    std::deque<std::unique_ptr<PageTicket>> peerPages;  // of the peer's scan
   };
 
-  // Under mutex_: commits the pages of `segment` that are through, in order.
-  void commitThrough(int64_t segment);
+  // Under mutex_: commits the pages of `segment` (of the peer's scan: `peer`) that are through,
+  // in order.
+  void commitThrough(int64_t segment, bool peer);
   // With saveMutex_ held: snapshots under mutex_ and saves.
   void saveLocked();
   // Under mutex_.
@@ -155,6 +176,7 @@ class PageLedger {
   const bool resumed_;
   const int64_t startPass_;
   const std::optional<TableSummary> startTableCounts_;
+  const std::optional<TableSummary> startReverseCounts_;
   const std::optional<ReadUnits> startPassReadUnits_;
   const std::optional<ReadUnits> startPassedReadUnits_;
 

@@ -20,9 +20,10 @@
 // the table or item size; see run/plan_builder.cpp for the values and why.
 //
 // The first fatal error (a Scan that failed after its retries, a scanned item that cannot be
-// decoded, a report that can no longer be written) stops the pipeline: queues and budgets are
-// closed, work not yet started is abandoned, lookups already sent are waited for (and may still
-// record), and the error is returned once every thread has been joined. Every thread is started and
+// decoded, a report that can no longer be written, a thread the system will not start) stops the
+// pipeline: queues and budgets are closed, work not yet started is abandoned, lookups already
+// sent are waited for (and may still record), and the error is returned once every thread has
+// been joined. Every thread is started and
 // joined inside runPipeline. A stop asked for on the context's stop request
 // (common/stop_request.h) ends the stages the same way but without an error: nothing more is
 // scanned or sent, lookups already sent are waited for, and the counts of the items settled by
@@ -30,12 +31,25 @@
 //
 // The stages tell the context's events as they begin and end (check/events.h), only while the
 // pipeline runs normally: once it has failed or been stopped, the error is their last word.
+//
+// When the pass scans the peer too (PassPlan::peerScanned), the stages are:
+//
+//   lanes (a base and a peer scanner each) --pages--> queue --> decoders --> join
+//       join: pairs --> settled by the decoder at once
+//             base leftovers --items--> queue --> lookup stage (in the peer)
+//             peer leftovers --items--> queue --> lookup stage (in the base, keys only)
+//
+// A lane scans one segment of both tables at a time, its two scanners moving on to the lane's
+// next segment together, so that both scans of a segment are under way at once and the join
+// (check/scan_join.h) holds little. The items waiting there are bounded by `joinBytes`, the peer's
+// leftovers by a budget of `itemBytes` of their own.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "check/attribute_filter.h"
 #include "check/events.h"
 #include "check/item_check.h"
 #include "check/page_ledger.h"
@@ -86,10 +100,27 @@ struct PipelineContext {
   PageLedger* ledger = nullptr;
   // Adds up what the pass's reads consumed, when the run counts read units.
   ReadUnitMeter* meter = nullptr;
+
+  // When the peer is scanned: settles the peer's items that the pass looks up in the base (paired
+  // ones are found there), and, in an index pass, the filter under which a pair must be identical
+  // to be settled at once; any other pair is looked up, so that its record shows the peer table's
+  // item as a lookup shows it.
+  ItemCheck* peerCheck = nullptr;
+  const AttributeFilter* pairFilter = nullptr;
+};
+
+struct PassCounts {
+  TableSummary base;                 // of the scanned items
+  std::optional<TableSummary> peer;  // of the peer's items, when the pass looks them up
+  // With the peer scanned and read units counted: what the lookups of the leftovers consumed.
+  std::optional<ReadUnits> leftoverUnits;
+  // With the peer scanned: the items, of both sides, that the scans did not pair although the
+  // other table holds them (their lookups found them), the cost of scans that do not line up.
+  int64_t unpairedFound = 0;
 };
 
 // Runs the pass's pipeline to its end (or until a stop request) and returns its counts, or its
 // first fatal error.
-Result<TableSummary> runPipeline(const PassPlan& pass, const PipelineContext& context);
+Result<PassCounts> runPipeline(const PassPlan& pass, const PipelineContext& context);
 
 }  // namespace quorlet

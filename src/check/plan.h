@@ -51,6 +51,22 @@ struct PassPlan {
   std::size_t pageBytes = 1;                  // budget of the pages queued and being decoded
   std::size_t itemBytes = 1;                  // budget of the items queued and in lookups
 
+  // Or the peer's same segments are scanned beside the base's and the two scans joined by key
+  // (check/scan_join.h): only what they do not pair is looked up, as above.
+  bool peerScanned = false;
+  std::size_t joinBytes = 1;  // budget of the items waiting for their partner, all segments
+  // The peer's items without a partner are looked up in the base by their key, returning these
+  // attributes (the table's pass); otherwise (an index's) they are dropped, as an index pass
+  // never looks at what only the peer holds.
+  bool lookUpPeerLeftovers = false;
+  std::vector<std::string> peerLeftoverProjection;
+  // An index pass that looks the peer up although the run scans the peer: why (said once, as it
+  // begins).
+  std::string lookupReason;
+  // The reverse pass only: its items were read by the table's pass, which scanned the peer and
+  // looked up in the base what the base lacked; this pass only writes their summary.
+  bool readWithTable = false;
+
   // An index that projects only some attributes is compared on those alone; none: all of them.
   std::optional<std::set<std::string, std::less<>>> projection;
   // What the progress line expects the pass to scan (DescribeTable's count); 0 when not known.

@@ -9,6 +9,7 @@ void Progress::beginStage(ProgressStage stage, int64_t expectedItems) {
   began_ = clock_.now();
   stageEnded_ = false;
   scanned_.store(0, std::memory_order_relaxed);
+  peerScanned_.store(0, std::memory_order_relaxed);
   compared_.store(0, std::memory_order_relaxed);
 }
 
@@ -29,6 +30,7 @@ ProgressSnapshot Progress::snapshot() const {
     snapshot.elapsed = (stageEnded_ ? ended_ : clock_.now()) - began_;
   }
   snapshot.scanned = scanned_.load(std::memory_order_relaxed);
+  snapshot.peerScanned = peerScanned_.load(std::memory_order_relaxed);
   snapshot.compared = compared_.load(std::memory_order_relaxed);
   snapshot.findings = findings_.load(std::memory_order_relaxed);
   return snapshot;

@@ -35,6 +35,7 @@ struct ProgressSnapshot {
   int64_t expectedItems = 0;  // items the stage is expected to scan; 0 when not known
   bool stageEnded = false;
   Clock::Duration elapsed{};  // since the stage began (until it ended, once it has)
+  int64_t peerScanned = 0;    // items of the peer scanned in this stage, when it scans the peer
 };
 
 // Thread-safe: the counters are atomics, the stage's description is guarded by a mutex.
@@ -51,6 +52,7 @@ class Progress {
   void endStage();
 
   void addScanned(int64_t items) { scanned_.fetch_add(items, std::memory_order_relaxed); }
+  void addPeerScanned(int64_t items) { peerScanned_.fetch_add(items, std::memory_order_relaxed); }
   void addCompared() { compared_.fetch_add(1, std::memory_order_relaxed); }
   void addFinding() { findings_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -60,6 +62,7 @@ class Progress {
   const Clock& clock_;
 
   std::atomic<int64_t> scanned_{0};
+  std::atomic<int64_t> peerScanned_{0};
   std::atomic<int64_t> compared_{0};
   std::atomic<int64_t> findings_{0};
 

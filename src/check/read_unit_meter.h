@@ -14,13 +14,16 @@ namespace quorlet {
 
 class ReadUnitMeter {
  public:
-  // Begins from `units` (what a resumed pass had consumed before).
-  explicit ReadUnitMeter(ReadUnits units = {}) : source_(units.source), target_(units.target) {}
+  // Begins from `units` (what a resumed pass had consumed before). What is added goes to `whole`
+  // too, when given (a part of a pass counted on its own): it must outlive this meter.
+  explicit ReadUnitMeter(ReadUnits units = {}, ReadUnitMeter* whole = nullptr)
+      : source_(units.source), target_(units.target), whole_(whole) {}
 
   // An answer of `side` that said what it consumed; nothing for one that did not.
   void add(Side side, const ConsumedUnits& consumed) {
     if (!consumed) return;
     (side == Side::Source ? source_ : target_).fetch_add(*consumed, std::memory_order_relaxed);
+    if (whole_) whole_->add(side, consumed);
   }
 
   // Exact once every reading thread is done.
@@ -31,6 +34,7 @@ class ReadUnitMeter {
  private:
   std::atomic<double> source_;
   std::atomic<double> target_;
+  ReadUnitMeter* const whole_;
 };
 
 }  // namespace quorlet

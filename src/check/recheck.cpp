@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "check/footprint.h"
+#include "common/thread_start.h"
 #include "value/decode.h"
 
 namespace quorlet {
@@ -33,12 +34,14 @@ struct Recheck::Reread {
 
 Recheck::Recheck(Judge& judge, RecheckSides sides, Clock& clock, Clock::Duration delay,
                  std::size_t budgetBytes)
-    : judge_(judge),
-      sides_(std::move(sides)),
-      clock_(clock),
-      delay_(delay),
-      budget_(budgetBytes),
-      worker_([this] { work(); }) {}
+    : judge_(judge), sides_(std::move(sides)), clock_(clock), delay_(delay), budget_(budgetBytes) {
+  auto worker = startThread("recheck", [this] { work(); });
+  if (!worker) {
+    started_ = tl::unexpected(worker.error());
+    return;
+  }
+  worker_ = std::move(*worker);
+}
 
 Recheck::~Recheck() {
   if (worker_.joinable()) abandon();
@@ -154,7 +157,7 @@ TableSummary Recheck::finish() {
     closed_ = true;
     changed_.notify_all();
   }
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
   return counts_;
 }
 

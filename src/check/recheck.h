@@ -22,6 +22,7 @@
 #include "check/item_check.h"
 #include "check/read_unit_meter.h"
 #include "common/clock.h"
+#include "common/error.h"
 #include "dynamo/dynamo_client.h"
 #include "flow/byte_budget.h"
 
@@ -45,7 +46,8 @@ class Recheck final : public ItemCheck {
   static constexpr std::size_t kReadsAtOnce = 32;
 
   // Starts the worker. `judge` settles what is not a difference or missing item (equal items,
-  // errors) at once, as without rechecks. Every reference must outlive the recheck.
+  // errors) at once, as without rechecks. Every reference must outlive the recheck. See
+  // started() before anything is settled.
   Recheck(Judge& judge, RecheckSides sides, Clock& clock, Clock::Duration delay,
           std::size_t budgetBytes);
   // Abandons what is still queued (see abandon) unless finish() was called.
@@ -53,6 +55,9 @@ class Recheck final : public ItemCheck {
 
   Recheck(const Recheck&) = delete;
   Recheck& operator=(const Recheck&) = delete;
+
+  // The error of a worker that could not be started: nothing may then be settled here.
+  const Status& started() const { return started_; }
 
   // Called from every settling thread at once.
   Outcome settle(ScannedItem& item, const PeerAnswer& answer) override;
@@ -96,6 +101,7 @@ class Recheck final : public ItemCheck {
     counts.settled = 0;
     return counts;
   }();
+  Status started_;  // set in the constructor, read-only afterwards
   std::thread worker_;
 };
 

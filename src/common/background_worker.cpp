@@ -1,5 +1,7 @@
 #include "common/background_worker.h"
 
+#include "common/thread_start.h"
+
 namespace quorlet {
 
 BackgroundWorker::~BackgroundWorker() {
@@ -14,8 +16,19 @@ BackgroundWorker::~BackgroundWorker() {
 void BackgroundWorker::post(Task task) {
   {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) {
+      auto started = startThread("background", [this] { run(); });
+      if (started) thread_ = std::move(*started);
+    }
+    if (thread_.joinable()) {
+      tasks_.push_back(std::move(task));
+      task = nullptr;
+    }
+  }
+  // No thread to run it: late on this one rather than never.
+  if (task) {
+    task();
+    return;
   }
   wake_.notify_one();
 }

@@ -2,7 +2,8 @@
 
 // One thread for the rare work that may block and so must not run on an event loop (asking a
 // credentials provider for a renewal, say). The thread starts with the first task and ends with
-// the worker: a run that never needs it never starts it.
+// the worker: a run that never needs it never starts it. When the system will not start it, a
+// task runs on the thread that posts it: it may then hold that thread up, but it is not lost.
 
 #include <condition_variable>
 #include <deque>

@@ -17,6 +17,10 @@ std::string reason(int err) {
 
 }  // namespace
 
+std::string osReason(int err) {
+  return reason(err);
+}
+
 std::string osError(std::string_view op, std::string_view path, int err) {
   std::string text(op);
   text += ' ';

@@ -10,4 +10,7 @@ namespace quorlet {
 std::string osError(std::string_view op, std::string_view path, int err);
 std::string osError(std::string_view op, std::string_view from, std::string_view to, int err);
 
+// The reason alone, as those texts end: "no such file or directory".
+std::string osReason(int err);
+
 }  // namespace quorlet

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -168,7 +169,38 @@ class Decoder {
   std::optional<std::string>& error_;
 };
 
-constexpr std::string_view kSides[] = {"source", "target"};
+bool knownKey(std::string_view name, bool perSide) {
+  return std::any_of(optionTable().begin(), optionTable().end(), [&](const Option& option) {
+    return option.perSide == perSide && sameIgnoringCase(option.key, name);
+  });
+}
+
+// The keys of the file that no option has, in the file's order: at the top level and inside
+// every spelling of [source] and [target]; a table no option has counts as one key.
+std::vector<UnknownKey> unknownKeys(const toml::table& root) {
+  std::vector<UnknownKey> unknown;
+  for (const auto& [key, node] : root) {
+    const std::string_view name = key.str();
+    if (knownKey(name, false)) continue;
+    const bool side = std::any_of(std::begin(kSides), std::end(kSides),
+                                  [&](std::string_view s) { return sameIgnoringCase(s, name); });
+    if (!side) {
+      unknown.push_back({"", std::string(name), key.source().begin.line});
+      continue;
+    }
+    // Anything else than a table there is refused as a wrong type before this is asked.
+    const toml::table* table = node.as_table();
+    if (table == nullptr) continue;
+    for (const auto& [sideKey, sideNode] : *table) {
+      if (knownKey(sideKey.str(), true)) continue;
+      unknown.push_back(
+          {std::string(name), std::string(sideKey.str()), sideKey.source().begin.line});
+    }
+  }
+  std::stable_sort(unknown.begin(), unknown.end(),
+                   [](const UnknownKey& a, const UnknownKey& b) { return a.line < b.line; });
+  return unknown;
+}
 
 Result<RawOptions> decode(std::string_view text) {
   // The parser has undefined behaviour on some inputs: those never reach it.
@@ -205,6 +237,7 @@ Result<RawOptions> decode(std::string_view text) {
     }
   }
   if (error) return fail(ErrorCode::InvalidInput, *error);
+  for (UnknownKey& unknown : unknownKeys(root)) raw.addUnknownKey(std::move(unknown));
   return raw;
 }
 

@@ -9,6 +9,10 @@
 namespace quorlet {
 namespace {
 
+constexpr int64_t kMaxConnections = 10000;
+constexpr int64_t kMaxTimeLimitMs = 2147483647;
+constexpr int64_t kMaxItemCount = 1000000000000;
+
 // Bindings: a member of Settings or of one side's EndpointSettings, read and written as a
 // SettingValue of the member's own type.
 template <typename T>
@@ -106,6 +110,15 @@ OptionRule atLeast(int64_t min, std::string_view must) {
   return rule;
 }
 
+OptionRule atMost(OptionRule rule, int64_t max) {
+  rule.max = max;
+  return rule;
+}
+
+OptionRule atMost(int64_t max) {
+  return atMost(OptionRule{}, max);
+}
+
 OptionRule oneOf(std::vector<std::string_view> choices, bool quoted) {
   OptionRule rule;
   rule.choices = std::move(choices);
@@ -155,12 +168,18 @@ std::vector<Option> makeTable() {
   t.push_back(perSide(text("region", "", D::AsWritten, sideMember(&E::region))));
   t.push_back(perSide(text("endpoint_url", "", D::AsWritten, sideMember(&E::endpointUrl))));
   t.push_back(perSide(boolean("insecure_skip_verify", sideMember(&E::insecureSkipVerify))));
+  // A connection is opened only for a request in flight, of which there are at most
+  // check_parallel and scan_parallel (at their bounds) and a few rechecks: more are never used.
   t.push_back(perSide(
-      integer("max_connections", 25, D::PositiveOrDefault, sideMember(&E::maxConnections))));
-  t.push_back(perSide(integer("request_timeout_ms", 30000, D::PositiveOrDefault,
-                              sideMember(&E::requestTimeoutMs))));
-  t.push_back(perSide(integer("connect_timeout_ms", 10000, D::PositiveOrDefault,
-                              sideMember(&E::connectTimeoutMs))));
+      ruled(integer("max_connections", 25, D::PositiveOrDefault, sideMember(&E::maxConnections)),
+            atMost(kMaxConnections))));
+  // The longest time limit the transport keeps (libcurl holds some of them in an int).
+  t.push_back(perSide(ruled(
+      integer("request_timeout_ms", 30000, D::PositiveOrDefault, sideMember(&E::requestTimeoutMs)),
+      atMost(kMaxTimeLimitMs))));
+  t.push_back(perSide(ruled(
+      integer("connect_timeout_ms", 10000, D::PositiveOrDefault, sideMember(&E::connectTimeoutMs)),
+      atMost(kMaxTimeLimitMs))));
   // Past a few, loops only add threads; the bound keeps a typo from starting thousands.
   t.push_back(perSide(
       ruled(integer("io_threads", 1, D::AsWritten, sideMember(&E::ioThreads)), between(1, 64))));
@@ -175,18 +194,34 @@ std::vector<Option> makeTable() {
                                   atLeast(0, "a number of at least 0"))),
                     MetaPlace::Optional, 8));
 
-  t.push_back(shown(integer("qps_full", 10000, D::PositiveOrDefault, member(&S::qpsFull)),
+  // Requests per second: far beyond what one process sends, and small enough that the lookup
+  // rate (check_parallel times this) stays far from overflowing.
+  t.push_back(shown(ruled(integer("qps_full", 10000, D::PositiveOrDefault, member(&S::qpsFull)),
+                          atMost(1000000000)),
                     MetaPlace::Settings, 5));
-  t.push_back(
-      shown(integer("qps_full_batch_num", 128, D::PositiveOrDefault, member(&S::qpsFullBatchNum)),
-            MetaPlace::Settings, 6));
+  // Scan's Limit: a page stops at 1 MB anyway, which holds fewer than a million items even of
+  // the smallest.
+  t.push_back(shown(
+      ruled(integer("qps_full_batch_num", 128, D::PositiveOrDefault, member(&S::qpsFullBatchNum)),
+            atMost(1000000)),
+      MetaPlace::Settings, 6));
+  // A number of items: more than one process checks in weeks at any rate it can make.
+  t.push_back(checkpointed(shown(
+      ruled(integer("sample", 0, D::NegativeIsZero, member(&S::sample)), atMost(kMaxItemCount)),
+      MetaPlace::Settings, 2)));
+  // Every segment is a scanning thread and a decoding thread of its own: at this bound the
+  // process keeps about a thousand threads, within the usual limits on a container's processes
+  // (podman's default is 2048). More segments are a sliced check's (total_segments).
   t.push_back(checkpointed(
-      shown(integer("sample", 0, D::NegativeIsZero, member(&S::sample)), MetaPlace::Settings, 2)));
-  t.push_back(checkpointed(
-      shown(integer("scan_parallel", 1, D::PositiveOrDefault, member(&S::scanParallel)),
+      shown(ruled(integer("scan_parallel", 1, D::PositiveOrDefault, member(&S::scanParallel)),
+                  atMost(500)),
             MetaPlace::Settings, 3)));
-  t.push_back(shown(integer("check_parallel", 8, D::PositiveOrDefault, member(&S::checkParallel)),
-                    MetaPlace::Settings, 4));
+  // Lookups in flight hold no thread, only a slot and their items, which the item budget bounds
+  // (run/plan_builder.cpp); beyond this many they would only wait for a connection.
+  t.push_back(
+      shown(ruled(integer("check_parallel", 8, D::PositiveOrDefault, member(&S::checkParallel)),
+                  atMost(10000)),
+            MetaPlace::Settings, 4));
   t.push_back(
       text("diff_output_file", "quorlet-diff", D::NonEmptyOrDefault, member(&S::diffOutputFile)));
   t.push_back(checkpointed(
@@ -221,8 +256,9 @@ std::vector<Option> makeTable() {
   t.push_back(checkpointed(
       shown(integer("total_segments", std::nullopt, D::AsWritten, member(&S::totalSegments)),
             MetaPlace::Slice, 3)));
+  // A count of failed lookups, of items at most.
   t.push_back(ruled(integer("max_errors", 0, D::AsWritten, member(&S::maxErrors)),
-                    atLeast(0, "0 (no limit) or more")));
+                    atMost(atLeast(0, "0 (no limit) or more"), kMaxItemCount)));
   t.push_back(boolean("fail_on_issues", member(&S::failOnIssues)));
   t.push_back(checkpointed(
       shown(boolean("reverse_check", member(&S::reverseCheck)), MetaPlace::Optional, 1)));
@@ -250,8 +286,6 @@ std::vector<Option> makeTable() {
             MetaPlace::Optional, 9)));
   return t;
 }
-
-constexpr std::string_view kSides[] = {"source", "target"};
 
 }  // namespace
 

@@ -22,6 +22,10 @@
 
 namespace quorlet {
 
+// The endpoint tables of a file, in the order they are read and checked. Shared by the files of
+// this library, which a unity build compiles as one.
+inline constexpr std::string_view kSides[] = {"source", "target"};
+
 enum class OptionKind { Boolean, Integer, Number, Text, TextList };
 
 // How the file's value replaces the default.
@@ -42,8 +46,10 @@ enum class MetaPlace {
 
 // What a validated value may be. Integers and numbers: between `min` and `max` (either may be
 // open; a number must also be finite); texts: one of `choices`. The refusal reads "KEY[VALUE]
-// illegal, must be <must>", where <must> is `must` when given, otherwise "between MIN and MAX", or
-// the choices as "a, b or c" (each in single quotes when `quoted`).
+// illegal, must be <must>", where <must> is "between MIN and MAX" for a rule with both bounds,
+// "at most MAX" for a value above a rule that has no lower bound or whose lower bound `must`
+// words, `must` for a value below `min` when given, or the choices as "a, b or c" (each in single
+// quotes when `quoted`).
 struct OptionRule {
   std::optional<int64_t> min;
   std::optional<int64_t> max;

@@ -61,26 +61,62 @@ std::string movedAsideName(const std::string& path, std::chrono::system_clock::t
   return path.substr(0, end) + "-" + std::string(stamp, n);
 }
 
-Status prepareOutputDir(const std::string& path, std::chrono::system_clock::time_point now) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    if (int err = makeDir(path)) {
-      return fail(
-          fmt::format("mkdir diff_output_file[{}] failed[{}]", path, osError("mkdir", path, err)));
+std::string movedAsideName(const std::string& path, std::chrono::system_clock::time_point now,
+                           int attempt) {
+  std::string name = movedAsideName(path, now);
+  if (attempt > 0) {
+    name += '-';
+    name += std::to_string(attempt);
+  }
+  return name;
+}
+
+Result<OutputLock> prepareOutputDir(const std::string& path,
+                                    std::chrono::system_clock::time_point now,
+                                    std::optional<OutputLock> held) {
+  // Each round but the last may find that another run made the directory first: its lock
+  // decides between the two.
+  for (int round = 0;; ++round) {
+    const bool lastRound = round + 1 == kPrepareRounds;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      if (int err = makeDir(path)) {
+        if (err == EEXIST && !lastRound) continue;
+        return fail(fmt::format("mkdir diff_output_file[{}] failed[{}]", path,
+                                osError("mkdir", path, err)));
+      }
+      return OutputLock::acquire(path);
     }
-    return {};
+    // Another run's directory is never moved aside: only one whose lock this run holds.
+    if (!held && S_ISDIR(st.st_mode)) {
+      auto locked = OutputLock::acquireExisting(path);
+      if (!locked) return tl::unexpected(locked.error());
+      held = std::move(*locked);
+    }
+    // A run in the same second as the last move-aside finds its name taken: the next free one
+    // after it has a counter.
+    std::string newName;
+    int err = 0;
+    for (int attempt = 0; attempt <= kMaxMoveAsideAttempts; ++attempt) {
+      newName = movedAsideName(path, now, attempt);
+      err = moveAside(path, newName);
+      if (err != EEXIST && err != ENOTEMPTY) break;
+    }
+    if (err != 0) {
+      return fail(fmt::format(
+          "diff_output_file dir[{}] rename to newFile[{}] failed[{}], need to be removed manually",
+          path, newName, osError("rename", path, newName, err)));
+    }
+    // What was moved aside keeps no lock file of this run's.
+    if (held) held->release();
+    held.reset();
+    if (int err = makeDir(path)) {
+      if (err == EEXIST && !lastRound) continue;
+      return fail(fmt::format("mkdir diff_output_file[{}] again failed[{}]", path,
+                              osError("mkdir", path, err)));
+    }
+    return OutputLock::acquire(path);
   }
-  std::string newName = movedAsideName(path, now);
-  if (int err = moveAside(path, newName)) {
-    return fail(fmt::format(
-        "diff_output_file dir[{}] rename to newFile[{}] failed[{}], need to be removed manually",
-        path, newName, osError("rename", path, newName, err)));
-  }
-  if (int err = makeDir(path)) {
-    return fail(fmt::format("mkdir diff_output_file[{}] again failed[{}]", path,
-                            osError("mkdir", path, err)));
-  }
-  return {};
 }
 
 }  // namespace quorlet

@@ -1,17 +1,30 @@
 #pragma once
 
 // A configuration file as written, before any default or check: each known key the file sets,
-// under its full name ("qps_full", "source.table"), with its value as the file gives it. Made by
-// config/load.h, turned into Settings by config/validate.h. Plain values.
+// under its full name ("qps_full", "source.table"), with its value as the file gives it, and the
+// keys it has that no option has. Made by config/load.h, turned into Settings by
+// config/validate.h. Plain values.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/setting_value.h"
 
 namespace quorlet {
+
+// A key of the file that no option has (a whole table counts as one key): ignored, so that a
+// file written for another version still loads, but worth a warning (config/unknown_keys.h).
+struct UnknownKey {
+  std::string side;  // the endpoint table it stands in ("source", as written); empty: top level
+  std::string name;  // as written
+  int64_t line = 0;
+
+  bool operator==(const UnknownKey&) const = default;
+};
 
 class RawOptions {
  public:
@@ -30,10 +43,15 @@ class RawOptions {
   }
   bool contains(std::string_view key) const { return values_.find(key) != values_.end(); }
 
+  void addUnknownKey(UnknownKey key) { unknownKeys_.push_back(std::move(key)); }
+  // In the order they were added (the loader adds them in the file's order).
+  const std::vector<UnknownKey>& unknownKeys() const { return unknownKeys_; }
+
   bool operator==(const RawOptions&) const = default;
 
  private:
   std::map<std::string, SettingValue, std::less<>> values_;
+  std::vector<UnknownKey> unknownKeys_;
 };
 
 }  // namespace quorlet

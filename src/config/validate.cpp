@@ -7,13 +7,13 @@
 #include <cmath>
 #include <map>
 
+#include "common/run_files.h"
 #include "config/option_table.h"
 #include "config/slice.h"
 
 namespace quorlet {
 namespace {
 
-constexpr std::string_view kSides[] = {"source", "target"};
 constexpr std::string_view kDefaultChain = "default_chain";
 
 tl::unexpected<Error> invalid(std::string message) {
@@ -60,7 +60,11 @@ std::string choicesText(const OptionRule& rule) {
   return text;
 }
 
-std::string mustText(const OptionRule& rule) {
+// What the rule asks of `value`, which it refuses.
+std::string mustText(const OptionRule& rule, const SettingValue& value) {
+  const int64_t* number = std::get_if<int64_t>(&value);
+  const bool above = number && rule.max && *number > *rule.max;
+  if (above && (!rule.min || !rule.must.empty())) return fmt::format("at most {}", *rule.max);
   if (!rule.must.empty()) return std::string(rule.must);
   if (!rule.choices.empty()) return choicesText(rule);
   return fmt::format("between {} and {}", rule.min.value_or(INT64_MIN),
@@ -83,7 +87,7 @@ Status checkRule(const Option& option, std::string_view key, const Values& value
   }
   if (allowed) return {};
   return invalid(
-      fmt::format("{}[{}] illegal, must be {}", key, settingText(value), mustText(rule)));
+      fmt::format("{}[{}] illegal, must be {}", key, settingText(value), mustText(rule, value)));
 }
 
 const Option& option(std::string_view key) {
@@ -192,34 +196,43 @@ Status validateEndpoint(std::string_view side, Values& values, bool secretRequir
   return {};
 }
 
-// The report's file name with "." elements and repeated separators dropped, as the file system
-// reads it: "./report.json" and "report.json" name one file.
-std::string reportFileName(std::string_view path) {
-  std::string name;
-  while (!path.empty()) {
-    const size_t cut = path.find('/');
-    const std::string_view part = path.substr(0, cut);
-    path = cut == std::string_view::npos ? std::string_view{} : path.substr(cut + 1);
-    if (part.empty() || part == ".") continue;
-    if (!name.empty()) name += '/';
-    name += part;
-  }
-  return name;
+// A name that stays inside the output directory: no separator, no NUL or other control
+// character, not blank, not "." or "..".
+bool plainFileName(std::string_view name) {
+  const bool blank = name.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  return !blank && !control && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos;
 }
 
-// The repair file is written next to the report and nowhere else: a name that could reach out of
-// the output directory (or be the directory itself, or the report) is refused rather than
-// cleaned, so that nobody's file elsewhere is ever truncated.
+// The report and the repair file are written into the output directory and nowhere else: a name
+// that could reach out of it (or be the directory itself) is refused rather than cleaned, so that
+// nobody's file elsewhere is ever truncated; so is a name of the run's own files, which the run
+// would write over or remove with its checkpoint.
+Status checkOutputFileName(std::string_view key, const std::string& name) {
+  if (!plainFileName(name)) {
+    return invalid(
+        fmt::format("{}[{}] illegal, must be a file name inside the output directory", key, name));
+  }
+  if (std::find(kRunFileNames.begin(), kRunFileNames.end(), name) != kRunFileNames.end()) {
+    return invalid(
+        fmt::format("{}[{}] illegal, must not be a name the run uses for itself", key, name));
+  }
+  return {};
+}
+
+Status checkReportName(Values& values, const Environment&) {
+  return checkOutputFileName("diff_output_json", values.text("diff_output_json"));
+}
+
+// The repair file is written next to the report, under a name of its own.
 Status checkRepairOutput(Values& values, const Environment&) {
   const std::string& name = values.text("repair_output");
   if (name.empty()) return {};
-  const bool blank = name.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-  if (blank || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos) {
-    return invalid(fmt::format(
-        "repair_output[{}] illegal, must be a file name inside the output directory", name));
-  }
-  if (name == reportFileName(values.text("diff_output_json"))) {
+  if (Status plain = checkOutputFileName("repair_output", name); !plain) return plain;
+  if (name == values.text("diff_output_json")) {
     return invalid(
         fmt::format("repair_output[{}] illegal, must differ from diff_output_json", name));
   }
@@ -320,9 +333,10 @@ Status checkPeerReadWithoutSample(Values& values, const Environment&) {
 // look at other settings or at the environment.
 using ExtraCheck = Status (*)(Values&, const Environment&);
 const std::map<std::string_view, ExtraCheck> kExtraChecks = {
-    {"repair_output", checkRepairOutput},     {"worker_index", resolveWorkerIndex},
-    {"total_segments", resolveTotalSegments}, {"ignore_attributes", checkAttributeNames},
-    {"resume", checkResumeWithoutRecheck},    {"peer_read", checkPeerReadWithoutSample},
+    {"diff_output_json", checkReportName},      {"repair_output", checkRepairOutput},
+    {"worker_index", resolveWorkerIndex},       {"total_segments", resolveTotalSegments},
+    {"ignore_attributes", checkAttributeNames}, {"resume", checkResumeWithoutRecheck},
+    {"peer_read", checkPeerReadWithoutSample},
 };
 
 Settings store(const Values& values, bool sliced) {

@@ -21,15 +21,25 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
+#include "common/thread_start.h"
+
 namespace quorlet {
 
 template <typename Job>
 class SettleRunner {
  public:
   // Runs `settle(job)` for each posted job, on one of `threads` threads of its own, or on the
-  // posting thread when `threads` is 0.
+  // posting thread when `threads` is 0. See started() before posting anything.
   SettleRunner(int threads, std::function<void(Job)> settle) : settle_(std::move(settle)) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (int i = 0; i < threads; ++i) {
+      auto thread = startThread("settling", [this] { work(); });
+      if (!thread) {
+        started_ = tl::unexpected(thread.error());
+        break;
+      }
+      threads_.push_back(std::move(*thread));
+    }
   }
 
   // Settles whatever was posted, then joins the threads. Also waits for posts still on their way
@@ -46,6 +56,10 @@ class SettleRunner {
 
   SettleRunner(const SettleRunner&) = delete;
   SettleRunner& operator=(const SettleRunner&) = delete;
+
+  // The error of a thread that could not be started: the runner must then not be posted to (the
+  // threads started are joined by the destructor as always).
+  const Status& started() const { return started_; }
 
   // Wakes a worker only if one sleeps, and only after the unlock, so that it does not wake just
   // to wait for the mutex this thread still holds. Once the job is settled its owner may destroy
@@ -88,6 +102,7 @@ class SettleRunner {
   }
 
   const std::function<void(Job)> settle_;
+  Status started_;    // set in the constructor, read-only afterwards
   std::mutex mutex_;  // guards posted_, stopping_ and sleeping_
   std::condition_variable wake_;
   std::vector<Job> posted_;

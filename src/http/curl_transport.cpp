@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_start.h"
 #include "http/socket_watch.h"
 
 namespace quorlet {
@@ -235,6 +236,8 @@ class CurlTransport::Loop {
   void cancelEverything();
 
   bool onLoopThread() const;
+  // The error of a thread that could not be started: the loop is then stopped from the start.
+  const Status& started() const { return started_; }
   // Requests handed to this loop whose `done` has not run yet (read without a lock: a hint for
   // choosing a loop).
   int64_t load() const { return load_.load(std::memory_order_relaxed); }
@@ -288,6 +291,7 @@ class CurlTransport::Loop {
   std::vector<std::unique_ptr<Transfer>> transfers_;  // every handle ever made
   std::optional<TimePoint> curlDue_;                  // when libcurl wants its time-outs looked at
 
+  Status started_;  // set in the constructor, read-only afterwards
   std::thread thread_;
 };
 
@@ -314,7 +318,14 @@ CurlTransport::Loop::Loop(CurlSettings settings)
   wake.events = EPOLLIN;
   wake.data.fd = wakeFd_;
   epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &wake);
-  thread_ = std::thread([this] { run(); });
+  auto thread = startThread("I/O", [this] { run(); });
+  if (!thread) {
+    // Requests and timers handed to it are refused at once rather than waiting for ever.
+    started_ = tl::unexpected(thread.error());
+    stopping_ = true;
+    return;
+  }
+  thread_ = std::move(*thread);
 }
 
 CurlTransport::Loop::~Loop() {
@@ -736,6 +747,13 @@ CurlTransport::CurlTransport(CurlSettings settings) {
     share.maxConnections = settings.maxConnections / loops + (i < settings.maxConnections % loops);
     loops_.push_back(std::make_unique<Loop>(share));
   }
+}
+
+Status CurlTransport::started() const {
+  for (const auto& loop : loops_) {
+    if (!loop->started()) return loop->started();
+  }
+  return {};
 }
 
 CurlTransport::Loop& CurlTransport::pick() {

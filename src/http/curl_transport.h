@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/error.h"
 #include "common/timer_queue.h"
 #include "http/http_transport.h"
 
@@ -46,6 +47,11 @@ class CurlTransport final : public HttpTransport, public TimerQueue {
  public:
   explicit CurlTransport(CurlSettings settings);
   ~CurlTransport() override;
+
+  // The error of a loop whose thread could not be started ("start I/O thread failed[...]"). Such
+  // a loop refuses every request at once (as a closing transport does), so a transport should
+  // not be used unless this is fine.
+  Status started() const;
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 

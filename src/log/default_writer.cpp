@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/thread_start.h"
 #include "log/clock_text.h"
 #include "log/stream_write.h"
 
@@ -39,11 +40,22 @@ const char* levelCode(Level level) {
 
 class DefaultWriter : public Writer {
  public:
-  DefaultWriter() : printer_([this] { run(); }) {}
+  // Without a printer (the system would not start one) records are printed by whoever writes
+  // them.
+  DefaultWriter() {
+    auto printer = startThread("log printer", [this] { run(); });
+    if (!printer) return;
+    printer_ = std::move(*printer);
+    printing_ = true;
+  }
 
   ~DefaultWriter() override { close(); }
 
   void write(const Record& record) override {
+    if (!printing_) {
+      writeWholeLine(STDOUT_FILENO, defaultLine(record));
+      return;
+    }
     std::unique_lock lock(mutex_);
     hasRoom_.wait(lock, [this] { return closed_ || queue_.size() < kQueueCapacity; });
     if (closed_) return;
@@ -90,7 +102,8 @@ class DefaultWriter : public Writer {
   std::condition_variable hasRoom_;
   std::deque<Record> queue_;
   bool closed_ = false;
-  std::thread printer_;  // started last, after every member it uses exists
+  std::thread printer_;    // started last, after every member it uses exists
+  bool printing_ = false;  // set in the constructor, read-only afterwards
 };
 
 }  // namespace

@@ -154,6 +154,8 @@ std::string Digest::render(size_t partCount, std::string_view output) const {
       fmt::format_to(add, "  {}: compared={}, diff={}, missing={}, error={}",
                      oneLine(description, kLineBytes), c.compared, c.diff, c.missing, c.error);
       if (c.settled) fmt::format_to(add, ", settled={}", *c.settled);
+      if (c.scanMatched) fmt::format_to(add, ", scan_matched={}", *c.scanMatched);
+      if (c.lookedUp) fmt::format_to(add, ", looked_up={}", *c.lookedUp);
       out += '\n';
     }
   }

@@ -33,6 +33,7 @@ struct SummaryEntry {
   SummaryCounts total;
   std::vector<size_t> parts;  // the parts that had it, in reading order
   size_t settledParts = 0;
+  size_t scanCountParts = 0;  // with scan_matched and looked_up
   // The read units of the parts that count them (read_units): the sums on each side.
   size_t readUnitParts = 0;
   double sourceUnits = 0;
@@ -254,6 +255,7 @@ class Merger {
       partProblem(part, "aborted: its " + entry->description + " says \"aborted\": true");
     }
     if (counts->settled) ++entry->settledParts;
+    if (counts->scanMatched || counts->lookedUp) ++entry->scanCountParts;
     if (const JsonMember* units = findMember(members, "read_units")) {
       auto read = readUnits(units->raw);
       if (!read) return tl::unexpected(read.error());
@@ -288,6 +290,10 @@ class Merger {
       if (entry.settledParts != 0 && entry.settledParts != entry.parts.size()) {
         problems_.push_back(
             fmt::format("{}: the settled count is in some parts only", entry.description));
+      }
+      if (entry.scanCountParts != 0 && entry.scanCountParts != entry.parts.size()) {
+        problems_.push_back(fmt::format(
+            "{}: the scan_matched and looked_up counts are in some parts only", entry.description));
       }
       if (entry.readUnitParts != 0 && entry.readUnitParts != entry.parts.size()) {
         problems_.push_back(

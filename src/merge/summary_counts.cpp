@@ -39,6 +39,12 @@ Result<SummaryCounts> readSummary(JsonReader& json, std::string_view raw) {
     } else if (m.name == "settled") {
       counts.settled = 0;
       counter = &*counts.settled;
+    } else if (m.name == "scan_matched") {
+      counts.scanMatched = 0;
+      counter = &*counts.scanMatched;
+    } else if (m.name == "looked_up") {
+      counts.lookedUp = 0;
+      counter = &*counts.lookedUp;
     } else {
       return fail("summary member " + m.name + " is not known to this program");
     }
@@ -59,9 +65,12 @@ Status addSummary(SummaryCounts& total, const SummaryCounts& part) {
   auto add = [](int64_t& sum, int64_t value) { return !__builtin_add_overflow(sum, value, &sum); };
   bool ok = add(total.compared, part.compared) && add(total.diff, part.diff) &&
             add(total.missing, part.missing) && add(total.error, part.error);
-  if (ok && part.settled) {
-    if (!total.settled) total.settled = 0;
-    ok = add(*total.settled, *part.settled);
+  for (auto [sum, value] :
+       {std::pair{&total.settled, &part.settled}, std::pair{&total.scanMatched, &part.scanMatched},
+        std::pair{&total.lookedUp, &part.lookedUp}}) {
+    if (!ok || !*value) continue;
+    if (!*sum) *sum = 0;
+    ok = add(**sum, **value);
   }
   if (!ok) return fail("summary counters too large to add up");
   return {};
@@ -71,6 +80,10 @@ std::string encodeSummary(const SummaryCounts& c) {
   std::string out = fmt::format(R"({{"compared":{},"diff":{},"missing":{},"error":{})", c.compared,
                                 c.diff, c.missing, c.error);
   if (c.settled) fmt::format_to(std::back_inserter(out), R"(,"settled":{})", *c.settled);
+  if (c.scanMatched) {
+    fmt::format_to(std::back_inserter(out), R"(,"scan_matched":{})", *c.scanMatched);
+  }
+  if (c.lookedUp) fmt::format_to(std::back_inserter(out), R"(,"looked_up":{})", *c.lookedUp);
   out.push_back('}');
   return out;
 }

@@ -19,8 +19,11 @@ struct SummaryCounts {
   int64_t missing = 0;
   int64_t error = 0;
   std::optional<int64_t> settled;  // only in runs that re-read their findings
-  bool interrupted = false;        // the run was stopped before its end
-  bool aborted = false;            // the run gave up (too many errors)
+  // Only in runs that scan the peer beside the base.
+  std::optional<int64_t> scanMatched;
+  std::optional<int64_t> lookedUp;
+  bool interrupted = false;  // the run was stopped before its end
+  bool aborted = false;      // the run gave up (too many errors)
 };
 
 // The record types whose `summary` holds counters.
@@ -31,12 +34,13 @@ bool isSummaryType(std::string_view type);
 // least 0.
 Result<SummaryCounts> readSummary(JsonReader& json, std::string_view raw);
 
-// Adds `part`'s counters to `total` (settled only when `part` has it). Fails when a sum does not
-// fit in 64 bits.
+// Adds `part`'s counters to `total` (each optional one only when `part` has it). Fails when a
+// sum does not fit in 64 bits.
 Status addSummary(SummaryCounts& total, const SummaryCounts& part);
 
-// The `summary` object as the report writes it: compared, diff, missing, error, then settled
-// when present. (Merged counters are never interrupted or aborted: such parts are refused.)
+// The `summary` object as the report writes it: compared, diff, missing, error, then settled,
+// scan_matched and looked_up when present. (Merged counters are never interrupted or aborted: such
+// parts are refused.)
 std::string encodeSummary(const SummaryCounts& counts);
 
 }  // namespace quorlet

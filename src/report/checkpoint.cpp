@@ -15,8 +15,13 @@ namespace {
 constexpr int64_t kVersion = 1;
 
 void appendCounts(std::string& out, const TableSummary& counts) {
-  out += fmt::format(R"({{"compared":{},"diff":{},"missing":{},"error":{}}})", counts.compared,
+  out += fmt::format(R"({{"compared":{},"diff":{},"missing":{},"error":{})", counts.compared,
                      counts.diff, counts.missing, counts.error);
+  if (counts.scanMatched && counts.lookedUp) {
+    out +=
+        fmt::format(R"(,"scan_matched":{},"looked_up":{})", *counts.scanMatched, *counts.lookedUp);
+  }
+  out += '}';
 }
 
 using simdjson::dom::element;
@@ -54,6 +59,15 @@ Result<TableSummary> readCounts(object parent, std::string_view name) {
     auto number = count(counts, field);
     if (!number) return fail(fmt::format("{}: {}", name, number.error().message));
     *target = *number;
+  }
+  if (counts["scan_matched"].error() == simdjson::SUCCESS ||
+      counts["looked_up"].error() == simdjson::SUCCESS) {
+    auto matched = count(counts, "scan_matched");
+    if (!matched) return fail(fmt::format("{}: {}", name, matched.error().message));
+    auto lookedUp = count(counts, "looked_up");
+    if (!lookedUp) return fail(fmt::format("{}: {}", name, lookedUp.error().message));
+    summary.scanMatched = *matched;
+    summary.lookedUp = *lookedUp;
   }
   return summary;
 }
@@ -106,6 +120,20 @@ Result<SegmentMark> readSegment(element value) {
     if (!read) return tl::unexpected(read.error());
     mark.startKey = std::move(*read);
   }
+  element peerDone;
+  if (entry["peer_done"].get(peerDone) == simdjson::SUCCESS) {
+    ScanMark peer;
+    if (peerDone.get(peer.done) != simdjson::SUCCESS)
+      return fail("member peer_done not true/false");
+    if (entry["peer_start_key"].get(key) == simdjson::SUCCESS) {
+      auto read = readKey(key);
+      if (!read) return fail("peer_" + read.error().message);
+      peer.startKey = std::move(*read);
+    }
+    mark.peer = std::move(peer);
+  } else if (entry["peer_start_key"].error() == simdjson::SUCCESS) {
+    return fail("member peer_start_key without peer_done");
+  }
   return mark;
 }
 
@@ -135,13 +163,23 @@ std::string encodeCheckpoint(const Checkpoint& checkpoint) {
       out += R"(,"start_key":)";
       appendAttributeMapJson(out, *mark.startKey);
     }
+    if (mark.peer) {
+      out += fmt::format(R"(,"peer_done":{})", mark.peer->done);
+      if (mark.peer->startKey) {
+        out += R"(,"peer_start_key":)";
+        appendAttributeMapJson(out, *mark.peer->startKey);
+      }
+    }
     out += '}';
   }
   out += R"(],"counts":)";
   appendCounts(out, checkpoint.counts);
-  if (checkpoint.tableCounts) {
-    out += R"(,"table_counts":)";
-    appendCounts(out, *checkpoint.tableCounts);
+  for (const auto& [name, counts] : {std::pair{"table_counts", &checkpoint.tableCounts},
+                                     std::pair{"peer_counts", &checkpoint.peerCounts},
+                                     std::pair{"reverse_counts", &checkpoint.reverseCounts}}) {
+    if (!*counts) continue;
+    out += fmt::format(R"(,"{}":)", name);
+    appendCounts(out, **counts);
   }
   out += fmt::format(R"(,"report_length":{},"report_records":{},"findings":{},"repair_length":{})",
                      checkpoint.reportLength, checkpoint.reportRecords, checkpoint.findings,
@@ -206,11 +244,13 @@ Result<Checkpoint> parseCheckpoint(std::string_view text) {
   auto counts = readCounts(top, "counts");
   if (!counts) return tl::unexpected(counts.error());
   checkpoint.counts = *counts;
-  element tableCounts;
-  if (top["table_counts"].get(tableCounts) == simdjson::SUCCESS) {
-    auto read = readCounts(top, "table_counts");
+  for (const auto& [name, counts] : {std::pair{"table_counts", &checkpoint.tableCounts},
+                                     std::pair{"peer_counts", &checkpoint.peerCounts},
+                                     std::pair{"reverse_counts", &checkpoint.reverseCounts}}) {
+    if (top[name].error() != simdjson::SUCCESS) continue;
+    auto read = readCounts(top, name);
     if (!read) return tl::unexpected(read.error());
-    checkpoint.tableCounts = *read;
+    *counts = *read;
   }
   auto reportLength = count(top, "report_length");
   auto reportRecords = count(top, "report_records");

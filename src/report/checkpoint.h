@@ -27,10 +27,20 @@ namespace quorlet {
 // The file's name inside the output directory.
 inline constexpr std::string_view kCheckpointFileName = "checkpoint.json";
 
+// How far one scan of a segment has got.
+struct ScanMark {
+  bool done = false;
+  std::optional<AttributeMap> startKey;  // where the scan goes on; none: from the start
+
+  bool operator==(const ScanMark&) const = default;
+};
+
 struct SegmentMark {
   int64_t segment = 0;
   bool done = false;
   std::optional<AttributeMap> startKey;  // where the scan goes on; none: from the start
+  // When the peer is scanned beside the base: how far the peer's scan of the segment has got.
+  std::optional<ScanMark> peer;
 
   bool operator==(const SegmentMark&) const = default;
 };
@@ -44,6 +54,11 @@ struct Checkpoint {
   std::vector<SegmentMark> segments;  // of the pass under way; empty: none started yet
   TableSummary counts;                // of the pass under way, its finished pages
   std::optional<TableSummary> tableCounts;  // the table pass's, once it has finished
+  // When the peer is scanned beside the base: what the finished pages of the peer's scan came to
+  // in the pass under way, and what the table pass's peer side came to once it has finished (the
+  // reverse check's counts).
+  std::optional<TableSummary> peerCounts;
+  std::optional<TableSummary> reverseCounts;
   uint64_t reportLength = 0;
   int64_t reportRecords = 0;  // records (summaries too) in the report up to reportLength
   int64_t findings = 0;       // records other than summaries among them

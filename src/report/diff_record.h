@@ -18,6 +18,10 @@ struct TableSummary {
   int64_t error = 0;
   // Findings that vanished when read again after recheck_delay_ms; none without rechecks.
   std::optional<int64_t> settled = std::nullopt;
+  // When the peer is scanned beside the base: the items paired by the two scans, and those that
+  // had to be looked up instead. None when the peer is looked up item by item.
+  std::optional<int64_t> scanMatched = std::nullopt;
+  std::optional<int64_t> lookedUp = std::nullopt;
   // The run stopped before this check was through: at a signal, or at max_errors. Written only
   // when true.
   bool interrupted = false;

@@ -157,6 +157,8 @@ Result<std::string> encodeRecord(const DiffRecord& r) {
     sw.integer("missing", r.summary->missing);
     sw.integer("error", r.summary->error);
     if (r.summary->settled) sw.integer("settled", *r.summary->settled);
+    if (r.summary->scanMatched) sw.integer("scan_matched", *r.summary->scanMatched);
+    if (r.summary->lookedUp) sw.integer("looked_up", *r.summary->lookedUp);
     if (r.summary->interrupted) sw.boolean("interrupted", true);
     if (r.summary->aborted) sw.boolean("aborted", true);
     sw.end();

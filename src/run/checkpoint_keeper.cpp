@@ -1,9 +1,18 @@
 #include "run/checkpoint_keeper.h"
 
+#include "common/thread_start.h"
+
 namespace quorlet {
 
 CheckpointKeeper::CheckpointKeeper(PageLedger& ledger, std::chrono::milliseconds interval)
-    : ledger_(ledger), interval_(interval), thread_([this] { loop(); }) {}
+    : ledger_(ledger), interval_(interval) {
+  auto thread = startThread("checkpoint", [this] { loop(); });
+  if (!thread) {
+    started_ = tl::unexpected(thread.error());
+    return;
+  }
+  thread_ = std::move(*thread);
+}
 
 CheckpointKeeper::~CheckpointKeeper() {
   {
@@ -11,7 +20,7 @@ CheckpointKeeper::~CheckpointKeeper() {
     stopping_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void CheckpointKeeper::loop() {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The thread that saves a run's checkpoint every few seconds, from construction until
-// destruction.
+// destruction (when it could be started: see started()).
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "check/page_ledger.h"
+#include "common/error.h"
 
 namespace quorlet {
 
@@ -23,6 +24,9 @@ class CheckpointKeeper {
   CheckpointKeeper(const CheckpointKeeper&) = delete;
   CheckpointKeeper& operator=(const CheckpointKeeper&) = delete;
 
+  // The error of a thread that could not be started: then nothing is saved.
+  const Status& started() const { return started_; }
+
  private:
   void loop();
 
@@ -31,6 +35,7 @@ class CheckpointKeeper {
   std::mutex mutex_;  // guards stopping_
   std::condition_variable wake_;
   bool stopping_ = false;
+  Status started_;  // set in the constructor, read-only afterwards
   std::thread thread_;
 };
 

@@ -139,6 +139,12 @@ void ConsoleLines::tell(const CheckEvent& event) {
           [&label](const events::TablePassBegins& e) {
             logging::info("{} runBaseMode with scanParallel={}, checkParallel={}", label,
                           e.scanParallel, e.checkParallel);
+            if (e.peerScanned) {
+              logging::info(
+                  "{} peer_read[scan]: both tables are scanned, segment by segment, "
+                  "and their items joined by key",
+                  label);
+            }
           },
           [&label](const events::TablePassResumedPast&) {
             logging::info("{} table already checked, resumed after it", label);
@@ -149,6 +155,24 @@ void ConsoleLines::tell(const CheckEvent& event) {
           },
           [&label](const events::IndexPassEnds& e) {
             logging::info("{} finish checking index[{}]", label, e.index);
+          },
+          [&label](const events::IndexLookedUp& e) {
+            logging::info("{} index[{}] is checked with lookups: {}", label, e.index, e.reason);
+          },
+          [&label](const events::ScansNotLinedUp& e) {
+            const std::string pass = e.pass == PassKind::Index ? fmt::format("index[{}]", e.index)
+                                                               : std::string("table");
+            const double percent = e.items > 0 ? 100.0 * static_cast<double>(e.pairedByLookup) /
+                                                     static_cast<double>(e.items)
+                                               : 0.0;
+            const std::string cost =
+                e.units ? fmt::format(" (the lookups read source={:.1f}, target={:.1f} units)",
+                                      e.units->source, e.units->target)
+                        : std::string();
+            logging::warning(
+                "{} the two tables' scans of the {} did not line up: {} of {} items ({:.1f}%) "
+                "were paired by lookups instead{}",
+                label, pass, e.pairedByLookup, e.items, percent, cost);
           },
           [&label](const events::ReversePassBegins& e) {
             logging::info("{} start reverse check of {} in {}", label, e.peerTable, e.baseTable);

@@ -1,5 +1,7 @@
 #include "run/plan_builder.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "check/attribute_filter.h"
@@ -25,6 +27,11 @@ constexpr std::size_t kItemBudgetBytes = 8 << 20;
 // more than a check that differs nearly everywhere finds during a few seconds of delay at full
 // speed; beyond it the lookups wait for the rechecks.
 constexpr std::size_t kRecheckBudgetBytes = 8 << 20;
+// With the peer scanned beside the base: the items waiting for their partner from the other scan,
+// all segments together. Scans in step hold a page or so per segment; scans that do not line up
+// fill it and then send the oldest on to be looked up, so it bounds them as much as it serves
+// them. With the peer's leftovers' own item budget it adds at most 16 MB to the peak.
+constexpr std::size_t kJoinBudgetBytes = 8 << 20;
 
 // Answers are settled where they arrive, on the client's I/O thread, which then sends the next
 // lookup itself: no thread hand-over per item. With rechecks they are settled on one thread of the
@@ -84,6 +91,44 @@ PassPlan indexPass(const Settings& settings, const Roles& roles, const KeySchema
   return pass;
 }
 
+// The keys of the base table, as a projection.
+std::vector<std::string> keyNames(const KeySchema& keys) {
+  std::vector<std::string> names{keys.partitionKey};
+  if (!keys.sortKey.empty()) names.push_back(keys.sortKey);
+  return names;
+}
+
+// Why an index cannot be checked by scanning the peer's index of that name beside the base's;
+// empty when it can. A peer index that projects less would have to fetch the rest from its table
+// item by item, which is what a lookup does anyway.
+std::string whyIndexIsLookedUp(const KeySchema& keys, const LocalSecondaryIndexDescription& index,
+                               const DescribedTable& peer) {
+  if (!peer.answer) return "the peer table is not described";
+  const LocalSecondaryIndexDescription* peerIndex = nullptr;
+  for (const auto& candidate : peer.answer->localSecondaryIndexes) {
+    if (candidate.indexName == index.indexName) peerIndex = &candidate;
+  }
+  if (!peerIndex) return fmt::format("the peer table {} has no index of that name", peer.name);
+  const auto wanted = projectedAttributes(keys, index);
+  const auto offered = projectedAttributes(keys, *peerIndex);
+  if (!offered) return {};
+  if (!wanted) return "the peer's index projects only some attributes, the base's all of them";
+  for (const auto& name : *wanted) {
+    if (!offered->contains(name)) {
+      return fmt::format("the peer's index does not project attribute {}", name);
+    }
+  }
+  return {};
+}
+
+// Scanning the peer beside the base: the join's budget, and what is looked up where.
+void scanThePeer(PassPlan& pass, const KeySchema& keys, bool lookUpPeerLeftovers) {
+  pass.peerScanned = true;
+  pass.joinBytes = kJoinBudgetBytes;
+  pass.lookUpPeerLeftovers = lookUpPeerLeftovers;
+  if (lookUpPeerLeftovers) pass.peerLeftoverProjection = keyNames(keys);
+}
+
 }  // namespace
 
 bool countsReadUnits(const Settings& settings) {
@@ -138,24 +183,36 @@ CheckPlan buildPlan(const Settings& settings, DescribedTable source, DescribedTa
   plan.keyProblem = keys.problem;
   plan.indexes = base.answer->localSecondaryIndexes;
 
+  const bool peerScanned = settings.peerRead == PeerRead::Scan;
   PassPlan table = commonPass(settings, PassKind::Table, plan.roles);
   asWideAsTheTable(table, settings);
   table.expectedItems = baseCount;
+  // The peer's items the base lacks are found by the table's pass itself: the reverse check
+  // comes with it.
+  if (peerScanned) scanThePeer(table, plan.keys, true);
   plan.passes.push_back(table);
   int64_t number = 1;
   for (const auto& index : plan.indexes) {
-    plan.passes.push_back(indexPass(settings, plan.roles, plan.keys, index, number++));
+    PassPlan pass = indexPass(settings, plan.roles, plan.keys, index, number++);
+    if (peerScanned) {
+      pass.lookupReason = whyIndexIsLookedUp(plan.keys, index, peer);
+      if (pass.lookupReason.empty()) scanThePeer(pass, plan.keys, false);
+    }
+    plan.passes.push_back(std::move(pass));
   }
-  if (settings.reverseCheck) {
+  if (peerScanned) {
+    PassPlan reverse = commonPass(settings, PassKind::Reverse, reversed(plan.roles));
+    reverse.number = number;
+    reverse.readWithTable = true;
+    plan.passes.push_back(std::move(reverse));
+  } else if (settings.reverseCheck) {
     // The peer is read as the table pass reads the base (same segments, rates and parallelism),
     // but only the key attributes, on both sides.
     PassPlan reverse = commonPass(settings, PassKind::Reverse, reversed(plan.roles));
     asWideAsTheTable(reverse, settings);
     reverse.number = number;
-    std::vector<std::string> keyNames{plan.keys.partitionKey};
-    if (!plan.keys.sortKey.empty()) keyNames.push_back(plan.keys.sortKey);
-    reverse.scanProjection = keyNames;
-    reverse.lookupProjection = keyNames;
+    reverse.scanProjection = keyNames(plan.keys);
+    reverse.lookupProjection = keyNames(plan.keys);
     plan.passes.push_back(std::move(reverse));
   }
   return plan;

@@ -1,5 +1,6 @@
 #include "run/progress_reporter.h"
 
+#include "common/thread_start.h"
 #include "run/progress_text.h"
 
 namespace quorlet {
@@ -12,9 +13,12 @@ ProgressReporter::~ProgressReporter() {
   stop();
 }
 
-void ProgressReporter::start() {
+Status ProgressReporter::start() {
   console_.start(mode_);
-  thread_ = std::thread([this] { loop(); });
+  auto thread = startThread("progress", [this] { loop(); });
+  if (!thread) return tl::unexpected(thread.error());
+  thread_ = std::move(*thread);
+  return {};
 }
 
 void ProgressReporter::stop() {

@@ -16,6 +16,7 @@
 
 #include "check/progress.h"
 #include "common/clock.h"
+#include "common/error.h"
 #include "run/progress_console.h"
 
 namespace quorlet {
@@ -34,8 +35,9 @@ class ProgressReporter {
   ProgressReporter(const ProgressReporter&) = delete;
   ProgressReporter& operator=(const ProgressReporter&) = delete;
 
-  // Starts the console in the reporter's mode and the thread. Call at most once.
-  void start();
+  // Starts the console in the reporter's mode and the thread; the error of a thread that could
+  // not be started (stop() still ends the line). Call at most once.
+  Status start();
   // Joins the thread, draws the final state and ends the line. Later calls do nothing.
   void stop();
 

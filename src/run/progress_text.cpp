@@ -39,10 +39,13 @@ std::string progressText(const ProgressSnapshot& s) {
       micros > 0
           ? static_cast<int64_t>(static_cast<double>(s.scanned) * 1e6 / static_cast<double>(micros))
           : 0;
+  // A stage that scans the peer beside the base counts both scans.
+  const std::string peer =
+      s.peerScanned > 0 ? fmt::format(" (peer {})", groupThousands(s.peerScanned)) : "";
   std::string line =
-      fmt::format("{}: scanned {} compared {} findings {} | {} items/s", stageName(*s.stage),
-                  groupThousands(s.scanned), groupThousands(s.compared), groupThousands(s.findings),
-                  groupThousands(rate));
+      fmt::format("{}: scanned {}{} compared {} findings {} | {} items/s", stageName(*s.stage),
+                  groupThousands(s.scanned), peer, groupThousands(s.compared),
+                  groupThousands(s.findings), groupThousands(rate));
   if (s.expectedItems <= 0) return line;
   if (s.stageEnded) return line + " | 100%";
   const int64_t percent =

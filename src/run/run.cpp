@@ -4,6 +4,7 @@
 
 #include "check/engine.h"
 #include "config/option_table.h"
+#include "dynamo/endpoint.h"
 #include "dynamo/http_dynamo_client.h"
 #include "http/curl_transport.h"
 #include "log/log.h"
@@ -17,23 +18,44 @@
 #include "run/progress_reporter.h"
 
 namespace quorlet {
+namespace {
+
+std::string sessionFailure(std::string_view side, const Error& error) {
+  return fmt::format("create {} dynamodb session failed[{}]", side, error.message);
+}
+
+}  // namespace
+
+Status checkEndpoints(const Settings& settings) {
+  for (const auto& [side, endpoint] :
+       {std::pair{"source", &settings.source}, std::pair{"target", &settings.target}}) {
+    auto resolved = resolveEndpoint(endpoint->endpointUrl, effectiveRegion(endpoint->region));
+    if (!resolved) return rewrap(resolved.error(), sessionFailure(side, resolved.error()));
+  }
+  return {};
+}
+
 Result<RunOutcome> runCheck(const Settings& settings, const Environment& environment, Clock& clock,
                             ProgressConsole* console, StopRequest* stop,
                             const Checkpoint* resumeFrom) {
   // Each client's waits between attempts are timers of its own transport's event loop.
   CurlTransport sourceTransport(curlSettings(settings.source));
+  if (Status started = sourceTransport.started(); !started) {
+    return rewrap(started.error(), sessionFailure("source", started.error()));
+  }
   auto source =
       makeClient("source", settings.source, settings, sourceTransport, environment, clock);
   if (!source) {
-    return rewrap(source.error(),
-                  fmt::format("create source dynamodb session failed[{}]", source.error().message));
+    return rewrap(source.error(), sessionFailure("source", source.error()));
   }
   CurlTransport targetTransport(curlSettings(settings.target));
+  if (Status started = targetTransport.started(); !started) {
+    return rewrap(started.error(), sessionFailure("target", started.error()));
+  }
   auto target =
       makeClient("target", settings.target, settings, targetTransport, environment, clock);
   if (!target) {
-    return rewrap(target.error(),
-                  fmt::format("create target dynamodb session failed[{}]", target.error().message));
+    return rewrap(target.error(), sessionFailure("target", target.error()));
   }
   const ProgressMode mode = console
                                 ? progressMode(settings.progress, console->facts().stderrIsTerminal)
@@ -44,7 +66,9 @@ Result<RunOutcome> runCheck(const Settings& settings, const Environment& environ
   // The reporter ends the line however checkTables returns.
   Progress progress(clock);
   ProgressReporter reporter(progress, *console, mode, clock);
-  reporter.start();
+  if (Status started = reporter.start(); !started) {
+    return rewrap(started.error(), fmt::format("checker runs failed[{}]", started.error().message));
+  }
   return checkTables(settings, **source, **target, clock, &progress, stop, resumeFrom);
 }
 
@@ -101,6 +125,10 @@ Result<RunOutcome> checkTables(const Settings& settings, DynamoClient& source, D
     }
     ledger.emplace(std::move(start), resumeFrom != nullptr, **report, checkpointFile, console);
     keeper.emplace(*ledger);
+    if (const Status& started = keeper->started(); !started) {
+      return rewrap(started.error(),
+                    fmt::format("checker runs failed[{}]", started.error().message));
+    }
   }
   CheckEnv env{source, target, **report, clock, console};
   env.progress = progress;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/thread_start.h"
+
 namespace quorlet {
 namespace {
 
@@ -36,21 +38,22 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::start(StopRequest& stop) {
   File signals = File::adopt(signalFd, "signalfd");
   const int wakeFd = eventfd(0, EFD_CLOEXEC);
   if (wakeFd < 0) return fail(ErrorCode::Io, "eventfd: " + std::string(std::strerror(errno)));
-  return std::unique_ptr<SignalWatcher>(
+  std::unique_ptr<SignalWatcher> watcher(
       new SignalWatcher(stop, std::move(signals), File::adopt(wakeFd, "eventfd")));
+  auto thread = startThread("signal watcher", [self = watcher.get()] { self->watch(); });
+  if (!thread) return tl::unexpected(thread.error());
+  watcher->thread_ = std::move(*thread);
+  return watcher;
 }
 
 SignalWatcher::SignalWatcher(StopRequest& stop, File signals, File wake)
-    : stop_(stop),
-      signals_(std::move(signals)),
-      wake_(std::move(wake)),
-      thread_([this] { watch(); }) {}
+    : stop_(stop), signals_(std::move(signals)), wake_(std::move(wake)) {}
 
 SignalWatcher::~SignalWatcher() {
   const uint64_t one = 1;
   // An eventfd write of 1 fails only when its counter is full, which this one never is.
   static_cast<void>(wake_.writeAll({reinterpret_cast<const char*>(&one), sizeof one}));
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void SignalWatcher::watch() {

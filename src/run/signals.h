@@ -20,7 +20,8 @@ void blockStopSignals();
 
 class SignalWatcher {
  public:
-  // Starts watching; `stop` must outlive the watcher.
+  // Starts watching; `stop` must outlive the watcher. Fails when the system will not start its
+  // thread, among others.
   static Result<std::unique_ptr<SignalWatcher>> start(StopRequest& stop);
 
   // Stops the watching thread and joins it.

@@ -37,11 +37,13 @@ const summary = (name, counts, type = 'table_summary') => ({
   summary: { compared: 0, diff: 0, missing: 0, error: 0, ...counts },
 });
 
-// Runs the binary under a file-size limit of `kib` KiB with SIGXFSZ ignored, so that a write past
-// the limit fails with EFBIG instead of killing the process.
-function runLimited(workDir, kib) {
+// Runs the binary under the shell's `ulimit` options `limit` ("-f 8": files of at most 8 KiB),
+// SIGXFSZ ignored from the start when `ignored` (the binary ignores it itself: either way a write
+// past the limit fails with EFBIG instead of killing the process).
+function runLimited(workDir, limit, ignored = false) {
   return new Promise((resolve, reject) => {
-    const child = spawn('bash', ['-c', `trap "" XFSZ; ulimit -f ${kib}; exec "$0"`, QUORLET_BIN], {
+    const trap = ignored ? 'trap "" XFSZ; ' : '';
+    const child = spawn('bash', ['-c', `${trap}ulimit ${limit}; exec "$0"`, QUORLET_BIN], {
       cwd: workDir,
       env: { PATH: process.env.PATH, TZ: 'UTC' },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -56,7 +58,9 @@ function runLimited(workDir, kib) {
   });
 }
 
-test('a report cut by the file-size limit: one ERROR line, nothing after the cut, status 2', async () => {
+let cutTable;
+async function cutPair() {
+  if (cutTable) return cutTable;
   const source = [];
   const target = [];
   for (let i = 0; i < 300; i++) {
@@ -64,31 +68,63 @@ test('a report cut by the file-size limit: one ERROR line, nothing after the cut
     source.push(item(id, { text: { S: 'a'.repeat(200) } }));
     target.push(item(id, { text: { S: 'b'.repeat(200) } }));
   }
-  const name = await pair('cut', source, target);
+  cutTable = await pair('cut', source, target);
+  return cutTable;
+}
+
+for (const [how, ignored] of [['SIGXFSZ ignored by the parent', true], ['SIGXFSZ as it comes', false]]) {
+  test(`a report cut by the file-size limit (${how}): one ERROR line, nothing after the cut, status 2`, async () => {
+    const name = await cutPair();
+    const workDir = makeWorkDir();
+    try {
+      writeConfig(workDir, { sourceTable: name });
+      const run = await runLimited(workDir, '-f 8', ignored);
+      const report = path.join(workDir, 'out', 'report.json');
+      const cause = 'write out/report.json: file too large';
+      assert.equal(run.status, 2, run.stdout + run.stderr);
+      assert.deepEqual(messages(run.stdout, 'ERROR'), [`write report[out/report.json] failed[${cause}]`]);
+      assert.equal(run.stderr, `write report failed[${cause}]\n`);
+      const info = messages(run.stdout, 'INFO');
+      assert.ok(!info.some((m) => m.startsWith('Check completed')), info.join('\n'));
+      assert.ok(!info.includes(END_BANNER[1]), info.join('\n'));
+
+      // The file ends at the limit, inside the record whose write failed: every record before it
+      // is whole, and nothing (no later record, no closing line) follows the cut.
+      assert.equal(statSync(report).size, 8 * 1024);
+      const text = readFileSync(report, 'utf8');
+      const lines = text.split('\n');
+      assert.ok(lines[0].startsWith('{"meta":'), lines[0]);
+      const records = lines.slice(1, -1);
+      assert.ok(records.length > 0);
+      for (const line of records) assert.equal(JSON.parse(line.replace(/,$/, '')).type, 'item_diff');
+      assert.throws(() => JSON.parse(lines.at(-1)));
+      assert.ok(!text.includes('table_summary'));
+    } finally {
+      removeWorkDir(workDir);
+    }
+  });
+}
+
+// Threads the system will not start (here: not memory enough for their stacks) end the run like a
+// failed scan: the stages started stop, the error is the run's last word, status 2, the report
+// as far as it got.
+test('a thread the system will not start ends the run with its error and status 2', async () => {
+  const name = await pair('threads', [item('a'), item('b')], [item('a'), item('b')]);
   const workDir = makeWorkDir();
   try {
-    writeConfig(workDir, { sourceTable: name });
-    const run = await runLimited(workDir, 8);
-    const report = path.join(workDir, 'out', 'report.json');
-    const cause = 'write out/report.json: file too large';
+    // Each of the 500 segments has a decoding thread, started first, and a scanning thread, whose
+    // stacks need gigabytes of address space together.
+    writeConfig(workDir, { sourceTable: name, top: { scan_parallel: 500 } });
+    const run = await runLimited(workDir, '-v 1000000');
+    const error = `documentChecker[0] with baseTable[${name}] peerTable[${name}] start decoder thread failed[resource temporarily unavailable]`;
     assert.equal(run.status, 2, run.stdout + run.stderr);
-    assert.deepEqual(messages(run.stdout, 'ERROR'), [`write report[out/report.json] failed[${cause}]`]);
-    assert.equal(run.stderr, `write report failed[${cause}]\n`);
+    assert.equal(run.stderr, `${error}\n`);
+    const crit = messages(run.stdout, 'CRIT');
+    assert.deepEqual(crit, [error]);
     const info = messages(run.stdout, 'INFO');
     assert.ok(!info.some((m) => m.startsWith('Check completed')), info.join('\n'));
-    assert.ok(!info.includes(END_BANNER[1]), info.join('\n'));
-
-    // The file ends at the limit, inside the record whose write failed: every record before it
-    // is whole, and nothing (no later record, no closing line) follows the cut.
-    assert.equal(statSync(report).size, 8 * 1024);
-    const text = readFileSync(report, 'utf8');
-    const lines = text.split('\n');
-    assert.ok(lines[0].startsWith('{"meta":'), lines[0]);
-    const records = lines.slice(1, -1);
-    assert.ok(records.length > 0);
-    for (const line of records) assert.equal(JSON.parse(line.replace(/,$/, '')).type, 'item_diff');
-    assert.throws(() => JSON.parse(lines.at(-1)));
-    assert.ok(!text.includes('table_summary'));
+    const text = readFileSync(path.join(workDir, 'out', 'report.json'), 'utf8');
+    assert.ok(text.startsWith('{"meta":') && text.endsWith(',"records":[\n'), text);
   } finally {
     removeWorkDir(workDir);
   }

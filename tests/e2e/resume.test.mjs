@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createPair, dropPair, uniqueName } from './lib/ddb.mjs';
 import { runCheck } from './lib/check.mjs';
@@ -115,6 +115,18 @@ async function waitForCheckpoint(workDir, done, ready) {
   }
 }
 
+// Polls the output directory's lock file until it names `run` (or the run ends first: a failure).
+async function waitForLockOf(workDir, run) {
+  let ended = false;
+  run.done.then(() => (ended = true));
+  const file = path.join(workDir, 'out', '.quorlet.lock');
+  for (;;) {
+    if (existsSync(file) && readFileSync(file, 'utf8') === `${run.child.pid}\n`) return;
+    assert.ok(!ended, 'the run ended before it held the lock');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 const midPass = (pass) => (c) => c.pass === pass && c.segments.some((s) => s.start_key || s.done) && c.counts.compared > 0;
 
 async function assertSameAsReference(workDir, last) {
@@ -127,8 +139,9 @@ async function assertSameAsReference(workDir, last) {
   assert.deepEqual(summaries(report), ref.summaries);
   const repair = readFileSync(path.join(workDir, 'out', 'repair.jsonl'), 'utf8').split('\n').filter(Boolean).sort();
   assert.deepEqual(repair, ref.repair);
-  // A run that went through leaves no checkpoint: the next one starts afresh.
+  // A run that went through leaves no checkpoint: the next one starts afresh; nor its lock.
   assert.equal(checkpointOf(workDir), undefined);
+  assert.equal(existsSync(path.join(workDir, 'out', '.quorlet.lock')), false);
 }
 
 test('killed with SIGKILL in the table pass and again in the index pass, resumed: every finding once', async () => {
@@ -142,6 +155,17 @@ test('killed with SIGKILL in the table pass and again in the index pass, resumed
     assert.ok(atTable.counts.compared < COUNT);
 
     const second = start(workDir);
+    // The resumed run takes over the lock the killed one left, and a third run on the same
+    // directory is refused at once, naming it, without touching anything.
+    await waitForLockOf(workDir, second);
+    const refused = await runQuorlet({ cwd: workDir });
+    assert.deepEqual(refused, {
+      status: 2,
+      signal: null,
+      stdout: `Conf.Options check failed: output directory[out] is in use by another run (pid ${second.child.pid})\n`,
+      stderr: '',
+    });
+    assert.deepEqual(readdirSync(workDir).sort(), ['config.toml', 'out']);
     const atIndex = await waitForCheckpoint(workDir, second.done, midPass(1));
     second.child.kill('SIGKILL');
     const killed = await second.done;

@@ -48,6 +48,11 @@
 //                             "items" (default 1) of each table's answered items, the keys of the
 //                             others moved to UnprocessedKeys, as a service that caps the size of
 //                             its answers does
+//                 "scan-reverse-items": for Scan: pass to the upstream and return the page's
+//                             items in reverse order
+//                 "scan-shift-segment": for a parallel Scan: ask the upstream for the next
+//                             segment instead (Segment + 1, the last one's after it is 0), so
+//                             that the items come back from another segment than asked for
 //                 "merge":    pass to the upstream and merge "merge" (a JSON object) into its JSON
 //                             answer: objects member by member, anything else replaced, a
 //                             member given as null removed; the X-Amz-Crc32 header is made to
@@ -230,6 +235,31 @@ async function handleDynamo(req, res) {
       for (const name of Object.keys(headers)) if (name.toLowerCase() === 'x-amz-crc32') delete headers[name];
       headers['x-amz-crc32'] = String(crc32(merged));
       send(res, answer.status, headers, merged);
+      return;
+    }
+    case 'scan-reverse-items': {
+      let answer;
+      try {
+        answer = await forward(req, body);
+      } catch (e) {
+        res.socket?.destroy();
+        return;
+      }
+      const parsed = JSON.parse(answer.body.toString('utf8'));
+      if (Array.isArray(parsed.Items)) parsed.Items.reverse();
+      const reversed = Buffer.from(JSON.stringify(parsed));
+      const headers = { ...answer.headers };
+      for (const name of Object.keys(headers)) if (name.toLowerCase() === 'x-amz-crc32') delete headers[name];
+      headers['x-amz-crc32'] = String(crc32(reversed));
+      send(res, answer.status, headers, reversed);
+      return;
+    }
+    case 'scan-shift-segment': {
+      const asked = JSON.parse(text);
+      if (asked.TotalSegments > 1) asked.Segment = (asked.Segment + 1) % asked.TotalSegments;
+      const shifted = Buffer.from(JSON.stringify(asked));
+      req.headers['content-length'] = String(shifted.length);
+      await passThrough(req, res, shifted);
       return;
     }
     case 'partial': {

@@ -2,14 +2,16 @@
 // assertions on). Input: the file's text.
 //
 // Properties beyond "no crash, no undefined behaviour, no assertion": a refused text is refused
-// with its line ("line N..."); a loaded one is either refused by validation as invalid input or
-// validates to settings within the ranges the rest of the program relies on.
+// with its line ("line N..."); a loaded one warns of each unknown key by name and line, and is
+// either refused by validation as invalid input or validates to settings within the ranges the
+// rest of the program relies on, upper bounds included.
 
 #include <optional>
 #include <string_view>
 
 #include "check.h"
 #include "config/load.h"
+#include "config/unknown_keys.h"
 #include "config/validate.h"
 
 namespace {
@@ -29,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(loaded.error().message.starts_with("line "), text, loaded.error().message);
     return 0;
   }
+  for (const UnknownKey& unknown : loaded->unknownKeys()) {
+    const std::string warning = unknownKeyWarning(unknown);
+    FUZZ_REQUIRE(unknown.line >= 1 && warning.starts_with("unknown key ") &&
+                     warning.find(" (line " + std::to_string(unknown.line) + ") ignored") !=
+                         std::string::npos,
+                 text, warning);
+  }
   const NoEnvironment environment;
   auto validated = validateOptions(*loaded, environment);
   if (!validated) {
@@ -43,11 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(o.qpsFull >= 1 && o.qpsFullBatchNum >= 1 && o.scanParallel >= 1 &&
                    o.checkParallel >= 1 && o.sample >= 0,
                text);
+  FUZZ_REQUIRE(o.qpsFull <= 1000000000 && o.qpsFullBatchNum <= 1000000 && o.scanParallel <= 500 &&
+                   o.checkParallel <= 10000 && o.sample <= 1000000000000 &&
+                   o.maxErrors <= 1000000000000,
+               text);
+  FUZZ_REQUIRE(o.diffOutputJson.find('/') == std::string::npos && o.diffOutputJson != "." &&
+                   o.diffOutputJson != ".." && o.diffOutputJson.find('\0') == std::string::npos,
+               text, o.diffOutputJson);
   FUZZ_REQUIRE(
       o.workerIndex >= 0 && o.workerIndex < o.workerCount && o.totalSegments >= o.workerCount,
       text);
   for (const EndpointSettings* e : {&o.source, &o.target}) {
     FUZZ_REQUIRE(e->maxConnections >= 1 && e->requestTimeoutMs >= 1 && e->connectTimeoutMs >= 1,
+                 text);
+    FUZZ_REQUIRE(e->maxConnections <= 10000 && e->requestTimeoutMs <= 2147483647 &&
+                     e->connectTimeoutMs <= 2147483647,
                  text);
   }
   return 0;

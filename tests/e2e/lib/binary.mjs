@@ -6,13 +6,15 @@ if (!QUORLET_BIN) throw new Error('QUORLET_BIN is not set (run the tests through
 
 // Runs quorlet with `args` in `cwd` and resolves to { status, signal, stdout, stderr }.
 // Standard input is closed (not a terminal), so the help text is laid out for 80 columns.
-export function runQuorlet({ args = [], cwd = process.cwd(), env = {}, timeoutMs = 300000 } = {}) {
+// `onSpawn`, when given, is told the child process as soon as it is started.
+export function runQuorlet({ args = [], cwd = process.cwd(), env = {}, timeoutMs = 300000, onSpawn } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(QUORLET_BIN, args, {
       cwd,
       env: { PATH: process.env.PATH, TZ: process.env.TZ ?? 'UTC', ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
+    onSpawn?.(child);
     const out = [];
     const err = [];
     child.stdout.on('data', (d) => out.push(d));

@@ -218,7 +218,7 @@ struct Rig {
   TableSummary run(LookupSettings settings, int64_t perSecond = 1'000'000) {
     RateLimiter limiter(perSecond, clock);
     LookupStage stage(settings, {peer, table, keys, check, clock, limiter, label});
-    return stage.run(queue, budget, stopped);
+    return stage.run(queue, budget, stopped).value();
   }
 
   // Queues `items`, closes the queue and runs a stage.
@@ -552,7 +552,7 @@ TEST_F(LookupStageTest, StopWhileWaitingForTheRateLimitSendsNothing) {
     LookupStage stage({2, batchSize, 1},
                       {rig.peer, rig.table, rig.keys, rig.check, clock, limiter, rig.label});
     TableSummary counts;
-    std::thread running([&] { counts = stage.run(rig.queue, rig.budget, rig.stopped); });
+    std::thread running([&] { counts = stage.run(rig.queue, rig.budget, rig.stopped).value(); });
     ASSERT_TRUE(test::eventually([&] { return clock.sleepers() == 1; }));
     rig.stop();
     clock.open();
@@ -590,7 +590,7 @@ TEST_F(LookupStageTest, StopWithRefilledLookupsWaitingForATokenSendsNothingMore)
   LookupStage stage({2, 1, 1},
                     {rig.peer, rig.table, rig.keys, rig.check, clock, limiter, rig.label});
   TableSummary counts;
-  std::thread running([&] { counts = stage.run(rig.queue, rig.budget, rig.stopped); });
+  std::thread running([&] { counts = stage.run(rig.queue, rig.budget, rig.stopped).value(); });
   ASSERT_TRUE(test::eventually([&] { return clock.sleepers() == 1; }));
   clock.open();  // one token per tick: the first two items go out, one tick apart
   ASSERT_TRUE(test::eventually([&] { return rig.peer.outstanding() == 2; }));

@@ -101,7 +101,7 @@ TEST(PipelineBytes, SlowPeerKeepsTheScanWithinTheBudgets) {
     auto counts = runPipeline(
         pass, {base, peer, check, everything, keys, clock, quiet, label, nullptr, &observer});
     ASSERT_TRUE(counts) << counts.error().message;
-    EXPECT_EQ(counts->compared, c.items);
+    EXPECT_EQ(counts->base.compared, c.items);
 
     const std::size_t pageBytes = kPageSize * itemBytes;
     const int64_t bound = kScanners * kPageSize +

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/thread_start.h"
 #include "engine_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
@@ -209,6 +210,39 @@ TEST_F(EngineEdgeTest, FatalErrorWaitsForTheLookupsOut) {
     EXPECT_EQ(target_->mostOutstanding(), static_cast<std::size_t>(c.checkParallel));
     EXPECT_EQ(target_->gets().size(), 4u);
     EXPECT_EQ(records(), "");
+  }
+}
+
+// A thread the system will not start is the pipeline's fatal error, like a failed Scan: the
+// stages started by then stop and are joined, and the run returns the error with the report
+// unclosed, for whichever of its threads it is.
+TEST_F(EngineEdgeTest, AThreadThatCannotStartIsAFatalError) {
+  struct Case {
+    const char* role;
+    int refusedStart;  // of that role, from 0
+    int64_t recheckDelayMs;
+  } cases[] = {
+      {"decoder", 0, 0}, {"decoder", 3, 0},    {"scanner", 0, 0},
+      {"scanner", 2, 0}, {"settling", 0, 100}, {"recheck", 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.role, c.refusedStart));
+    prepare();
+    options_.recheckDelayMs = c.recheckDelayMs;
+    std::atomic<int> starts{0};
+    ThreadStartFault fault([&](std::string_view role) {
+      return role == c.role && starts.fetch_add(1) == c.refusedStart;
+    });
+    auto ran = run();
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message,
+              kLabel + " start " + c.role + " thread failed[resource temporarily unavailable]");
+    EXPECT_EQ(fault.refused(), 1);
+    EXPECT_EQ(records(), "");
+    // Without its decoders the pipeline starts no scanner; without a way to settle, nothing is
+    // looked up.
+    if (std::string_view(c.role) == "decoder") EXPECT_TRUE(source_->scans().empty());
+    if (c.recheckDelayMs > 0) EXPECT_TRUE(target_->gets().empty());
   }
 }
 

@@ -83,6 +83,46 @@ Settings defaults() {
   return o;
 }
 
+// Keys no option has are ignored, but kept with their lines, in the file's order, so that the
+// driver can warn of each; keys of another letter case are known ones.
+TEST_F(LoadFromFileTest, KeysNoOptionHasAreKeptWithTheirLines) {
+  auto loaded = loadFromFile(write(R"(log_level = "info"
+fail_on_issue = true
+QPS_FULL = 5
+colour.red = 1
+table = "misplaced"
+
+[extras]
+a = 1
+
+[source]
+table = "s"
+Tabel = "x"
+"my notes" = "n"
+
+[source.more]
+b = 2
+
+[target]
+Table = "t"
+fail_on_issues = true
+)"));
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  const std::vector<UnknownKey> want = {
+      {"", "fail_on_issue", 2}, {"", "colour", 4},
+      {"", "table", 5},         {"", "extras", 7},
+      {"source", "Tabel", 12},  {"source", "my notes", 13},
+      {"source", "more", 15},   {"target", "fail_on_issues", 20},
+  };
+  EXPECT_EQ(loaded->unknownKeys(), want);
+  EXPECT_EQ(loaded->get("qps_full"), SettingValue(int64_t{5}));
+  EXPECT_EQ(loaded->get("target.table"), SettingValue("t"s));
+
+  auto known = loadFromFile(write("LOG_LEVEL = \"info\"\n[Source]\nTABLE = \"s\"\n"));
+  ASSERT_TRUE(known) << known.error().message;
+  EXPECT_TRUE(known->unknownKeys().empty());
+}
+
 TEST_F(LoadFromFileTest, DefaultsAndMergeRules) {
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,6 +160,41 @@ TEST(ValidateOptions, ChecksInOrder) {
          o.set("target.io_threads", int64_t{4});
        },
        "target.io_threads[4] illegal, must be at most target.max_connections[3]"},
+      // Each side's integers have an upper bound; 0 or less keeps the default.
+      {"most connections",
+       [](RawOptions& o) {
+         o.set("source.max_connections", int64_t{10000});
+         o.set("target.max_connections", int64_t{-1});
+       },
+       ""},
+      {"too many connections",
+       [](RawOptions& o) { o.set("target.max_connections", int64_t{10001}); },
+       "target.max_connections[10001] illegal, must be at most 10000"},
+      {"longest time limits",
+       [](RawOptions& o) {
+         o.set("source.request_timeout_ms", int64_t{2147483647});
+         o.set("target.connect_timeout_ms", int64_t{2147483647});
+         o.set("target.request_timeout_ms", int64_t{0});
+       },
+       ""},
+      {"request time limit too long",
+       [](RawOptions& o) { o.set("source.request_timeout_ms", int64_t{2147483648}); },
+       "source.request_timeout_ms[2147483648] illegal, must be at most 2147483647"},
+      {"connect time limit too long",
+       [](RawOptions& o) { o.set("target.connect_timeout_ms", INT64_MAX); },
+       "target.connect_timeout_ms[9223372036854775807] illegal, must be at most 2147483647"},
+      {"the source's bounds before the target's",
+       [](RawOptions& o) {
+         o.set("target.max_connections", int64_t{10001});
+         o.set("source.connect_timeout_ms", int64_t{2147483648});
+       },
+       "source.connect_timeout_ms[2147483648] illegal, must be at most 2147483647"},
+      {"endpoint bounds before top-level ones",
+       [](RawOptions& o) {
+         o.set("scan_parallel", int64_t{501});
+         o.set("target.max_connections", int64_t{10001});
+       },
+       "target.max_connections[10001] illegal, must be at most 10000"},
       // After both endpoints, the top-level ranges.
       {"retries below the range",
        [](RawOptions& o) {
@@ -166,6 +202,48 @@ TEST(ValidateOptions, ChecksInOrder) {
          clear(o, "target.table");
        },
        "target.table can't be empty"},
+      // The top-level integers' upper bounds; 0 or less keeps the default (sample: 0).
+      {"at the upper bounds",
+       [](RawOptions& o) {
+         o.set("qps_full", int64_t{1000000000});
+         o.set("qps_full_batch_num", int64_t{1000000});
+         o.set("sample", int64_t{1000000000000});
+         o.set("scan_parallel", int64_t{500});
+         o.set("check_parallel", int64_t{10000});
+         o.set("max_errors", int64_t{1000000000000});
+       },
+       ""},
+      {"below every bound",
+       [](RawOptions& o) {
+         o.set("qps_full", int64_t{-1});
+         o.set("qps_full_batch_num", int64_t{0});
+         o.set("sample", INT64_MIN);
+         o.set("scan_parallel", int64_t{-500});
+         o.set("check_parallel", INT64_MIN);
+       },
+       ""},
+      {"rate too high", [](RawOptions& o) { o.set("qps_full", int64_t{1000000001}); },
+       "qps_full[1000000001] illegal, must be at most 1000000000"},
+      {"page limit too high", [](RawOptions& o) { o.set("qps_full_batch_num", int64_t{1000001}); },
+       "qps_full_batch_num[1000001] illegal, must be at most 1000000"},
+      {"sample too large", [](RawOptions& o) { o.set("sample", int64_t{1000000000001}); },
+       "sample[1000000000001] illegal, must be at most 1000000000000"},
+      {"too many segments", [](RawOptions& o) { o.set("scan_parallel", int64_t{20000}); },
+       "scan_parallel[20000] illegal, must be at most 500"},
+      {"one segment too many", [](RawOptions& o) { o.set("scan_parallel", int64_t{501}); },
+       "scan_parallel[501] illegal, must be at most 500"},
+      {"too many lookups in flight", [](RawOptions& o) { o.set("check_parallel", INT64_MAX); },
+       "check_parallel[9223372036854775807] illegal, must be at most 10000"},
+      {"one lookup too many", [](RawOptions& o) { o.set("check_parallel", int64_t{10001}); },
+       "check_parallel[10001] illegal, must be at most 10000"},
+      {"error limit too high", [](RawOptions& o) { o.set("max_errors", int64_t{1000000000001}); },
+       "max_errors[1000000000001] illegal, must be at most 1000000000000"},
+      {"the table's order",
+       [](RawOptions& o) {
+         o.set("check_parallel", int64_t{10001});
+         o.set("scan_parallel", int64_t{501});
+       },
+       "scan_parallel[501] illegal, must be at most 500"},
       {"no retry", [](RawOptions& o) { o.set("max_retries", int64_t{0}); }, ""},
       {"most retries", [](RawOptions& o) { o.set("max_retries", int64_t{10}); }, ""},
       {"too many retries", [](RawOptions& o) { o.set("max_retries", int64_t{11}); },
@@ -276,18 +354,78 @@ TEST(ValidateOptions, ChecksInOrder) {
                    75)},
       {"repair file over the report", [](RawOptions& o) { o.set("repair_output", "report.json"s); },
        "repair_output[report.json] illegal, must differ from diff_output_json"},
+      // The report's name is a plain file name too, checked before the repair file's: a report
+      // written another way, or in a subdirectory, is refused as such.
       {"repair file over the report written another way",
        [](RawOptions& o) {
          o.set("diff_output_json", ".//data.json"s);
          o.set("repair_output", "data.json"s);
        },
-       "repair_output[data.json] illegal, must differ from diff_output_json"},
+       "diff_output_json[.//data.json] illegal, must be a file name inside the output directory"},
       {"repair file beside a report in a subdirectory",
        [](RawOptions& o) {
          o.set("diff_output_json", "sub/report.json"s);
          o.set("repair_output", "report.json"s);
        },
-       ""},
+       "diff_output_json[sub/report.json] illegal, must be a file name inside the output "
+       "directory"},
+      {"repair file with a control character",
+       [](RawOptions& o) { o.set("repair_output", "repair\n.jsonl"s); },
+       "repair_output[repair\n.jsonl] illegal, must be a file name inside the output directory"},
+      // The names the run gives its own files: the checkpoint would take the findings with it.
+      {"repair file named like the checkpoint",
+       [](RawOptions& o) { o.set("repair_output", "checkpoint.json"s); },
+       "repair_output[checkpoint.json] illegal, must not be a name the run uses for itself"},
+      {"repair file named like the checkpoint's temporary file",
+       [](RawOptions& o) { o.set("repair_output", "checkpoint.json.tmp"s); },
+       "repair_output[checkpoint.json.tmp] illegal, must not be a name the run uses for itself"},
+      {"repair file named like the lock",
+       [](RawOptions& o) { o.set("repair_output", ".quorlet.lock"s); },
+       "repair_output[.quorlet.lock] illegal, must not be a name the run uses for itself"},
+      // The report: a plain file name inside the output directory, as the repair file.
+      {"report name with dots", [](RawOptions& o) { o.set("diff_output_json", "..r..json"s); }, ""},
+      {"report name in another letter case than the checkpoint",
+       [](RawOptions& o) { o.set("diff_output_json", "Checkpoint.json"s); }, ""},
+      {"report above the directory",
+       [](RawOptions& o) { o.set("diff_output_json", "../important.json"s); },
+       "diff_output_json[../important.json] illegal, must be a file name inside the output "
+       "directory"},
+      {"report at an absolute path",
+       [](RawOptions& o) { o.set("diff_output_json", "/tmp/r.json"s); },
+       "diff_output_json[/tmp/r.json] illegal, must be a file name inside the output directory"},
+      {"report named the directory", [](RawOptions& o) { o.set("diff_output_json", "."s); },
+       "diff_output_json[.] illegal, must be a file name inside the output directory"},
+      {"report named parent", [](RawOptions& o) { o.set("diff_output_json", ".."s); },
+       "diff_output_json[..] illegal, must be a file name inside the output directory"},
+      {"blank report name", [](RawOptions& o) { o.set("diff_output_json", "  "s); },
+       "diff_output_json[  ] illegal, must be a file name inside the output directory"},
+      {"report name with a NUL",
+       [](RawOptions& o) { o.set("diff_output_json", std::string("r\0.json", 7)); },
+       "diff_output_json[r"s + '\0' +
+           ".json] illegal, must be a file name inside the output directory"},
+      {"report name with a delete character",
+       [](RawOptions& o) { o.set("diff_output_json", "r\x7f.json"s); },
+       "diff_output_json[r\x7f.json] illegal, must be a file name inside the output directory"},
+      {"report named like the checkpoint",
+       [](RawOptions& o) {
+         o.set("resume", true);
+         o.set("diff_output_json", "checkpoint.json"s);
+       },
+       "diff_output_json[checkpoint.json] illegal, must not be a name the run uses for itself"},
+      // Refused without resume too: a later run with resume would otherwise lose the report.
+      {"report named like the checkpoint's temporary file",
+       [](RawOptions& o) { o.set("diff_output_json", "checkpoint.json.tmp"s); },
+       "diff_output_json[checkpoint.json.tmp] illegal, must not be a name the run uses for "
+       "itself"},
+      {"report named like the lock",
+       [](RawOptions& o) { o.set("diff_output_json", ".quorlet.lock"s); },
+       "diff_output_json[.quorlet.lock] illegal, must not be a name the run uses for itself"},
+      {"report checked before the repair file",
+       [](RawOptions& o) {
+         o.set("diff_output_json", "a/b"s);
+         o.set("repair_output", "../x"s);
+       },
+       "diff_output_json[a/b] illegal, must be a file name inside the output directory"},
       {"endpoints before the repair file",
        [](RawOptions& o) {
          o.set("repair_output", "../x"s);
@@ -581,6 +719,12 @@ void touch(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+std::set<std::string> names(const std::string& dir) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename());
+  return found;
+}
+
 TEST_F(OutputDirTest, MovedAsideNameIsLocalTimeWithLiteralZ) {
   EXPECT_EQ(movedAsideName("a/out", kMorning), "a/out-2026-12-15T07:04:05Z");
   test::ZoneGuard tokyo("JST-9");
@@ -636,7 +780,7 @@ TEST_F(OutputDirTest, MovesRegularFile) {
 
 TEST_F(OutputDirTest, MissingParentFailsToCreate) {
   std::string path = dir_ / "no/out";
-  Status s = prepareOutputDir(path, kMorning);
+  auto s = prepareOutputDir(path, kMorning);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "mkdir diff_output_file[" + path + "] failed[mkdir " + path +
                                    ": no such file or directory]");
@@ -644,7 +788,7 @@ TEST_F(OutputDirTest, MissingParentFailsToCreate) {
 
 TEST_F(OutputDirTest, DanglingSymlinkCannotBeCreatedOver) {
   fs::create_symlink(dir_.path() / "nowhere", out());
-  Status s = prepareOutputDir(out(), kMorning);
+  auto s = prepareOutputDir(out(), kMorning);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message,
             "mkdir diff_output_file[" + out() + "] failed[mkdir " + out() + ": file exists]");
@@ -652,71 +796,120 @@ TEST_F(OutputDirTest, DanglingSymlinkCannotBeCreatedOver) {
 
 // A second run within the same second finds the time-stamped name taken. Only an empty
 // directory may be replaced, and only by a directory: anything else would destroy what an
-// earlier run moved aside.
+// earlier run moved aside, so the move takes the next name instead, with a counter.
 TEST_F(OutputDirTest, NeverReplacesWhatIsAtTheTimeStampedName) {
   struct Case {
     const char* name;
     std::function<void(const std::string& from, const std::string& to)> make;
-    std::string reason;  // empty: the move succeeds
+    bool replaced;  // the empty directory at the stamped name makes way
   } cases[] = {
       {"file over file",
        [](const std::string& from, const std::string& to) {
          touch(from, "new");
          touch(to, "earlier");
        },
-       "file exists"},
+       false},
       {"file over empty directory",
        [](const std::string& from, const std::string& to) {
          touch(from, "new");
          fs::create_directory(to);
        },
-       "file exists"},
+       false},
       {"directory over file",
        [](const std::string& from, const std::string& to) {
          fs::create_directory(from);
+         touch(from + "/report.json", "new");
          touch(to, "earlier");
        },
-       "file exists"},
+       false},
       {"directory over full directory",
        [](const std::string& from, const std::string& to) {
          fs::create_directory(from);
+         touch(from + "/report.json", "new");
          fs::create_directory(to);
          touch(to + "/report.json", "earlier");
        },
-       "directory not empty"},
+       false},
       {"directory over empty directory",
        [](const std::string& from, const std::string& to) {
          fs::create_directory(from);
          touch(from + "/report.json", "new");
          fs::create_directory(to);
        },
-       ""},
+       true},
   };
+  const std::string next = stamped() + "-1";
   for (const auto& c : cases) {
-    fs::remove_all(out());
-    fs::remove_all(stamped());
+    for (const std::string& path : {out(), stamped(), next}) fs::remove_all(path);
     c.make(out(), stamped());
-    Status s = prepareOutputDir(out(), kMorning);
-    if (c.reason.empty()) {
-      ASSERT_TRUE(s) << c.name << ": " << s.error().message;
-      EXPECT_TRUE(fs::is_empty(out())) << c.name;
-      EXPECT_EQ(test::readFile(stamped() + "/report.json"), "new") << c.name;
+    const bool wasFile = fs::is_regular_file(out());
+    auto s = prepareOutputDir(out(), kMorning);
+    ASSERT_TRUE(s) << c.name << ": " << s.error().message;
+    // Fresh, with nothing in it but the lock while the run holds it.
+    EXPECT_EQ(names(out()), std::set<std::string>{".quorlet.lock"}) << c.name;
+    s->release();
+    EXPECT_TRUE(fs::is_directory(out()) && fs::is_empty(out())) << c.name;
+    const std::string moved = c.replaced ? stamped() : next;
+    EXPECT_EQ(test::readFile(wasFile ? moved : moved + "/report.json"), "new") << c.name;
+    if (c.replaced) {
+      EXPECT_FALSE(fs::exists(next)) << c.name;
       continue;
     }
-    ASSERT_FALSE(s) << c.name;
-    EXPECT_EQ(s.error().message, "diff_output_file dir[" + out() + "] rename to newFile[" +
-                                     stamped() + "] failed[rename " + out() + " " + stamped() +
-                                     ": " + c.reason + "], need to be removed manually")
-        << c.name;
-    // Both entries are left as they were.
-    EXPECT_TRUE(fs::exists(out())) << c.name;
+    // What was there is left as it was.
     if (fs::is_regular_file(stamped())) {
       EXPECT_EQ(test::readFile(stamped()), "earlier") << c.name;
-    }
-    if (fs::is_directory(stamped()) && !fs::is_empty(stamped())) {
+    } else if (!fs::is_empty(stamped())) {
       EXPECT_EQ(test::readFile(stamped() + "/report.json"), "earlier") << c.name;
     }
   }
+}
+
+// Runs started within one second each find a name of their own, in order.
+TEST_F(OutputDirTest, RunsWithinOneSecondCountOnAfterTheStamp) {
+  EXPECT_EQ(movedAsideName("a/out/", kMorning, 0), "a/out-2026-12-15T07:04:05Z");
+  EXPECT_EQ(movedAsideName("a/out/", kMorning, 12), "a/out-2026-12-15T07:04:05Z-12");
+  ASSERT_TRUE(prepareOutputDir(out(), kMorning));
+  for (const char* run : {"first", "second", "third", "fourth"}) {
+    touch(out() + "/report.json", run);
+    auto s = prepareOutputDir(out(), kMorning);
+    ASSERT_TRUE(s) << run << ": " << s.error().message;
+  }
+  EXPECT_TRUE(fs::is_empty(out()));
+  EXPECT_EQ(test::readFile(stamped() + "/report.json"), "first");
+  EXPECT_EQ(test::readFile(stamped() + "-1/report.json"), "second");
+  EXPECT_EQ(test::readFile(stamped() + "-2/report.json"), "third");
+  EXPECT_EQ(test::readFile(stamped() + "-3/report.json"), "fourth");
+}
+
+// With every name taken, the move fails naming the last one tried; nothing is replaced.
+TEST_F(OutputDirTest, GivesUpAfterTheLastCountedName) {
+  touch(out(), "this run");
+  for (int attempt = 0; attempt <= kMaxMoveAsideAttempts; ++attempt) {
+    touch(movedAsideName(out(), kMorning, attempt), "earlier");
+  }
+  auto s = prepareOutputDir(out(), kMorning);
+  ASSERT_FALSE(s);
+  const std::string last = stamped() + "-" + std::to_string(kMaxMoveAsideAttempts);
+  EXPECT_EQ(s.error().message, "diff_output_file dir[" + out() + "] rename to newFile[" + last +
+                                   "] failed[rename " + out() + " " + last +
+                                   ": file exists], need to be removed manually");
+  EXPECT_EQ(test::readFile(out()), "this run");
+  EXPECT_EQ(test::readFile(last), "earlier");
+  EXPECT_FALSE(fs::exists(stamped() + "-" + std::to_string(kMaxMoveAsideAttempts + 1)));
+}
+
+// Other failures are not a name taken: no further name is tried.
+TEST_F(OutputDirTest, OtherRenameFailuresEndAtTheFirstName) {
+  // Fits a directory entry, but not with the stamp after it.
+  const std::string path = dir_ / std::string(240, 'o');
+  fs::create_directory(path);
+  auto s = prepareOutputDir(path, kMorning);
+  ASSERT_FALSE(s);
+  const std::string first = movedAsideName(path, kMorning);
+  EXPECT_EQ(s.error().message, "diff_output_file dir[" + path + "] rename to newFile[" + first +
+                                   "] failed[rename " + path + " " + first +
+                                   ": file name too long], need to be removed manually");
+  EXPECT_TRUE(fs::is_directory(path));
 }
 
 // A checkpoint written before read units were counted has no report_read_units; it must still

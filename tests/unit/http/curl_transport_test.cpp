@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_start.h"
+
 namespace {
 
 using namespace quorlet;
@@ -218,6 +220,31 @@ TEST(CurlTransportTest, ClosingEndsEveryRequestOfEveryIoThread) {
   }
   EXPECT_EQ(outcomes.count(), 2 * kRequests);
   EXPECT_EQ(outcomes.failures(), std::vector<std::string>(2 * kRequests, closing));
+}
+
+// A loop whose thread the system will not start makes the transport's error, and refuses its
+// requests at once, as a closing transport does, instead of keeping them for ever.
+TEST(CurlTransportTest, AnIoThreadThatCannotStartIsItsErrorAndRefusesItsRequests) {
+  for (int ioThreads : {1, 3}) {
+    SCOPED_TRACE(ioThreads);
+    std::atomic<int> starts{0};
+    ThreadStartFault fault([&](std::string_view role) { return role == "I/O" && starts++ == 0; });
+    CurlTransport transport(settings(4, ioThreads));
+    Status started = transport.started();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, "start I/O thread failed[resource temporarily unavailable]");
+    EXPECT_EQ(fault.refused(), 1);
+    if (ioThreads > 1) continue;
+    // Answered before sendAsync returns.
+    Outcomes outcomes;
+    for (int i = 0; i < 3; ++i) {
+      transport.sendAsync(post("http://127.0.0.1:9/", std::to_string(i)),
+                          [&, i](HttpResult result) { outcomes.add(std::to_string(i), result); });
+      EXPECT_EQ(outcomes.count(), i + 1);
+    }
+    EXPECT_EQ(outcomes.failures(),
+              std::vector<std::string>(3, "Request canceled: the HTTP transport is closing"));
+  }
 }
 
 }  // namespace

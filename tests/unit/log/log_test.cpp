@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_start.h"
 #include "log/color_writer.h"
 #include "log/console_logger.h"
 #include "log/default_writer.h"
@@ -76,6 +77,30 @@ TEST_F(UtcZone, ColouredLineBytes) {
 TEST_F(UtcZone, DefaultWriterLine) {
   logging::Record r{Level::Critical, at(kMorning + 12 * 3600), "run:42", "boom 50%"};
   EXPECT_EQ(logging::defaultLine(r), "[19:04:05 UTC 2026/12/15] [CRIT] (run:42) boom 50%\n");
+}
+
+// Without its printing thread (the system would not start one) the default writer prints each
+// record as it is written, rather than queueing it for nobody.
+TEST_F(UtcZone, DefaultWriterWithoutItsThreadPrintsAsItIsWritten) {
+  test::TempDir dir;
+  const std::string path = dir / "stdout.txt";
+  std::fflush(stdout);
+  const int savedStdout = ::dup(STDOUT_FILENO);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  std::string printed;
+  {
+    ThreadStartFault fault([](std::string_view role) { return role == "log printer"; });
+    auto writer = logging::makeDefaultWriter();
+    EXPECT_EQ(fault.refused(), 1);
+    writer->write({Level::Critical, at(kMorning), "run:42", "boom"});
+    printed = test::readFile(path);
+    writer->close();
+  }
+  ::dup2(savedStdout, STDOUT_FILENO);
+  ::close(savedStdout);
+  EXPECT_EQ(printed, "[07:04:05 UTC 2026/12/15] [CRIT] (run:42) boom\n");
 }
 
 TEST(ShortFunctionName, Signatures) {

@@ -192,6 +192,13 @@ std::vector<RefusalCase> refusalCases() {
                                                         R"(,"settled":0)")};
                       })},
        {"table_summary of orders: the settled count is in some parts only"}},
+      {"ScanCountsInOnePartOnly",
+       {part(0), with(part(1),
+                      [](PartSpec& p) {
+                        p.records = {test::tableSummary(10, 0, 0, 0, "2026-12-15T10:05:00Z",
+                                                        R"(,"scan_matched":9,"looked_up":1)")};
+                      })},
+       {"table_summary of orders: the scan_matched and looked_up counts are in some parts only"}},
       {"ReadUnitsInOnePartOnly",
        {part(0),
         with(part(1),
@@ -362,6 +369,29 @@ TEST_F(MergeTest, ReadUnitsAddUpSideBySide) {
                 R"("base":"source","peer":"target","summary":{"compared":1000,"diff":0,)"
                 R"("missing":0,"error":0},"read_units":{"source":200.5,"target":40.25}})"
                 "\n]}\n");
+}
+
+TEST_F(MergeTest, ScanCountsAddUp) {
+  PartSpec a, b;
+  a.index = 0;
+  a.records = {test::tableSummary(600, 1, 0, 0, "2026-12-15T10:05:00Z",
+                                  R"(,"scan_matched":590,"looked_up":10)")};
+  b.index = 1;
+  b.records = {test::tableSummary(400, 0, 2, 0, "2026-12-15T10:05:00Z",
+                                  R"(,"scan_matched":400,"looked_up":0)")};
+  auto merged = merge({a, b});
+  ASSERT_TRUE(merged) << merged.error().message;
+  EXPECT_EQ(merged->problems, std::vector<std::string>{});
+  EXPECT_EQ(test::readFile(output()),
+            std::string(kMeta) +
+                R"({"ts":"2026-12-15T10:05:00Z","type":"table_summary","table":"orders",)"
+                R"("base":"source","peer":"target","summary":{"compared":1000,"diff":1,)"
+                R"("missing":2,"error":0,"scan_matched":990,"looked_up":10}})"
+                "\n]}\n");
+  EXPECT_NE(merged->summary.find("  table_summary of orders: compared=1000, diff=1, missing=2, "
+                                 "error=0, scan_matched=990, looked_up=10\n"),
+            std::string::npos)
+      << merged->summary;
 }
 
 TEST_F(MergeTest, AReportWithoutSlicesIsWorkerZeroOfOne) {

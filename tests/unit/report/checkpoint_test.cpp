@@ -54,6 +54,60 @@ TEST(CheckpointCodec, ReadsBackWhatItWrites) {
       "\n");
 }
 
+// A run that scans the peer beside the base keeps both scans' marks and both sides' counts.
+Checkpoint scanning() {
+  Checkpoint c = sample();
+  c.pass = 0;
+  c.tableCounts.reset();
+  c.segments = {{0, true, std::nullopt, ScanMark{false, key("p1")}},
+                {2, false, key("b2"), ScanMark{true, std::nullopt}}};
+  c.counts = {10, 1, 2, 3, std::nullopt, 8, 2};
+  c.peerCounts = TableSummary{9, 0, 1, 0, std::nullopt, 8, 1};
+  c.reverseCounts = TableSummary{5, 0, 0, 0, std::nullopt, 5, 0};
+  return c;
+}
+
+TEST(CheckpointCodec, BothScansOfASegment) {
+  auto parsed = parseCheckpoint(encodeCheckpoint(scanning()));
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ(*parsed, scanning());
+  EXPECT_EQ(
+      encodeCheckpoint(scanning()),
+      R"({"version":1,"settings":{"check_mode":"source","source_table":"orders \"eu\""},)"
+      R"("indexes":["byDay","byRegion"],"pass":0,"segments":[{"segment":0,"done":true,)"
+      R"("peer_done":false,"peer_start_key":{"id":{"S":"p1"}}},{"segment":2,"done":false,)"
+      R"("start_key":{"id":{"S":"b2"}},"peer_done":true}],)"
+      R"("counts":{"compared":10,"diff":1,"missing":2,"error":3,"scan_matched":8,"looked_up":2},)"
+      R"("peer_counts":{"compared":9,"diff":0,"missing":1,"error":0,"scan_matched":8,)"
+      R"("looked_up":1},"reverse_counts":{"compared":5,"diff":0,"missing":0,"error":0,)"
+      R"("scan_matched":5,"looked_up":0},)"
+      R"("report_length":12345,"report_records":20,"findings":18,"repair_length":77})"
+      "\n");
+  const std::string good = encodeCheckpoint(scanning());
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::pair<std::string, std::string> refused[] = {
+      {replaced(R"("peer_done":false)", R"("peer_done":0)"),
+       "segments: member peer_done not true/false"},
+      {replaced(R"("peer_done":false,)", ""), "segments: member peer_start_key without peer_done"},
+      {replaced(R"({"id":{"S":"p1"}})", "{}"), "segments: peer_start_key is not a key"},
+      {replaced(R"("looked_up":2)", R"("looked_up":-2)"),
+       "counts: member looked_up is not a count"},
+      {replaced(R"(,"scan_matched":8,"looked_up":2)", R"(,"scan_matched":8)"),
+       "counts: member looked_up missing"},
+      {replaced(R"("peer_counts":{"compared":9,)", R"("peer_counts":{)"),
+       "peer_counts: member compared missing"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto parsed = parseCheckpoint(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().message, error) << text;
+  }
+}
+
 TEST(CheckpointCodec, RefusesWhatItDidNotWrite) {
   const std::string good = encodeCheckpoint(sample());
   auto replaced = [&](const std::string& from, const std::string& to) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "check/progress.h"
+#include "common/thread_start.h"
 #include "run/console_lines.h"
 #include "run/plan_builder.h"
 #include "run/progress_text.h"
@@ -275,6 +276,23 @@ TEST_F(CheckTablesTest, FatalErrorLeavesTheReportUnclosedAndLogsNoCompletion) {
   for (const auto& line : log_->messages(Level::Info)) {
     EXPECT_EQ(line.find("Check completed"), std::string::npos) << line;
   }
+}
+
+// A checkpoint that could not be kept must not look as if it were: a run whose keeper thread the
+// system will not start ends before the data check, as a fatal error.
+TEST_F(CheckTablesTest, ACheckpointThreadThatCannotStartEndsTheRun) {
+  source_.tables["src"] = smallTable(4);
+  target_.tables["dst"] = smallTable(4);
+  options_.resume = true;
+  ThreadStartFault fault([](std::string_view role) { return role == "checkpoint"; });
+  auto ran = run();
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error().message,
+            "checker runs failed[start checkpoint thread failed[resource temporarily "
+            "unavailable]]");
+  EXPECT_EQ(fault.refused(), 1);
+  EXPECT_TRUE(source_.scans().empty());
+  EXPECT_TRUE(report().ends_with(",\"records\":[\n")) << report();
 }
 
 // The settings comparison stands between the schema check and the data check, and needs both

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/thread_start.h"
 #include "run/progress_console.h"
 #include "run/progress_reporter.h"
 #include "run/progress_text.h"
@@ -101,6 +102,12 @@ TEST(ProgressText, FixedFormat) {
                                     s.expectedItems, s.stageEnded, s.elapsed};
     EXPECT_EQ(progressText(snapshot), c.text) << c.name;
   }
+  // A stage that scans the peer beside the base.
+  ProgressSnapshot both{table("orders"), 1500, 1400, 2, 3000, false, 1s};
+  both.peerScanned = 1480;
+  EXPECT_EQ(progressText(both),
+            "table orders: scanned 1,500 (peer 1,480) compared 1,400 findings 2 | 1,500 items/s | "
+            "50% ETA 00:00:01");
 }
 
 TEST(Progress, StagesRestartTheirCountsButNotTheFindings) {
@@ -384,6 +391,23 @@ TEST_F(ProgressReporterTest, TheThreadEndsTheLine) {
   for (const auto& write : transcript_.writes) EXPECT_TRUE(write.starts_with("\r\033[K")) << write;
   EXPECT_EQ(transcript_.writes.back(),
             "\r\033[Ktable t: scanned 8 compared 0 findings 0 | 0 items/s\n");
+}
+
+// A progress thread the system will not start is the run's error; the line is still ended.
+TEST_F(ProgressReporterTest, AThreadThatCannotStartIsAnError) {
+  progress_.beginStage(table("t"), 0);
+  ProgressReporter reporter(progress_, console_, ProgressMode::Live, clock_);
+  {
+    ThreadStartFault fault([](std::string_view role) { return role == "progress"; });
+    Status started = reporter.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message,
+              "start progress thread failed[resource temporarily unavailable]");
+  }
+  reporter.stop();
+  EXPECT_EQ(
+      transcript_.writes,
+      (std::vector<std::string>{"\r\033[Ktable t: scanned 0 compared 0 findings 0 | 0 items/s\n"}));
 }
 
 }  // namespace

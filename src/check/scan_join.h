@@ -1,0 +1,128 @@
+#pragma once
+
+// Pairs the items of two scans of the same segments, one of the base and one of the peer, by
+// their key, as they arrive.
+//
+// DynamoDB puts an item in a parallel scan's segment by its partition key alone and returns a
+// segment's items in one order, so two tables that hold the same keys deliver them in step: an
+// item waits only until its partner arrives from the other scan, and the items waiting stay few.
+// Nothing depends on that for correctness, only for cost: an item the scans do not pair is handed
+// on as a leftover, to be looked up by its key, and a lookup finds what a pairing would have found.
+//
+// Each segment holds, per side, a window of the items waiting for their partner, bounded in
+// bytes. A scan whose window is full waits before its next page (waitForRoom) while the other scan
+// of the segment may still pair its items: the side that is ahead waits for the one behind. When
+// both scans of a segment wait at once (their windows hold items that do not pair, as when the
+// scans do not line up), the oldest items of both windows go on as leftovers, down to half a
+// window each, which frees both.
+// Once a side's scan of a segment is through (its scan has ended and every page of it has been
+// offered), the other side's waiting items and every later one without a partner are leftovers
+// at once: nothing more can pair them.
+//
+// Thread-safe: one mutex guards every segment's state. The sinks are called without it held, on
+// the thread that made the pair or the leftover (a decoder, or a scanner that evicts), and may
+// block.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "check/item_check.h"
+#include "dynamo/key_schema.h"
+
+namespace quorlet {
+
+enum class JoinSide { Base = 0, Peer = 1 };
+
+class ScanJoin {
+ public:
+  struct Sinks {
+    // The two items of one key.
+    std::function<void(ScannedItem base, ScannedItem peer)> pair;
+    // An item of `side` that the scans did not pair. False once the pipeline stops: the item is
+    // dropped, and so is everything still waiting.
+    std::function<bool(JoinSide side, ScannedItem item)> leftover;
+  };
+
+  // `windowBytes`: the most bytes of items each side of each segment holds waiting (a page more
+  // may arrive before its scan waits). The references must outlive the join.
+  ScanJoin(const KeySchema& keys, std::size_t windowBytes, Sinks sinks);
+
+  ScanJoin(const ScanJoin&) = delete;
+  ScanJoin& operator=(const ScanJoin&) = delete;
+
+  // A scanner, for each page before it is queued for the decoders.
+  void pageQueued(int64_t segment, JoinSide side);
+  // A decoder, once it has offered every item of a page queued with pageQueued.
+  void pageDone(int64_t segment, JoinSide side);
+  // A scanner, after its side's last page of the segment (or at once, when a resumed segment's
+  // scan of that side was through already).
+  void scanEnded(int64_t segment, JoinSide side);
+
+  // A decoder: one scanned item of a page, pairs it with its partner or holds it. False when a
+  // sink said the pipeline stops.
+  bool offer(int64_t segment, JoinSide side, ScannedItem item);
+
+  // A scanner, before its next page: waits while its side's window is full and the other side
+  // may still pair it, or while `otherRoom` (looked at every few milliseconds) says no. False
+  // when the join is closed, or a sink said the pipeline stops.
+  bool waitForRoom(int64_t segment, JoinSide side, const std::function<bool()>& otherRoom);
+
+  // Ends every wait; what is waiting is dropped and nothing more is taken.
+  void close();
+
+  // The most bytes all windows held at once.
+  std::size_t peakBytes() const;
+  // How often both scans of a segment had to wait at once, and the items that sent on early.
+  int64_t evictions() const;
+
+ private:
+  struct Waiting {
+    std::string key;
+    ScannedItem item;
+  };
+  struct Window {
+    std::list<Waiting> order;                                                  // oldest first
+    std::unordered_map<std::string_view, std::list<Waiting>::iterator> byKey;  // into `order`
+    std::size_t bytes = 0;
+    int64_t pagesQueued = 0;  // queued and not yet offered in full
+    bool scanEnded = false;
+    bool waiting = false;  // its scanner waits for room
+    bool through() const { return scanEnded && pagesQueued == 0; }
+  };
+  struct Segment {
+    Window sides[2];
+  };
+  using Leftovers = std::vector<std::pair<JoinSide, ScannedItem>>;
+
+  // Under mutex_: takes the waiting items of `window` out into `out`, oldest first: all of them, or
+  // (`olderHalfOnly`) down to half a window.
+  void takeOut(Window& window, JoinSide side, bool olderHalfOnly, Leftovers& out);
+  // Under mutex_, once a side is through: what the other holds can no longer be paired.
+  void afterThrough(int64_t segment, JoinSide side, Leftovers& out);
+  // Without mutex_: hands the leftovers on; false when the pipeline stops.
+  bool handOn(Leftovers& leftovers);
+
+  const KeySchema& keys_;
+  const std::size_t windowBytes_;
+  const Sinks sinks_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::map<int64_t, Segment> segments_;
+  std::size_t bytes_ = 0;  // in every window together
+  std::size_t peakBytes_ = 0;
+  int64_t evictions_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace quorlet
