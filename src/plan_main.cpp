@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
   auto described = describeTables(*settings, environment, clock);
   if (!described) return refused(described.error().message);
 
-  PlanReport report = planReport(tableFigures(settings->source.table, described->source),
-                                 tableFigures(settings->target.table, described->target),
+  PlanTables tables = planTables(*settings, described->source, described->target);
+  PlanReport report = planReport(std::move(tables.source), std::move(tables.target),
                                  checkShape(*settings), configuredWay(*settings));
   report.rechecks = settings->recheckDelayMs > 0;
   report.pricePerMillion = commandLine.pricePerMillion;

@@ -41,6 +41,16 @@ const StoredSize* indexOf(const TableFigures& table, const std::string& name) {
   return nullptr;
 }
 
+// The index's own items are scanned; the peer is asked for whole table items.
+PassReads indexByLookups(const Sides& sides, const IndexFigures& index, const CheckShape& shape,
+                         double share) {
+  PassReads pass{EstimatedPass::Index, index.name, {}, {}, shape.indexParallel};
+  scan(sides.baseReads(pass), index.stored, indexSegments(shape), shape);
+  lookUp(sides.peerReads(pass), static_cast<double>(index.stored.items) * share,
+         sides.peer.stored.averageItemBytes(), shape);
+  return pass;
+}
+
 WayReads byLookups(const Sides& sides, const CheckShape& shape, double share) {
   WayReads way;
   way.way = PeerWay::Lookup;
@@ -49,14 +59,8 @@ WayReads byLookups(const Sides& sides, const CheckShape& shape, double share) {
   lookUp(sides.peerReads(table), static_cast<double>(sides.base.stored.items) * share,
          sides.peer.stored.averageItemBytes(), shape);
   way.passes.push_back(table);
-  for (const auto& index : sides.base.indexes) {
-    // The index's own items are scanned; the peer is asked for whole table items.
-    PassReads pass{EstimatedPass::Index, index.name, {}, {}, shape.indexParallel};
-    scan(sides.baseReads(pass), index.stored, indexSegments(shape), shape);
-    lookUp(sides.peerReads(pass), static_cast<double>(index.stored.items) * share,
-           sides.peer.stored.averageItemBytes(), shape);
-    way.passes.push_back(pass);
-  }
+  for (const auto& index : sides.base.indexes)
+    way.passes.push_back(indexByLookups(sides, index, shape, share));
   if (shape.reverseCheck) {
     // Only the keys are asked for on both sides, which costs the same as whole items.
     PassReads reverse{EstimatedPass::Reverse, sides.peer.name, {}, {}, true};
@@ -70,12 +74,8 @@ WayReads byLookups(const Sides& sides, const CheckShape& shape, double share) {
 
 // The items a side holds beyond the other's count find no partner in the scans and are looked
 // up in the other side, where they are not: each costs what an absent item costs.
-void lookUpOneSided(const Sides& sides, PassReads& pass, int64_t baseItems, int64_t peerItems,
-                    const CheckShape& shape) {
-  lookUp(sides.peerReads(pass), static_cast<double>(std::max<int64_t>(0, baseItems - peerItems)), 0,
-         shape);
-  lookUp(sides.baseReads(pass), static_cast<double>(std::max<int64_t>(0, peerItems - baseItems)), 0,
-         shape);
+double beyond(int64_t items, int64_t others) {
+  return static_cast<double>(std::max<int64_t>(0, items - others));
 }
 
 WayReads byScans(const Sides& sides, const CheckShape& shape) {
@@ -89,16 +89,27 @@ WayReads byScans(const Sides& sides, const CheckShape& shape) {
   PassReads table{EstimatedPass::Table, sides.base.name, {}, {}, true};
   scan(sides.baseReads(table), sides.base.stored, shape.totalSegments, shape);
   scan(sides.peerReads(table), sides.peer.stored, shape.totalSegments, shape);
-  lookUpOneSided(sides, table, sides.base.stored.items, sides.peer.stored.items, shape);
+  lookUp(sides.peerReads(table), beyond(sides.base.stored.items, sides.peer.stored.items), 0,
+         shape);
+  lookUp(sides.baseReads(table), beyond(sides.peer.stored.items, sides.base.stored.items), 0,
+         shape);
   way.oneSided = std::abs(sides.base.stored.items - sides.peer.stored.items);
   way.passes.push_back(table);
   for (const auto& index : sides.base.indexes) {
     const StoredSize* peerIndex = indexOf(sides.peer, index.name);
-    const StoredSize peerStored = peerIndex ? *peerIndex : StoredSize{};
+    if (!index.lookedUpWhenPeerScanned.empty() || !peerIndex) {
+      PassReads pass = indexByLookups(sides, index, shape, 1);
+      pass.lookedUpBecause =
+          peerIndex ? index.lookedUpWhenPeerScanned
+                    : "the peer table " + sides.peer.name + " has no index of that name";
+      way.passes.push_back(pass);
+      continue;
+    }
+    // An index pass never looks at what only the peer holds: the table's pass has found it.
     PassReads pass{EstimatedPass::Index, index.name, {}, {}, shape.indexParallel};
     scan(sides.baseReads(pass), index.stored, indexSegments(shape), shape);
-    scan(sides.peerReads(pass), peerStored, indexSegments(shape), shape);
-    lookUpOneSided(sides, pass, index.stored.items, peerStored.items, shape);
+    scan(sides.peerReads(pass), *peerIndex, indexSegments(shape), shape);
+    lookUp(sides.peerReads(pass), beyond(index.stored.items, peerIndex->items), 0, shape);
     way.passes.push_back(pass);
   }
   return way;

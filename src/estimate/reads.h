@@ -7,8 +7,9 @@
 //           local secondary index of the base likewise (its items looked up in the peer table);
 //           with reverse_check the peer is scanned and each key looked up in the base;
 //   scan    segment s of the peer is scanned beside segment s of the base (the table, then each
-//           index) and the items joined by key; only the items one side lacks are looked up in
-//           the other, so items missing in the base are found without a pass of their own.
+//           index the peer's index can stand for) and the items joined by key; only the items
+//           one side lacks are looked up in the other (in an index pass, only the base's), so
+//           items missing in the base are found without a pass of their own.
 //
 // Every pass reads as run/plan_builder.cpp plans it: the table and the reverse pass in the
 // check's segments, an index in one segment unless index_parallel or a slice makes it as wide,
@@ -25,6 +26,10 @@ namespace quorlet {
 struct IndexFigures {
   std::string name;
   StoredSize stored;
+  // Of a base index: why the check looks its items up in the peer even when it scans the peer
+  // (the peer has no such index, or its index projects less); empty when the peer's index is
+  // scanned beside it. As run/plan_builder.cpp decides.
+  std::string lookedUpWhenPeerScanned = {};
 };
 
 struct TableFigures {
@@ -76,6 +81,8 @@ struct PassReads {
   // Scanned in scan_parallel segments at once and looked up check_parallel at once; otherwise one
   // segment and one lookup at a time (an index without index_parallel).
   bool wide = true;
+  // An index pass that looks up although the peer is scanned: why.
+  std::string lookedUpBecause = {};
 };
 
 struct UnitTotals {

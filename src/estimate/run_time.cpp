@@ -53,8 +53,11 @@ RunTime runTime(const WayReads& way, const CheckShape& shape) {
     const PassPace pace = paceOf(pass, shape);
     // Each side's scanners go through their pages alongside the other side's.
     const double pages = std::max(pass.source.scanPages, pass.target.scanPages) * share;
+    // Each side's lookups (in a pass that scans both, each side's leftovers) have a limiter of
+    // their own.
     const double requests =
-        (std::ceil(pass.source.lookups / batch) + std::ceil(pass.target.lookups / batch)) * share;
+        std::max(std::ceil(pass.source.lookups / batch), std::ceil(pass.target.lookups / batch)) *
+        share;
     std::pair<double, Bound> longest{0, Bound::None};
     auto consider = [&longest](double seconds, Bound bound) {
       if (seconds > longest.first) longest = {seconds, bound};

@@ -1,8 +1,12 @@
 #include "plan/plan_inputs.h"
 
-namespace quorlet {
+#include "dynamo/key_schema.h"
+#include "run/plan_builder.h"
 
-TableFigures tableFigures(const std::string& table, const TableDescription& description) {
+namespace quorlet {
+namespace {
+
+TableFigures figuresOf(const std::string& table, const TableDescription& description) {
   TableFigures figures{
       table, {description.itemCount.value_or(0), description.sizeBytes.value_or(0)}, {}};
   for (const auto& index : description.localSecondaryIndexes) {
@@ -10,6 +14,31 @@ TableFigures tableFigures(const std::string& table, const TableDescription& desc
         {index.indexName, {index.itemCount.value_or(0), index.sizeBytes.value_or(0)}});
   }
   return figures;
+}
+
+DescribedTable described(const std::string& table, const TableDescription& description) {
+  return {table, description, tableKeysOf(table, description), false};
+}
+
+}  // namespace
+
+PlanTables planTables(const Settings& settings, const TableDescription& source,
+                      const TableDescription& target) {
+  PlanTables tables{figuresOf(settings.source.table, source),
+                    figuresOf(settings.target.table, target)};
+  // The check's own plan of a scan of the peer says which indexes it would look up all the same.
+  Settings scanning = settings;
+  scanning.peerRead = PeerRead::Scan;
+  const CheckPlan plan = buildPlan(scanning, described(settings.source.table, source),
+                                   described(settings.target.table, target));
+  TableFigures& base = settings.checkMode == CheckMode::Source ? tables.source : tables.target;
+  for (const PassPlan& pass : plan.passes) {
+    if (pass.kind != PassKind::Index) continue;
+    for (auto& index : base.indexes) {
+      if (index.name == pass.indexName) index.lookedUpWhenPeerScanned = pass.lookupReason;
+    }
+  }
+  return tables;
 }
 
 CheckShape checkShape(const Settings& settings) {

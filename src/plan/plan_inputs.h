@@ -1,8 +1,6 @@
 #pragma once
 
-// What the estimate takes from the validated settings and from each table's description.
-
-#include <string>
+// What the estimate takes from the validated settings and from both tables' descriptions.
 
 #include "config/settings.h"
 #include "dynamo/dynamo_client.h"
@@ -10,9 +8,16 @@
 
 namespace quorlet {
 
-// The counts and sizes of `table` and its local secondary indexes; a figure the description
-// leaves out counts as 0.
-TableFigures tableFigures(const std::string& table, const TableDescription& description);
+struct PlanTables {
+  TableFigures source;
+  TableFigures target;
+};
+
+// The counts and sizes of both tables and their local secondary indexes (a figure a description
+// leaves out counts as 0), the base's indexes marked with why the check would look them up
+// although it scans the peer, as quorlet plans its passes (run/plan_builder.h).
+PlanTables planTables(const Settings& settings, const TableDescription& source,
+                      const TableDescription& target);
 
 CheckShape checkShape(const Settings& settings);
 

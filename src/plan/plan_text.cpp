@@ -172,6 +172,11 @@ std::string unitsSection(const PlanReport& report) {
                         true});
       }
     } else {
+      for (const auto& pass : way.passes) {
+        if (pass.lookedUpBecause.empty()) continue;
+        rows.push_back(
+            {{"  " + passLabel(pass) + " is looked up: " + pass.lookedUpBecause + "."}, true});
+      }
       rows.push_back(
           {{way.oneSided == 0
                 ? std::string("  Items on one side only are looked up in the other: none by the "

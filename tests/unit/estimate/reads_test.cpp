@@ -60,6 +60,7 @@ struct Pass {
   std::string scanned;
   double source;
   double target;
+  std::string lookedUpBecause = "";
 };
 
 void expectPasses(const WayReads& way, const std::vector<Pass>& expected, const std::string& what) {
@@ -70,6 +71,7 @@ void expectPasses(const WayReads& way, const std::vector<Pass>& expected, const 
     EXPECT_EQ(pass.scanned, expected[i].scanned) << what << ", pass " << i;
     EXPECT_DOUBLE_EQ(pass.source.units(), expected[i].source) << what << ", pass " << i;
     EXPECT_DOUBLE_EQ(pass.target.units(), expected[i].target) << what << ", pass " << i;
+    EXPECT_EQ(pass.lookedUpBecause, expected[i].lookedUpBecause) << what << ", pass " << i;
   }
 }
 
@@ -249,6 +251,7 @@ TEST(EstimateReads, ScanningThePeerBesideTheBase) {
        targetTable(),
        10,
        {{P::Table, "orders", 128.25, 632}, {P::Index, "by_day", 153.5, 657}}},
+      // The table's pass looks the peer's 10 up in the base; an index pass drops them.
       {"the peer holds more",
        [&] {
          CheckShape s = base;
@@ -258,7 +261,7 @@ TEST(EstimateReads, ScanningThePeerBesideTheBase) {
        sourceTable(),
        targetTable(1010),
        10,
-       {{P::Table, "orders", 264, 1266.5}, {P::Index, "by_day", 314, 1317}}},
+       {{P::Table, "orders", 264, 1266.5}, {P::Index, "by_day", 304, 1317}}},
       {"the target as the base",
        [&] {
          CheckShape s = base;
@@ -269,13 +272,25 @@ TEST(EstimateReads, ScanningThePeerBesideTheBase) {
        targetTable(),
        0,
        {{P::Table, "orders_copy", 127, 627}, {P::Index, "by_day", 152, 652}}},
-      // An index the peer lacks (the schema check refuses it) reads as empty there.
+      // An index the peer's index cannot stand for is looked up, as with peer_read = "lookup".
+      {"an index the peer's does not project enough for",
+       base,
+       [] {
+         TableFigures t = sourceTable();
+         t.indexes[0].lookedUpWhenPeerScanned = "the peer's index does not project attribute qty";
+         return t;
+       }(),
+       targetTable(),
+       0,
+       {{P::Table, "orders", 127, 627},
+        {P::Index, "by_day", 152, 1000, "the peer's index does not project attribute qty"}}},
       {"an index only the base has",
        base,
        sourceTable(),
        {"orders_copy", {1000, 5120000}, {}},
        0,
-       {{P::Table, "orders", 127, 627}, {P::Index, "by_day", 152, 500.5}}},
+       {{P::Table, "orders", 127, 627},
+        {P::Index, "by_day", 152, 1000, "the peer table orders_copy has no index of that name"}}},
   };
   for (const auto& c : cases) {
     const std::vector<WayReads> ways = estimateReads(c.source, c.target, c.shape);

@@ -134,5 +134,53 @@ Cost by peer_read at 0 per million read units
 )txt");
 }
 
+// The scan of the peer configured, with an index the peer's index cannot stand for (looked up all
+// the same) beside one it can, and a peer that lacks some items.
+TEST(PlanText, AnIndexLookedUpAlthoughThePeerIsScanned) {
+  TableFigures source{
+      "orders",
+      {1000, 1024000},
+      {{"by_day", {1000, 1228800}, "the peer's index does not project attribute qty"},
+       {"by_week", {1000, 1228800}}}};
+  TableFigures target{
+      "orders_copy", {990, 5068800}, {{"by_day", {990, 5271552}}, {"by_week", {990, 5271552}}}};
+  EXPECT_EQ(planText(planReport(source, target, CheckShape{.qpsFull = 100}, PeerWay::Scan)),
+            R"txt(Tables
+                           items     size   average item
+  source   orders          1,000   1.0 MB         1.0 KB
+           index by_day    1,000   1.2 MB         1.2 KB
+           index by_week   1,000   1.2 MB         1.2 KB
+  target   orders_copy       990   4.8 MB         5.0 KB
+           index by_day      990   5.0 MB         5.2 KB
+           index by_week     990   5.0 MB         5.2 KB
+  DynamoDB refreshes these counts and sizes only about every six hours, so the
+  estimate may lag the tables.
+
+Estimated read units by peer_read (base: the source)
+  lookup              source    target
+    table orders       127.0   1,000.0
+    index by_day       152.0   1,000.0
+    index by_week      152.0   1,000.0
+    total              431.0   3,000.0
+  scan (configured)   source    target
+    table orders       127.0     625.8
+    index by_day       152.0   1,000.0
+    index by_week      152.0     650.5
+    total              431.0   2,276.3
+    index by_day is looked up: the peer's index does not project attribute qty.
+    Items on one side only are looked up in the other: 10 by the counts.
+    No reverse pass: the scans find the items missing in the base too.
+
+Time at the configured limits by peer_read
+  lookup              22 s   qps_full = 100
+  scan (configured)   12 s   qps_full = 100
+  These are least times: the endpoint's latency may make a run longer.
+
+Cost by peer_read
+  lookup              3,431.0 read units
+  scan (configured)   2,707.3 read units
+)txt");
+}
+
 }  // namespace
 }  // namespace quorlet
