@@ -10,12 +10,14 @@
 #include "common/file.h"
 #include "common/version.h"
 #include "config/load.h"
+#include "config/unknown_keys.h"
 #include "config/validate.h"
 #include "log/log.h"
 #include "plan/describe_tables.h"
 #include "plan/plan_args.h"
 #include "plan/plan_inputs.h"
 #include "plan/plan_text.h"
+#include "run/run.h"
 
 namespace {
 
@@ -72,13 +74,21 @@ int main(int argc, char** argv) {
   if (!loaded) {
     return refused("load config file[" + config + "] failed: " + loaded.error().message);
   }
+  // As quorlet warns of them: a misspelt key is no setting, and the estimate would not show it.
+  for (const UnknownKey& unknown : loaded->unknownKeys()) {
+    writeText(STDERR_FILENO, "WARNING: " + unknownKeyWarning(unknown) + "\n");
+  }
   const ProcessEnvironment environment;
   const ChainRegionLookup chainRegion = [&environment](std::string_view region,
                                                        std::string_view profile) {
     return resolveChainRegion(std::string(region), std::string(profile), environment);
   };
   auto settings = validateOptions(*loaded, environment, chainRegion);
-  if (!settings) return refused("Conf.Options check failed: " + settings.error().message);
+  const std::string invalid = "Conf.Options check failed: ";
+  if (!settings) return refused(invalid + settings.error().message);
+  if (Status usable = checkEndpoints(*settings); !usable) {
+    return refused(invalid + usable.error().message);
+  }
 
   SystemClock clock;
   auto described = describeTables(*settings, environment, clock);

@@ -17,7 +17,7 @@ std::optional<double> parsePrice(std::string_view text) {
   if (error != std::errc{} || stop != end || !std::isfinite(value) || value < 0) {
     return std::nullopt;
   }
-  return value;
+  return value == 0 ? 0.0 : value;  // -0 is shown as 0
 }
 
 }  // namespace
