@@ -134,6 +134,31 @@ test('the estimate of the configured way is within 10% of what the check consume
   }
 });
 
+test('the estimate of a scan of the peer is within 10% of what such a check consumes', async () => {
+  const options = { sourceTable: name, top: { qps_full_batch_num: PAGE, peer_read: 'scan', scan_parallel: 2 } };
+  const plan = await runPlan(options);
+  assert.equal(plan.status, 0, plan.stdout + plan.stderr);
+  const estimate = estimatedUnits(plan.stdout, 'scan (configured)');
+  // The lookups' way is still shown beside it.
+  assert.ok(estimatedUnits(plan.stdout, 'lookup')[`table ${name}`], plan.stdout);
+  const run = await runCheck({ ...options, top: { ...options.top, report_read_units: true } });
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+  const consumed = (type) => run.report.records.find((r) => r.value.type === type).value.read_units;
+  // The reverse check comes with the table's pass, which counts its reads.
+  assert.deepEqual(consumed('reverse_summary'), { source: 0, target: 0 });
+  const passes = [
+    [`table ${name}`, consumed('table_summary')],
+    ['index by_c', consumed('index_summary')],
+  ];
+  assert.deepEqual(Object.keys(estimate), [...passes.map(([label]) => label), 'total'], plan.stdout);
+  for (const [label, units] of passes) {
+    for (const side of ['source', 'target']) assertWithin(estimate[label][side], units[side], `${label}, ${side}`);
+  }
+  for (const side of ['source', 'target']) {
+    assertWithin(estimate.total[side], passes.reduce((sum, [, units]) => sum + units[side], 0), `total, ${side}`);
+  }
+});
+
 test('a table that cannot be described is named, with status 2 and no output directory', async () => {
   const missing = uniqueName('absent');
   const one = await runPlan({ sourceTable: name, targetTable: missing });
@@ -153,8 +178,12 @@ test('a table that cannot be described is named, with status 2 and no output dir
 });
 
 test('a configuration quorlet refuses is refused with its words and status 2', async () => {
-  for (const top of [{ sample: 5, peer_read: 'scan' }, { qps_full: 'fast' }]) {
-    const options = { sourceTable: name, top };
+  for (const refused of [
+    { top: { sample: 5, peer_read: 'scan' } },
+    { top: { qps_full: 'fast' } },
+    { source: { endpoint_url: 'ftp://127.0.0.1:1' } },
+  ]) {
+    const options = { sourceTable: name, ...refused };
     const plan = await runPlan(options);
     const workDir = makeWorkDir();
     try {
@@ -172,6 +201,17 @@ test('a configuration quorlet refuses is refused with its words and status 2', a
   const absent = await runPlan({ sourceTable: name }, ['-c', 'absent.toml']);
   assert.equal(absent.status, 2);
   assert.equal(absent.stderr, 'load config file[absent.toml] failed: open config file[absent.toml] failed: open absent.toml: no such file or directory\n');
+});
+
+test('a key no option has is warned of in quorlet\'s words, and the estimate made', async () => {
+  const options = { sourceTable: name, top: { fail_on_issue: true } };
+  const plan = await runPlan(options);
+  assert.equal(plan.status, 0, plan.stderr);
+  assert.ok(plan.stdout.startsWith('Tables\n'), plan.stdout);
+  const check = await runCheck(options);
+  const warning = check.warnings.find((w) => w.startsWith('unknown key fail_on_issue'));
+  assert.ok(warning, check.stdout);
+  assert.equal(plan.stderr, `WARNING: ${warning}\n`);
 });
 
 test('--price-per-million prices the read units, and a bad price is a command-line error', async () => {
