@@ -185,7 +185,8 @@ int DynamoApi::describeTable(object request, std::string& out) {
   return 200;
 }
 
-// Segment s of T covers the items [s*N/T, (s+1)*N/T); an index is scanned in the table's order.
+// Segment s of T covers the items [s*N/T, (s+1)*N/T) (of the peer table, with a shift, those of
+// another segment); an index is scanned in the table's order.
 int DynamoApi::scan(object request, std::string& out) {
   const auto table = stringMember(request, "TableName");
   if (!table || table->empty()) return validation(out, "TableName is required");
@@ -213,7 +214,8 @@ int DynamoApi::scan(object request, std::string& out) {
 
   const uint64_t n = items_.count();
   const uint64_t total = totalSegments ? static_cast<uint64_t>(*totalSegments) : 1;
-  const uint64_t part = segment ? static_cast<uint64_t>(*segment) : 0;
+  uint64_t part = segment ? static_cast<uint64_t>(*segment) : 0;
+  if (peer && total > 1) part = (part + settings_.peerSegmentShift) % total;
   // 128-bit products: N * T overflows 64 bits for large tables split very finely.
   const auto bound = [&](uint64_t s) {
     return static_cast<uint64_t>(static_cast<unsigned __int128>(n) * s / total);

@@ -22,6 +22,7 @@
 struct ApiSettings {
   uint64_t unprocessedEvery = 0;  // BatchGetItem leaves every K-th key it is asked for unprocessed
   std::vector<std::string> lsis;  // local secondary indexes, each with sort key `n`
+  uint64_t peerSegmentShift = 0;  // see EndpointOptions
 };
 
 // Answers given since the start, summed over all threads. Relaxed atomics: nothing is ordered

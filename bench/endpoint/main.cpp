@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
   const ItemSet items(options->items, options->itemBytes, options->peerTable, options->diffEvery,
                       options->missingEvery);
-  ApiSettings api{options->unprocessedEvery, options->lsis};
+  ApiSettings api{options->unprocessedEvery, options->lsis, options->peerSegmentShift};
   OperationCounters counters;
   HttpServer server(options->threads, std::chrono::milliseconds(options->latencyMs),
                     [&] { return std::make_unique<DynamoHandler>(items, api, counters); });

@@ -22,6 +22,9 @@ A POST with X-Amz-Target: QuorletBench.Counters answers the calls served so far.
   --diff-every K         in the peer table, every K-th item has another value of n
   --missing-every K      in the peer table, every K-th item does not exist
   --unprocessed-every K  BatchGetItem leaves every K-th key it is asked for unprocessed
+  --peer-segment-shift K the peer table's parallel-scan segment s serves the items of segment
+                         (s + K) mod TotalSegments, so that its scans do not line up with the
+                         other tables' (default 0: they do)
   --lsi NAME             list a local secondary index NAME (sort key n) in DescribeTable;
                          may be given more than once
   -h, --help             show this text
@@ -82,6 +85,8 @@ std::optional<EndpointOptions> parseOptions(int argc, char** argv, bool& helpAsk
       ok = parseNumber<uint64_t>(value, options.missingEvery, 1, kMaxCount);
     } else if (arg == "--unprocessed-every") {
       ok = parseNumber<uint64_t>(value, options.unprocessedEvery, 1, kMaxCount);
+    } else if (arg == "--peer-segment-shift") {
+      ok = parseNumber<uint64_t>(value, options.peerSegmentShift, 0, kMaxCount);
     } else if (arg == "--lsi") {
       options.lsis.emplace_back(value);
       ok = !value.empty();

@@ -19,6 +19,9 @@ struct EndpointOptions {
   uint64_t missingEvery = 0;      // in the peer table, every K-th item is absent
   uint64_t unprocessedEvery = 0;  // BatchGetItem leaves every K-th key it is asked for unprocessed
   std::vector<std::string> lsis;  // local secondary indexes DescribeTable lists (sort key `n`)
+  // The peer table's segment s of a parallel scan serves the items of segment (s + K) mod T: its
+  // scans do not line up with the other tables' (0: they do).
+  uint64_t peerSegmentShift = 0;
 };
 
 // Parses argv. On a bad or missing value, or --help, returns nothing after printing the reason

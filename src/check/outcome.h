@@ -22,6 +22,18 @@ inline void countOutcome(TableSummary& counts, Outcome outcome) {
   if (auto counter = counterOf(outcome)) ++(counts.*counter);
 }
 
+// Adds `from`'s counters to `to`'s; the scan counters too when `to` keeps them.
+inline void addCounts(TableSummary& to, const TableSummary& from) {
+  to.compared += from.compared;
+  to.diff += from.diff;
+  to.missing += from.missing;
+  to.error += from.error;
+  if (to.scanMatched && to.lookedUp) {
+    *to.scanMatched += from.scanMatched.value_or(0);
+    *to.lookedUp += from.lookedUp.value_or(0);
+  }
+}
+
 // The counts of items settled on many threads at once: each add is a relaxed atomic increment.
 class OutcomeCounter {
  public:

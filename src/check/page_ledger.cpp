@@ -16,17 +16,6 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-void add(TableSummary& to, const TableSummary& from) {
-  to.compared += from.compared;
-  to.diff += from.diff;
-  to.missing += from.missing;
-  to.error += from.error;
-  if (to.scanMatched && to.lookedUp) {
-    *to.scanMatched += from.scanMatched.value_or(0);
-    *to.lookedUp += from.lookedUp.value_or(0);
-  }
-}
-
 // The counts a pass starts from: with the scan counters when the peer is scanned.
 TableSummary freshCounts(bool peerScanned) {
   TableSummary counts;
@@ -148,13 +137,13 @@ void PageLedger::commitThrough(int64_t segment, bool peer) {
     PageTicket& page = *pages.front();
     for (auto& record : page.held_) report_.write(std::move(record));
     if (peer) {
-      if (current_.peerCounts) add(*current_.peerCounts, page.counts_);
+      if (current_.peerCounts) addCounts(*current_.peerCounts, page.counts_);
       if (state.mark.peer) {
         state.mark.peer->startKey = std::move(page.nextKey_);
         state.mark.peer->done = !state.mark.peer->startKey;
       }
     } else {
-      add(current_.counts, page.counts_);
+      addCounts(current_.counts, page.counts_);
       state.mark.startKey = std::move(page.nextKey_);
       state.mark.done = !state.mark.startKey;
     }

@@ -93,13 +93,6 @@ class LeftoverCheck final : public ItemCheck {
   std::atomic<int64_t>& found_;
 };
 
-void add(TableSummary& to, const TableSummary& from) {
-  to.compared += from.compared;
-  to.diff += from.diff;
-  to.missing += from.missing;
-  to.error += from.error;
-}
-
 // The fatal error of a scan of `segment` (out of `total`) that failed with `cause`, after the
 // label.
 std::string scanFailure(const PassPlan& pass, int64_t segment, int64_t total,
@@ -536,12 +529,12 @@ class PipelineRun {
 
   // The pass's counts: the pairs settled at once and the leftovers' lookups, on each side.
   void joinedCounts(PassCounts& result, const std::optional<TableSummary>& peerLookedUp) {
-    add(result.base, basePairs_.total());
+    addCounts(result.base, basePairs_.total());
     result.base.scanMatched = matched_[0].load();
     result.base.lookedUp = lookedUp_[0].load();
     if (!peerChecked_ || !pass_.lookUpPeerLeftovers) return;
     TableSummary peer = peerPairs_.total();
-    if (peerLookedUp) add(peer, *peerLookedUp);
+    if (peerLookedUp) addCounts(peer, *peerLookedUp);
     peer.scanMatched = matched_[1].load();
     peer.lookedUp = lookedUp_[1].load();
     result.peer = peer;
@@ -634,6 +627,9 @@ class PipelineRun {
   bool decodePage(QueuedPage& queued) {
     auto& items = queued.page.items;
     const bool peer = queued.side == JoinSide::Peer;
+    // With the peer scanned, the page's items go to the join together.
+    std::vector<ScannedItem> joined;
+    if (join_) joined.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (reportFailed()) return false;
       // A pass that scans the peer reads every item (a sample is refused with it).
@@ -657,21 +653,20 @@ class PipelineRun {
       }
       scanned.raw = std::move(item);
       // Counted before it can be settled; one that is never settled keeps its page open.
+      if (queued.ticket) queued.ticket->addItem();
       if (join_) {
-        if (queued.ticket) queued.ticket->addItem();
-        if (!join_->offer(queued.segment, queued.side, std::move(scanned))) return false;
+        joined.push_back(std::move(scanned));
         continue;
       }
       const std::size_t bytes = scanned.bytes;
       if (!itemBudget_.acquire(bytes)) return false;
-      if (queued.ticket) queued.ticket->addItem();
       if (!items_.push(std::move(scanned))) {
         itemBudget_.release(bytes);
         return false;
       }
     }
+    if (join_ && !join_->offerPage(queued.segment, queued.side, joined)) return false;
     if (queued.ticket) queued.ticket->seal();
-    if (join_) join_->pageDone(queued.segment, queued.side);
     return true;
   }
 

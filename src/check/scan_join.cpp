@@ -27,91 +27,100 @@ ScanJoin::ScanJoin(const KeySchema& keys, std::size_t windowBytes, Sinks sinks)
     : keys_(keys), windowBytes_(windowBytes), sinks_(std::move(sinks)) {}
 
 void ScanJoin::pageQueued(int64_t segment, JoinSide side) {
-  std::lock_guard lock(mutex_);
-  ++segments_[segment].sides[index(side)].pagesQueued;
+  Shard& shard = shardOf(segment);
+  std::lock_guard lock(shard.mutex);
+  ++shard.segments[segment].sides[index(side)].pagesQueued;
 }
 
-void ScanJoin::pageDone(int64_t segment, JoinSide side) {
+bool ScanJoin::offerPage(int64_t segment, JoinSide side, std::vector<ScannedItem>& items) {
+  // The keys are made before the lock is taken.
+  std::vector<std::string> keys;
+  keys.reserve(items.size());
+  for (const ScannedItem& item : items) keys.push_back(canonicalKey(item.key, keys_));
+  Pairs pairs;
   Leftovers leftovers;
   {
-    std::lock_guard lock(mutex_);
-    Window& window = segments_[segment].sides[index(side)];
-    --window.pagesQueued;
-    if (window.through()) afterThrough(segment, side, leftovers);
-    changed_.notify_all();
+    Shard& shard = shardOf(segment);
+    std::lock_guard lock(shard.mutex);
+    if (closed_.load(std::memory_order_acquire)) return false;
+    Segment& state = shard.segments[segment];
+    Window& own = state.sides[index(side)];
+    Window& theirs = state.sides[index(other(side))];
+    bool freed = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ScannedItem& item = items[i];
+      if (auto found = theirs.byKey.find(keys[i]); found != theirs.byKey.end()) {
+        ScannedItem partner = std::move(found->second->item);
+        theirs.bytes -= partner.bytes;
+        released(partner.bytes);
+        theirs.order.erase(found->second);
+        theirs.byKey.erase(found);
+        freed = true;
+        if (side == JoinSide::Base) {
+          pairs.emplace_back(std::move(item), std::move(partner));
+        } else {
+          pairs.emplace_back(std::move(partner), std::move(item));
+        }
+        continue;
+      }
+      // Nothing more can pair it; a key seen twice on one side (a table changing under its
+      // scan) is looked up rather than guessed at.
+      if (theirs.through() || own.byKey.contains(keys[i])) {
+        leftovers.emplace_back(side, std::move(item));
+        continue;
+      }
+      own.bytes += item.bytes;
+      holding(item.bytes);
+      own.order.push_back({std::move(keys[i]), std::move(item)});
+      auto last = std::prev(own.order.end());
+      own.byKey.emplace(last->key, last);
+    }
+    items.clear();
+    --own.pagesQueued;
+    if (own.through()) {
+      afterThrough(shard, segment, side, leftovers);
+      freed = true;
+    }
+    // The other side's scanner may be waiting for room.
+    if (freed) shard.changed.notify_all();
   }
-  handOn(leftovers);
+  return handOn(pairs, leftovers);
 }
 
 void ScanJoin::scanEnded(int64_t segment, JoinSide side) {
+  Pairs none;
   Leftovers leftovers;
   {
-    std::lock_guard lock(mutex_);
-    Window& window = segments_[segment].sides[index(side)];
+    Shard& shard = shardOf(segment);
+    std::lock_guard lock(shard.mutex);
+    Window& window = shard.segments[segment].sides[index(side)];
     window.scanEnded = true;
     window.waiting = false;
-    if (window.through()) afterThrough(segment, side, leftovers);
-    changed_.notify_all();
+    if (window.through()) afterThrough(shard, segment, side, leftovers);
+    shard.changed.notify_all();
   }
-  handOn(leftovers);
-}
-
-bool ScanJoin::offer(int64_t segment, JoinSide side, ScannedItem item) {
-  std::string key = canonicalKey(item.key, keys_);
-  std::unique_lock lock(mutex_);
-  if (closed_) return false;
-  Segment& state = segments_[segment];
-  Window& own = state.sides[index(side)];
-  Window& theirs = state.sides[index(other(side))];
-  if (auto found = theirs.byKey.find(key); found != theirs.byKey.end()) {
-    ScannedItem partner = std::move(found->second->item);
-    theirs.bytes -= partner.bytes;
-    bytes_ -= partner.bytes;
-    theirs.order.erase(found->second);
-    theirs.byKey.erase(found);
-    // Its scanner may be waiting for room.
-    changed_.notify_all();
-    lock.unlock();
-    if (side == JoinSide::Base) {
-      sinks_.pair(std::move(item), std::move(partner));
-    } else {
-      sinks_.pair(std::move(partner), std::move(item));
-    }
-    return true;
-  }
-  // Nothing more can pair it; a key seen twice on one side (a table changing under its scan)
-  // is looked up rather than guessed at.
-  if (theirs.through() || own.byKey.contains(key)) {
-    lock.unlock();
-    return sinks_.leftover(side, std::move(item));
-  }
-  own.bytes += item.bytes;
-  bytes_ += item.bytes;
-  if (bytes_ > peakBytes_) peakBytes_ = bytes_;
-  own.order.push_back({std::move(key), std::move(item)});
-  auto last = std::prev(own.order.end());
-  own.byKey.emplace(last->key, last);
-  return true;
+  handOn(none, leftovers);
 }
 
 bool ScanJoin::waitForRoom(int64_t segment, JoinSide side, const std::function<bool()>& otherRoom) {
-  std::unique_lock lock(mutex_);
+  Shard& shard = shardOf(segment);
+  std::unique_lock lock(shard.mutex);
   // Looked up afresh after every wait: segments come and go while the lock is not held.
   auto windows = [&] {
-    Segment& state = segments_[segment];
+    Segment& state = shard.segments[segment];
     return std::pair<Window&, Window&>(state.sides[index(side)], state.sides[index(other(side))]);
   };
   auto full = [&] {
     auto [own, theirs] = windows();
     return own.bytes >= windowBytes_ && !theirs.through();
   };
-  while (!closed_) {
+  while (!closed_.load(std::memory_order_acquire)) {
     if (!full()) {
       // Asked without the join's lock: the other condition's owner never calls into the join.
       lock.unlock();
       const bool room = !otherRoom || otherRoom();
       lock.lock();
-      if (closed_) break;
+      if (closed_.load(std::memory_order_acquire)) break;
       if (room && !full()) {
         windows().first.waiting = false;
         return true;
@@ -121,37 +130,45 @@ bool ScanJoin::waitForRoom(int64_t segment, JoinSide side, const std::function<b
     own.waiting = true;
     if (theirs.waiting && !theirs.through() && (!own.order.empty() || !theirs.order.empty())) {
       // Both scans wait on each other: what they hold does not pair, and goes on to be looked up.
+      Pairs none;
       Leftovers leftovers;
       takeOut(own, side, true, leftovers);
       takeOut(theirs, other(side), true, leftovers);
-      ++evictions_;
-      changed_.notify_all();
+      evictions_.fetch_add(1, std::memory_order_relaxed);
+      shard.changed.notify_all();
       lock.unlock();
-      if (!handOn(leftovers)) return false;
+      if (!handOn(none, leftovers)) return false;
       lock.lock();
       continue;
     }
-    changed_.wait_for(lock, kRecheckEvery);
+    shard.changed.wait_for(lock, kRecheckEvery);
   }
   return false;
 }
 
 void ScanJoin::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  segments_.clear();
-  bytes_ = 0;
-  changed_.notify_all();
+  closed_.store(true, std::memory_order_release);
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    shard.segments.clear();
+    shard.changed.notify_all();
+  }
+  bytes_.store(0, std::memory_order_relaxed);
 }
 
 std::size_t ScanJoin::peakBytes() const {
-  std::lock_guard lock(mutex_);
-  return peakBytes_;
+  return peakBytes_.load(std::memory_order_relaxed);
 }
 
 int64_t ScanJoin::evictions() const {
-  std::lock_guard lock(mutex_);
-  return evictions_;
+  return evictions_.load(std::memory_order_relaxed);
+}
+
+void ScanJoin::holding(std::size_t bytes) {
+  const std::size_t now = bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  std::size_t peak = peakBytes_.load(std::memory_order_relaxed);
+  while (now > peak && !peakBytes_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
 }
 
 void ScanJoin::takeOut(Window& window, JoinSide side, bool olderHalfOnly, Leftovers& out) {
@@ -160,7 +177,7 @@ void ScanJoin::takeOut(Window& window, JoinSide side, bool olderHalfOnly, Leftov
   while (!window.order.empty() && (window.bytes > keep || !olderHalfOnly)) {
     Waiting& oldest = window.order.front();
     window.bytes -= oldest.item.bytes;
-    bytes_ -= oldest.item.bytes;
+    released(oldest.item.bytes);
     window.byKey.erase(oldest.key);
     out.emplace_back(side, std::move(oldest.item));
     window.order.pop_front();
@@ -168,23 +185,20 @@ void ScanJoin::takeOut(Window& window, JoinSide side, bool olderHalfOnly, Leftov
   }
 }
 
-void ScanJoin::afterThrough(int64_t segment, JoinSide side, Leftovers& out) {
-  Segment& state = segments_[segment];
+void ScanJoin::afterThrough(Shard& shard, int64_t segment, JoinSide side, Leftovers& out) {
+  Segment& state = shard.segments[segment];
   Window& theirs = state.sides[index(other(side))];
   takeOut(theirs, other(side), false, out);
   // Both scans of the segment are through: nothing refers to it any more.
-  if (theirs.through() && state.sides[index(side)].order.empty()) segments_.erase(segment);
+  if (theirs.through() && state.sides[index(side)].order.empty()) shard.segments.erase(segment);
 }
 
-bool ScanJoin::handOn(Leftovers& leftovers) {
+bool ScanJoin::handOn(Pairs& pairs, Leftovers& leftovers) {
+  for (auto& [base, peer] : pairs) sinks_.pair(std::move(base), std::move(peer));
   for (auto& [side, item] : leftovers) {
-    if (!sinks_.leftover(side, std::move(item))) {
-      // The rest are dropped with the pipeline.
-      leftovers.clear();
-      return false;
-    }
+    // The rest are dropped with the pipeline.
+    if (!sinks_.leftover(side, std::move(item))) return false;
   }
-  leftovers.clear();
   return true;
 }
 

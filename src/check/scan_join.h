@@ -19,9 +19,10 @@
 // offered), the other side's waiting items and every later one without a partner are leftovers
 // at once: nothing more can pair them.
 //
-// Thread-safe: one mutex guards every segment's state. The sinks are called without it held, on
-// the thread that made the pair or the leftover (a decoder, or a scanner that evicts), and may
-// block.
+// Thread-safe: the segments are spread over shards, each with a mutex that guards its segments'
+// state, so that the lanes of different segments seldom meet on a lock; a page's items are
+// offered under one lock. The sinks are called without a lock held, on the thread that made the
+// pair or the leftover (a decoder, or a scanner that evicts), and may block.
 
 #include <atomic>
 #include <condition_variable>
@@ -62,15 +63,13 @@ class ScanJoin {
 
   // A scanner, for each page before it is queued for the decoders.
   void pageQueued(int64_t segment, JoinSide side);
-  // A decoder, once it has offered every item of a page queued with pageQueued.
-  void pageDone(int64_t segment, JoinSide side);
   // A scanner, after its side's last page of the segment (or at once, when a resumed segment's
   // scan of that side was through already).
   void scanEnded(int64_t segment, JoinSide side);
 
-  // A decoder: one scanned item of a page, pairs it with its partner or holds it. False when a
-  // sink said the pipeline stops.
-  bool offer(int64_t segment, JoinSide side, ScannedItem item);
+  // A decoder: the scanned items of a page queued with pageQueued (taken from `items`), each
+  // paired with its partner or held. False when a sink said the pipeline stops.
+  bool offerPage(int64_t segment, JoinSide side, std::vector<ScannedItem>& items);
 
   // A scanner, before its next page: waits while its side's window is full and the other side
   // may still pair it, or while `otherRoom` (looked at every few milliseconds) says no. False
@@ -102,27 +101,39 @@ class ScanJoin {
   struct Segment {
     Window sides[2];
   };
+  struct Shard {
+    std::mutex mutex;  // guards `segments`
+    std::condition_variable changed;
+    std::map<int64_t, Segment> segments;
+  };
   using Leftovers = std::vector<std::pair<JoinSide, ScannedItem>>;
+  using Pairs = std::vector<std::pair<ScannedItem, ScannedItem>>;  // base, peer
 
-  // Under mutex_: takes the waiting items of `window` out into `out`, oldest first: all of them, or
-  // (`olderHalfOnly`) down to half a window.
+  static constexpr std::size_t kShards = 64;
+  Shard& shardOf(int64_t segment) { return shards_[static_cast<std::size_t>(segment) % kShards]; }
+
+  // Under the shard's lock: pairs the item or holds it, or hands it to `out` as a leftover.
+  void place(Shard& shard, Segment& state, JoinSide side, ScannedItem item, Pairs& pairs,
+             Leftovers& out);
+  // Under the shard's lock: takes the waiting items of `window` out into `out`, oldest first: all
+  // of them, or (`olderHalfOnly`) down to half a window.
   void takeOut(Window& window, JoinSide side, bool olderHalfOnly, Leftovers& out);
-  // Under mutex_, once a side is through: what the other holds can no longer be paired.
-  void afterThrough(int64_t segment, JoinSide side, Leftovers& out);
-  // Without mutex_: hands the leftovers on; false when the pipeline stops.
-  bool handOn(Leftovers& leftovers);
+  // Under the shard's lock, once a side is through: what the other holds can no longer be paired.
+  void afterThrough(Shard& shard, int64_t segment, JoinSide side, Leftovers& out);
+  // Without a lock: hands the pairs and leftovers on; false when the pipeline stops.
+  bool handOn(Pairs& pairs, Leftovers& leftovers);
+  void holding(std::size_t bytes);
+  void released(std::size_t bytes) { bytes_.fetch_sub(bytes, std::memory_order_relaxed); }
 
   const KeySchema& keys_;
   const std::size_t windowBytes_;
   const Sinks sinks_;
 
-  mutable std::mutex mutex_;  // guards everything below
-  std::condition_variable changed_;
-  std::map<int64_t, Segment> segments_;
-  std::size_t bytes_ = 0;  // in every window together
-  std::size_t peakBytes_ = 0;
-  int64_t evictions_ = 0;
-  bool closed_ = false;
+  Shard shards_[kShards];
+  std::atomic<std::size_t> bytes_{0};  // in every window together
+  std::atomic<std::size_t> peakBytes_{0};
+  std::atomic<int64_t> evictions_{0};
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace quorlet

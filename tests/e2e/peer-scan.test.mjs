@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { ScanCommand } from '@aws-sdk/client-dynamodb';
 import { client, createPair, dropPair, uniqueName, DDB_ENDPOINT, SOURCE_KEY, TARGET_KEY } from './lib/ddb.mjs';
@@ -103,17 +103,17 @@ function comparable(records) {
     .sort();
 }
 
-async function check(table, top, options = {}) {
-  const run = await runCheck({ sourceTable: table, top: { qps_full_batch_num: PAGE, ...top }, ...options });
-  assert.ok(run.status === 0 || run.status === 1, `status ${run.status}\n${run.stdout}${run.stderr}`);
+async function check(table, top, options = {}, { keep = false } = {}) {
+  const run = await runCheck({ sourceTable: table, top: { qps_full_batch_num: PAGE, ...top }, ...options }, { keep });
+  assert.ok([0, 1, 3].includes(run.status), `status ${run.status}\n${run.stdout}${run.stderr}`);
   assert.ok(run.report, run.stdout);
   return run;
 }
 
 // The lookup check with the reverse pass, and the same with the peer scanned.
-async function bothWays(table, top = {}, options = {}) {
-  const lookup = await check(table, { ...top, reverse_check: true }, options.lookup);
-  const scan = await check(table, { ...top, peer_read: 'scan' }, options.scan);
+async function bothWays(table, top = {}, { keep = false } = {}) {
+  const lookup = await check(table, { ...top, reverse_check: true }, {}, { keep });
+  const scan = await check(table, { ...top, peer_read: 'scan' }, {}, { keep });
   return { lookup, scan };
 }
 
@@ -228,6 +228,52 @@ test('the read units are those of the two scans and the lookups of what did not 
     assert.equal(units.source, await scanUnits(SOURCE_KEY, composite, { index }), index);
     // Pairs that differ are looked up too, for their record to show the table's item.
     assert.equal(units.target, (await scanUnits(TARGET_KEY, composite, { index })) + 0.5 * (s.looked_up + s.diff), index);
+  }
+});
+
+test('rechecks, the repair file, ignored attributes, consistent reads, wide indexes, fail_on_issues', async () => {
+  const top = {
+    scan_parallel: 2,
+    recheck_delay_ms: 300,
+    repair_output: 'repair.jsonl',
+    ignore_attributes: ['tags'],
+    consistent_read: true,
+    index_parallel: true,
+    fail_on_issues: true,
+  };
+  const { lookup, scan } = await bothWays(composite, top, { keep: true });
+  try {
+    assertSameRecords(lookup, scan);
+    assert.equal(scan.status, 3);
+    const repair = (run) => readFileSync(path.join(run.workDir, 'out', 'repair.jsonl'), 'utf8').split('\n').filter(Boolean).sort();
+    assert.deepEqual(repair(scan), repair(lookup));
+    assert.ok(repair(scan).length > 0);
+    // Settled by the rechecks: nothing changed meanwhile, so every finding stands.
+    assert.equal(summaryOf(scan, 'table_summary').settled, 0);
+  } finally {
+    removeWorkDir(lookup.workDir);
+    removeWorkDir(scan.workDir);
+  }
+});
+
+test('max_errors counts the failed lookups of what the scans left over', async () => {
+  const fault = await startFaultServer(DDB_ENDPOINT);
+  try {
+    // The peer answers its scans, but no lookup.
+    await fault.addRules([{ op: 'GetItem', action: 'respond', status: 400, body: { __type: 'com.amazonaws.dynamodb.v20120810#ValidationException', message: 'no' } }]);
+    const run = await runCheck({
+      sourceTable: composite,
+      top: { qps_full_batch_num: PAGE, peer_read: 'scan', max_errors: 3, max_retries: 0 },
+      target: { endpoint_url: fault.url },
+    });
+    assert.equal(run.status, 2, run.stdout);
+    // Lookups already out when the third failed are waited for, and may fail too.
+    assert.match(run.stdout, /CRIT\x1b\[0m \x1b\[0mStopped after \d+ lookup errors \(max_errors\): ValidationException: no\n/);
+    const table = summaryOf(run, 'table_summary');
+    assert.equal(table.aborted, true);
+    assert.ok(table.error >= 3, JSON.stringify(table));
+  } finally {
+    await fault.stop();
   }
 });
 

@@ -145,7 +145,7 @@ void checkRecord(const AttributeMap& wireA, const ValueMap& a, const ValueMap& b
                  const std::string& diff) {
   DiffRecord record;
   record.ts = "2024-05-06T07:08:09Z";
-  record.type = "item_diff";
+  record.type = RecordType::ItemDiff;
   record.table = "t";
   record.base = "source";
   record.peer = "target";

@@ -58,8 +58,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 // One page of each side: queued, offered, done.
 void page(ScanJoin& join, int64_t segment, JoinSide side, std::vector<ScannedItem> items) {
   join.pageQueued(segment, side);
-  for (auto& scanned : items) ASSERT_TRUE(join.offer(segment, side, std::move(scanned)));
-  join.pageDone(segment, side);
+  ASSERT_TRUE(join.offerPage(segment, side, items));
 }
 
 TEST(ScanJoin, ScansInStepPairEveryItemAndHoldLittle) {
@@ -117,6 +116,7 @@ TEST(ScanJoin, SegmentsArePairedApart) {
 }
 
 TEST(ScanJoin, AKeyTwiceOnOneSideIsLookedUp) {
+  // (in one page or in two)
   Collected got;
   ScanJoin join(kKeys, 1 << 20, got.sinks());
   page(join, 0, JoinSide::Base, {item("a", "1"), item("a", "1.00")});
@@ -170,7 +170,9 @@ TEST(ScanJoin, ClosingEndsWaitsAndRefusesItems) {
   std::thread waiter([&] { EXPECT_FALSE(join.waitForRoom(0, JoinSide::Base, nullptr)); });
   join.close();
   waiter.join();
-  EXPECT_FALSE(join.offer(0, JoinSide::Peer, item("a", "1")));
+  std::vector<ScannedItem> late;
+  late.push_back(item("a", "1"));
+  EXPECT_FALSE(join.offerPage(0, JoinSide::Peer, late));
   EXPECT_TRUE(got.pairs.empty());
 }
 
