@@ -185,6 +185,17 @@ std::string unitsSection(const PlanReport& report) {
                               "counts.",
                               groupThousands(way.oneSided))},
            true});
+      // A pair an index pass finds not identical is looked up, so that its record shows the peer
+      // table's item: how many, no description can say.
+      const bool indexScanned =
+          std::any_of(way.passes.begin(), way.passes.end(), [](const auto& p) {
+            return p.kind == EstimatedPass::Index && p.lookedUpBecause.empty();
+          });
+      if (indexScanned) {
+        rows.push_back({{"  So are the pairs an index pass finds not identical, to report the peer "
+                         "table's item."},
+                        true});
+      }
       rows.push_back(
           {{"  No reverse pass: the scans find the items missing in the base too."}, true});
     }

@@ -34,6 +34,7 @@ Estimated read units by peer_read (base: the source)
     index by_day         152.0     652.0
     total                279.0   1,279.0
     Items on one side only are looked up in the other: none by the counts.
+    So are the pairs an index pass finds not identical, to report the peer table's item.
     No reverse pass: the scans find the items missing in the base too.
 
 Time at the configured limits by peer_read
@@ -169,6 +170,7 @@ Estimated read units by peer_read (base: the source)
     total              431.0   2,276.3
     index by_day is looked up: the peer's index does not project attribute qty.
     Items on one side only are looked up in the other: 10 by the counts.
+    So are the pairs an index pass finds not identical, to report the peer table's item.
     No reverse pass: the scans find the items missing in the base too.
 
 Time at the configured limits by peer_read
