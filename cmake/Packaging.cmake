@@ -6,7 +6,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/DebianVersion.cmake)
 
 # The programs users run. Each is installed under bin/ with its manual page man/<name>.1; a new
 # program is one more name here and its page in man/.
-set(QUORLET_PACKAGED_PROGRAMS quorlet quorlet-merge)
+set(QUORLET_PACKAGED_PROGRAMS quorlet quorlet-merge quorlet-plan)
 
 set(_man_pages "")
 foreach(_program IN LISTS QUORLET_PACKAGED_PROGRAMS)
@@ -57,7 +57,8 @@ segments at a bounded request rate, looks every item up in the other, compares
 them, repeats this through every local secondary index and writes every
 difference, missing item and failed lookup into a JSON report. It only reads.
 quorlet-merge merges the reports of the workers of a check split into slices
-(Kubernetes Indexed Jobs, AWS Batch array jobs).")
+(Kubernetes Indexed Jobs, AWS Batch array jobs). quorlet-plan estimates the read
+units, time and cost of a check from the tables' descriptions before it runs.")
 # The libraries come from the programs themselves (dpkg-shlibdeps). The CA certificates do not:
 # libcurl only recommends them, and without them no HTTPS endpoint can be verified.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -27,6 +27,9 @@ struct LocalSecondaryIndexDescription {
   // Defaulted, so that descriptions built without them read as projecting every attribute.
   std::optional<std::string> projectionType = std::nullopt;  // as sent; absent: "ALL"
   std::vector<std::string> nonKeyAttributes = {};            // in the order sent
+  // ItemCount and IndexSizeBytes, which DynamoDB refreshes about every six hours.
+  std::optional<int64_t> itemCount = std::nullopt;
+  std::optional<int64_t> sizeBytes = std::nullopt;
 };
 
 struct GlobalSecondaryIndexDescription {
@@ -64,7 +67,9 @@ struct TableDescription {
   std::vector<KeySchemaElement> keySchema;
   std::vector<AttributeDefinition> attributeDefinitions = {};         // empty when absent
   std::vector<LocalSecondaryIndexDescription> localSecondaryIndexes;  // empty when absent
+  // ItemCount and TableSizeBytes, which DynamoDB refreshes about every six hours.
   std::optional<int64_t> itemCount;
+  std::optional<int64_t> sizeBytes = std::nullopt;
   TableSettingsDescription settings;
 };
 

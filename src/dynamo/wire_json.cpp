@@ -381,6 +381,14 @@ ParseStatus readInt64(element e, int64_t& out) {
   return {};
 }
 
+ParseStatus readLocalIndex(element e, LocalSecondaryIndexDescription& out) {
+  if (auto s = readIndex(e, out); !s) return s;
+  object fields;
+  if (e.get(fields) != simdjson::SUCCESS) return problem("expected an object");
+  if (auto s = readOptional(fields, "ItemCount", out.itemCount, readInt64); !s) return s;
+  return readOptional(fields, "IndexSizeBytes", out.sizeBytes, readInt64);
+}
+
 // Each thread keeps one parser and one padded copy buffer. A fresh parser per body would allocate
 // and page-fault several times the body's size on every Scan page, which costs more than the parse
 // itself; per-thread reuse needs no lock. Only the thread that owns them ever touches them.
@@ -521,7 +529,7 @@ Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
   if (status) {
     status = readField(table, "LocalSecondaryIndexes", out.localSecondaryIndexes,
                        [](element e, std::vector<LocalSecondaryIndexDescription>& list) {
-                         return readArray(e, list, readIndex<LocalSecondaryIndexDescription>);
+                         return readArray(e, list, readLocalIndex);
                        });
   }
   if (status) {
@@ -540,6 +548,7 @@ Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
         });
   }
   if (status) status = readOptional(table, "ItemCount", out.itemCount, readInt64);
+  if (status) status = readOptional(table, "TableSizeBytes", out.sizeBytes, readInt64);
   if (!status) {
     status.error().within("Table");
     return fail(status.error().text());

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "auth/default_chain.h"
 #include "check/engine.h"
 #include "config/option_table.h"
 #include "dynamo/endpoint.h"
@@ -13,55 +12,13 @@
 #include "report/repair_writer.h"
 #include "report/report_writer.h"
 #include "run/checkpoint_keeper.h"
+#include "run/clients.h"
 #include "run/console_lines.h"
 #include "run/plan_builder.h"
 #include "run/progress_reporter.h"
 
 namespace quorlet {
 namespace {
-
-CurlSettings curlSettings(const EndpointSettings& endpoint) {
-  CurlSettings settings;
-  settings.insecureSkipVerify = endpoint.insecureSkipVerify;
-  settings.maxConnections = endpoint.maxConnections;
-  settings.requestTimeoutMs = endpoint.requestTimeoutMs;
-  settings.connectTimeoutMs = endpoint.connectTimeoutMs;
-  settings.ioThreads = static_cast<int>(endpoint.ioThreads);
-  return settings;
-}
-
-DynamoClientSettings clientSettings(const EndpointSettings& endpoint, const Settings& settings) {
-  DynamoClientSettings client;
-  client.credentials = {endpoint.accessKeyId, endpoint.secretAccessKey, endpoint.sessionToken};
-  client.region = endpoint.region;
-  client.endpointUrl = endpoint.endpointUrl;
-  client.maxRetries = static_cast<int>(settings.maxRetries);
-  client.adaptiveRate = settings.adaptiveRate;
-  client.consumedCapacity = countsReadUnits(settings);
-  client.maxReadUnits = endpoint.maxReadUnits;
-  return client;
-}
-
-// A side on the default chain gets its first credentials here, before any table is described, so
-// that a chain without any ends the run at once.
-Result<std::unique_ptr<HttpDynamoClient>> makeClient(std::string_view side,
-                                                     const EndpointSettings& endpoint,
-                                                     const Settings& runSettings,
-                                                     CurlTransport& transport,
-                                                     const Environment& environment, Clock& clock) {
-  DynamoClientSettings settings = clientSettings(endpoint, runSettings);
-  std::shared_ptr<CachingCredentialsProvider> chain;
-  if (endpoint.credentialSource == CredentialSource::DefaultChain) {
-    chain = makeDefaultChainSource({endpoint.profile, endpoint.region}, environment, clock);
-    settings.credentialsSource = chain;
-  }
-  auto client = makeHttpDynamoClient(settings, transport, transport, clock);
-  if (!client || !chain) return client;
-  auto first = chain->get();
-  if (!first) return fail(first.error().message);
-  logging::info("{} credentials from the default chain: {}", side, (*first)->provider);
-  return client;
-}
 
 std::string sessionFailure(std::string_view side, const Error& error) {
   return fmt::format("create {} dynamodb session failed[{}]", side, error.message);

@@ -379,7 +379,9 @@ async function installInRoot(root, pkg) {
 async function checkInstalledPrograms(root, buildVersion) {
   const files = (await chroot(root, ['dpkg-query', '-L', 'quorlet'], { split: true })).stdout.split('\n');
   const programs = files.filter((f) => /^\/usr\/bin\/[^/]+$/.test(f)).map((f) => path.basename(f)).sort();
-  expect(programs.includes('quorlet') && programs.includes('quorlet-merge'), `programs in /usr/bin: ${programs.join(' ')}`);
+  for (const program of ['quorlet', 'quorlet-merge', 'quorlet-plan']) {
+    expect(programs.includes(program), `${program} not among the programs in /usr/bin: ${programs.join(' ')}`);
+  }
   for (const program of programs) {
     const v = await chroot(root, [program, '-v'], { split: true });
     expectEqual(v.stdout, `${buildVersion}\n`, `${program} -v`);
@@ -408,10 +410,15 @@ async function checkInstalledPrograms(root, buildVersion) {
   return programs;
 }
 
-// One run of the whole check with the installed quorlet, inside the root.
+// One run of the whole check with the installed quorlet, inside the root, after the installed
+// quorlet-plan has described its tables without making its output directory.
 async function checkInRoot(root, config) {
   fs.mkdirSync(path.join(root, 'check'));
   fs.writeFileSync(path.join(root, 'check/config.toml'), config);
+  const plan = await chroot(root, ['sh', '-c', 'cd /check && exec quorlet-plan -c /check/config.toml'], { ok: null, split: true });
+  expect(plan.status === 0 && plan.stdout.startsWith('Tables\n') && plan.stdout.includes('\nEstimated read units by peer_read'),
+    `quorlet-plan in the root: exit status ${plan.status}\n${tail(plan.stdout + plan.stderr)}`);
+  expect(!fs.existsSync(path.join(root, 'check/quorlet-diff')), 'quorlet-plan in the root made the output directory');
   const r = await chroot(root, ['sh', '-c', 'cd /check && exec quorlet -c /check/config.toml'], { ok: null });
   expect(r.status === 0, `quorlet in the root: exit status ${r.status}\n${tail(r.out)}`);
   return verdict(path.join(root, 'check/quorlet-diff/report.json'));

@@ -426,6 +426,31 @@ TEST(ParseDescribeTable, ReadsKeysIndexesAndItemCount) {
   EXPECT_EQ(zero->itemCount, 0);
 }
 
+// What quorlet-plan estimates from: the table's and each local index's count and size.
+TEST(ParseDescribeTable, ReadsTheCountsAndSizesOfTheTableAndItsIndexes) {
+  auto table = parseDescribeTableResponse(R"({"Table":{
+      "ItemCount":300,"TableSizeBytes":9007199254740993,
+      "LocalSecondaryIndexes":[
+        {"IndexName":"by-date","IndexSizeBytes":304097,"ItemCount":299},
+        {"IndexName":"by-size","IndexSizeBytes":null},
+        {"IndexName":"empty","IndexSizeBytes":0,"ItemCount":0}],
+      "GlobalSecondaryIndexes":[{"IndexName":"g","IndexSizeBytes":"not read","ItemCount":7}]}})");
+  ASSERT_TRUE(table) << table.error().message;
+  EXPECT_EQ(table->itemCount, 300);
+  EXPECT_EQ(table->sizeBytes, 9007199254740993);
+  ASSERT_EQ(table->localSecondaryIndexes.size(), 3u);
+  EXPECT_EQ(table->localSecondaryIndexes[0].itemCount, 299);
+  EXPECT_EQ(table->localSecondaryIndexes[0].sizeBytes, 304097);
+  EXPECT_EQ(table->localSecondaryIndexes[1].itemCount, std::nullopt);
+  EXPECT_EQ(table->localSecondaryIndexes[1].sizeBytes, std::nullopt);
+  EXPECT_EQ(table->localSecondaryIndexes[2].itemCount, 0);
+  EXPECT_EQ(table->localSecondaryIndexes[2].sizeBytes, 0);
+
+  auto bare = parseDescribeTableResponse(R"({"Table":{"ItemCount":3}})");
+  ASSERT_TRUE(bare) << bare.error().message;
+  EXPECT_EQ(bare->sizeBytes, std::nullopt);
+}
+
 TEST(ParseDescribeTable, ReadsTheSettingsMembersAsSent) {
   auto table = parseDescribeTableResponse(R"({"Table":{
       "KeySchema":[{"AttributeName":"id","KeyType":"HASH"}],
@@ -593,6 +618,11 @@ TEST(ParseResponse, MistypedBodiesGiveAnErrorNamingThePlace) {
       {R"({"Table":{"ItemCount":"3"}})", "Table.ItemCount: expected a 64-bit integer"},
       {R"({"Table":{"ItemCount":9223372036854775808}})",
        "Table.ItemCount: expected a 64-bit integer"},
+      {R"({"Table":{"TableSizeBytes":-1.5}})", "Table.TableSizeBytes: expected a 64-bit integer"},
+      {R"({"Table":{"LocalSecondaryIndexes":[{"IndexName":"i","ItemCount":"3"}]}})",
+       "Table.LocalSecondaryIndexes[0].ItemCount: expected a 64-bit integer"},
+      {R"({"Table":{"LocalSecondaryIndexes":[{"IndexName":"i","IndexSizeBytes":true}]}})",
+       "Table.LocalSecondaryIndexes[0].IndexSizeBytes: expected a 64-bit integer"},
       {R"({"Table":{"KeySchema":{}}})", "Table.KeySchema: expected an array"},
       {R"({"Table":{"KeySchema":[{"AttributeName":1}]}})",
        "Table.KeySchema[0].AttributeName: expected a string"},

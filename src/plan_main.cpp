@@ -1,0 +1,105 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "auth/chain.h"
+#include "common/clock.h"
+#include "common/environment.h"
+#include "common/file.h"
+#include "common/version.h"
+#include "config/load.h"
+#include "config/unknown_keys.h"
+#include "config/validate.h"
+#include "log/log.h"
+#include "plan/describe_tables.h"
+#include "plan/plan_args.h"
+#include "plan/plan_inputs.h"
+#include "plan/plan_text.h"
+#include "run/run.h"
+
+namespace {
+
+using namespace quorlet;
+
+constexpr int kEstimated = 0;
+constexpr int kUsage = 1;
+constexpr int kRefused = 2;
+
+void writeText(int fd, std::string_view text) {
+  writeAll(fd, text);  // a lost line on a closed stream is no reason to stop
+}
+
+int usageError(const std::string& message) {
+  writeText(STDERR_FILENO, "quorlet-plan: " + message +
+                               "\nUsage: quorlet-plan [-c FILE] [--price-per-million P] (see "
+                               "--help)\n");
+  return kUsage;
+}
+
+// The standard output is the plan's: what went wrong goes to standard error, worded as quorlet
+// words it at start-up.
+int refused(const std::string& message) {
+  writeText(STDERR_FILENO, message + "\n");
+  logging::close();
+  return kRefused;
+}
+
+}  // namespace
+
+// The one place that picks the exit status: 0 estimated, 1 command line, 2 a configuration that
+// quorlet would refuse or a table that cannot be described.
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const PlanCommandLine commandLine = parsePlanArgs(args);
+  switch (commandLine.outcome) {
+    case PlanCommandLine::Outcome::Help:
+      writeText(STDOUT_FILENO, planHelpText());
+      return kEstimated;
+    case PlanCommandLine::Outcome::Version:
+      writeText(STDOUT_FILENO, std::string(kVersion) + "\n");
+      return kEstimated;
+    case PlanCommandLine::Outcome::Error:
+      return usageError(commandLine.message);
+    case PlanCommandLine::Outcome::Run:
+      break;
+  }
+  const std::string& config = commandLine.config;
+
+  // The settings quorlet would run with, checked as it checks them; the output directory is
+  // not touched.
+  auto loaded = loadFromFile(config);
+  if (!loaded) {
+    return refused("load config file[" + config + "] failed: " + loaded.error().message);
+  }
+  // As quorlet warns of them: a misspelt key is no setting, and the estimate would not show it.
+  for (const UnknownKey& unknown : loaded->unknownKeys()) {
+    writeText(STDERR_FILENO, "WARNING: " + unknownKeyWarning(unknown) + "\n");
+  }
+  const ProcessEnvironment environment;
+  const ChainRegionLookup chainRegion = [&environment](std::string_view region,
+                                                       std::string_view profile) {
+    return resolveChainRegion(std::string(region), std::string(profile), environment);
+  };
+  auto settings = validateOptions(*loaded, environment, chainRegion);
+  const std::string invalid = "Conf.Options check failed: ";
+  if (!settings) return refused(invalid + settings.error().message);
+  if (Status usable = checkEndpoints(*settings); !usable) {
+    return refused(invalid + usable.error().message);
+  }
+
+  SystemClock clock;
+  auto described = describeTables(*settings, environment, clock);
+  if (!described) return refused(described.error().message);
+
+  PlanTables tables = planTables(*settings, described->source, described->target);
+  PlanReport report = planReport(std::move(tables.source), std::move(tables.target),
+                                 checkShape(*settings), configuredWay(*settings));
+  report.rechecks = settings->recheckDelayMs > 0;
+  report.pricePerMillion = commandLine.pricePerMillion;
+  writeText(STDOUT_FILENO, planText(report));
+  logging::close();
+  return kEstimated;
+}
