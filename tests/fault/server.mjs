@@ -178,6 +178,24 @@ async function passThrough(req, res, body) {
   }
 }
 
+// Passes the request to the upstream and answers with its JSON answer as `change` makes it over
+// (it changes the parsed answer in place), the X-Amz-Crc32 header made to fit the new body.
+async function rewritten(req, res, body, change) {
+  let answer;
+  try {
+    answer = await forward(req, body);
+  } catch (e) {
+    res.socket?.destroy();
+    return;
+  }
+  const parsed = JSON.parse(answer.body.toString('utf8'));
+  const out = Buffer.from(JSON.stringify(change(parsed) ?? parsed));
+  const headers = { ...answer.headers };
+  for (const name of Object.keys(headers)) if (name.toLowerCase() === 'x-amz-crc32') delete headers[name];
+  headers['x-amz-crc32'] = String(crc32(out));
+  send(res, answer.status, headers, out);
+}
+
 async function handleDynamo(req, res) {
   const body = await readBody(req);
   const target = String(req.headers['x-amz-target'] ?? '');
@@ -222,38 +240,14 @@ async function handleDynamo(req, res) {
       send(res, answer.status, headers, answer.body);
       return;
     }
-    case 'merge': {
-      let answer;
-      try {
-        answer = await forward(req, body);
-      } catch (e) {
-        res.socket?.destroy();
-        return;
-      }
-      const merged = Buffer.from(JSON.stringify(mergeJson(JSON.parse(answer.body.toString('utf8')), rule.merge)));
-      const headers = { ...answer.headers };
-      for (const name of Object.keys(headers)) if (name.toLowerCase() === 'x-amz-crc32') delete headers[name];
-      headers['x-amz-crc32'] = String(crc32(merged));
-      send(res, answer.status, headers, merged);
+    case 'merge':
+      await rewritten(req, res, body, (parsed) => mergeJson(parsed, rule.merge));
       return;
-    }
-    case 'scan-reverse-items': {
-      let answer;
-      try {
-        answer = await forward(req, body);
-      } catch (e) {
-        res.socket?.destroy();
-        return;
-      }
-      const parsed = JSON.parse(answer.body.toString('utf8'));
-      if (Array.isArray(parsed.Items)) parsed.Items.reverse();
-      const reversed = Buffer.from(JSON.stringify(parsed));
-      const headers = { ...answer.headers };
-      for (const name of Object.keys(headers)) if (name.toLowerCase() === 'x-amz-crc32') delete headers[name];
-      headers['x-amz-crc32'] = String(crc32(reversed));
-      send(res, answer.status, headers, reversed);
+    case 'scan-reverse-items':
+      await rewritten(req, res, body, (parsed) => {
+        if (Array.isArray(parsed.Items)) parsed.Items.reverse();
+      });
       return;
-    }
     case 'scan-shift-segment': {
       const asked = JSON.parse(text);
       if (asked.TotalSegments > 1) asked.Segment = (asked.Segment + 1) % asked.TotalSegments;
@@ -262,33 +256,21 @@ async function handleDynamo(req, res) {
       await passThrough(req, res, shifted);
       return;
     }
-    case 'partial': {
-      let answer;
-      try {
-        answer = await forward(req, body);
-      } catch (e) {
-        res.socket?.destroy();
-        return;
-      }
-      const parsed = JSON.parse(answer.body.toString('utf8'));
-      const asked = JSON.parse(text).RequestItems ?? {};
-      const keep = rule.items ?? 1;
-      parsed.UnprocessedKeys = parsed.UnprocessedKeys ?? {};
-      for (const [table, items] of Object.entries(parsed.Responses ?? {})) {
-        const keyNames = Object.keys(asked[table]?.Keys?.[0] ?? {});
-        const dropped = items.splice(keep);
-        if (dropped.length === 0) continue;
-        const keys = dropped.map((item) => Object.fromEntries(keyNames.map((n) => [n, item[n]])));
-        const entry = (parsed.UnprocessedKeys[table] ??= { ...asked[table], Keys: [] });
-        entry.Keys.push(...keys);
-      }
-      const partial = Buffer.from(JSON.stringify(parsed));
-      const headers = { ...answer.headers };
-      for (const name of Object.keys(headers)) if (name.toLowerCase() === 'x-amz-crc32') delete headers[name];
-      headers['x-amz-crc32'] = String(crc32(partial));
-      send(res, answer.status, headers, partial);
+    case 'partial':
+      await rewritten(req, res, body, (parsed) => {
+        const asked = JSON.parse(text).RequestItems ?? {};
+        const keep = rule.items ?? 1;
+        parsed.UnprocessedKeys = parsed.UnprocessedKeys ?? {};
+        for (const [table, items] of Object.entries(parsed.Responses ?? {})) {
+          const keyNames = Object.keys(asked[table]?.Keys?.[0] ?? {});
+          const dropped = items.splice(keep);
+          if (dropped.length === 0) continue;
+          const keys = dropped.map((item) => Object.fromEntries(keyNames.map((n) => [n, item[n]])));
+          const entry = (parsed.UnprocessedKeys[table] ??= { ...asked[table], Keys: [] });
+          entry.Keys.push(...keys);
+        }
+      });
       return;
-    }
     case 'throttle':
       send(
         res,

@@ -762,6 +762,51 @@ class KeptCheckpoints final : public CheckpointStore {
   std::optional<Checkpoint> last_;
 };
 
+// Runs the check until `pagesBeforeStop` pages were scanned (of the base, and of the peer too with
+// `peerPages`), stops it there from the scanner's thread, and resumes it from its last checkpoint
+// with the report cut back to it, to its end.
+void stopThenResume(const Settings& options, FakeDynamo& source, FakeDynamo& target,
+                    test::FakeClock& clock, int pagesBeforeStop, bool peerPages) {
+  KeptCheckpoints store;
+  {
+    StopRequest stop;
+    std::atomic<int> pages{0};
+    auto count = [&](const ScanRequest&, const ScanPage&) {
+      if (++pages == pagesBeforeStop) stop.request(StopReason::Interrupted);
+    };
+    source.onScan = count;
+    if (peerPages) target.onScan = count;
+    auto report = test::openReport(options);
+    Checkpoint start;
+    start.settings = checkpointSettings(options);
+    NoEvents quiet;
+    PageLedger ledger(start, false, *report, store, quiet);
+    test::EngineHooks hooks;
+    hooks.stop = &stop;
+    hooks.ledger = &ledger;
+    auto counts = test::runEngine(options, source, target, *report, clock, hooks);
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_TRUE(counts->interrupted);
+    report->close();
+  }
+  const std::optional<Checkpoint> checkpoint = store.last();
+  ASSERT_TRUE(checkpoint);
+  source.onScan = nullptr;
+  target.onScan = nullptr;
+  auto report = ReportWriter::resume(
+      options.diffOutputFile, options.diffOutputJson,
+      {checkpoint->reportLength, checkpoint->reportRecords, checkpoint->findings, 0});
+  ASSERT_TRUE(report) << report.error().message;
+  NoEvents quiet;
+  PageLedger ledger(*checkpoint, true, **report, store, quiet);
+  test::EngineHooks hooks;
+  hooks.ledger = &ledger;
+  auto counts = test::runEngine(options, source, target, **report, clock, hooks);
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_FALSE(counts->interrupted);
+  (*report)->close();
+}
+
 // A check stopped at some page (in the table's pass or an index's) and resumed from its last
 // checkpoint, with the report cut back to it, records what one run of the whole check records:
 // every finding once, the same summaries. The stop comes from the scanner's thread.
@@ -773,41 +818,7 @@ TEST_F(IndexPipelineTest, StoppedAndResumedCheckRecordsWhatOneRunRecords) {
     SCOPED_TRACE(pagesBeforeStop);
     prepare();
     options_.indexParallel = true;
-    KeptCheckpoints store;
-    {
-      StopRequest stop;
-      std::atomic<int> pages{0};
-      source_->onScan = [&](const ScanRequest&, const ScanPage&) {
-        if (++pages == pagesBeforeStop) stop.request(StopReason::Interrupted);
-      };
-      auto report = test::openReport(options_);
-      Checkpoint start;
-      start.settings = checkpointSettings(options_);
-      NoEvents quiet;
-      PageLedger ledger(start, false, *report, store, quiet);
-      test::EngineHooks hooks;
-      hooks.stop = &stop;
-      hooks.ledger = &ledger;
-      auto counts = test::runEngine(options_, *source_, *target_, *report, clock_, hooks);
-      ASSERT_TRUE(counts) << counts.error().message;
-      EXPECT_TRUE(counts->interrupted);
-      report->close();
-    }
-    const std::optional<Checkpoint> checkpoint = store.last();
-    ASSERT_TRUE(checkpoint);
-    source_->onScan = nullptr;
-    auto report = ReportWriter::resume(
-        options_.diffOutputFile, options_.diffOutputJson,
-        {checkpoint->reportLength, checkpoint->reportRecords, checkpoint->findings, 0});
-    ASSERT_TRUE(report) << report.error().message;
-    NoEvents quiet;
-    PageLedger ledger(*checkpoint, true, **report, store, quiet);
-    test::EngineHooks hooks;
-    hooks.ledger = &ledger;
-    auto counts = test::runEngine(options_, *source_, *target_, **report, clock_, hooks);
-    ASSERT_TRUE(counts) << counts.error().message;
-    EXPECT_FALSE(counts->interrupted);
-    (*report)->close();
+    stopThenResume(options_, *source_, *target_, clock_, pagesBeforeStop, false);
     EXPECT_EQ(sortedRecords(reportPath()), whole);
   }
 }
@@ -898,44 +909,7 @@ TEST_F(IndexPipelineTest, ScanningThePeerStoppedAndResumedRecordsWhatOneRunRecor
     SCOPED_TRACE(pagesBeforeStop);
     prepare();
     options_.peerRead = PeerRead::Scan;
-    KeptCheckpoints store;
-    {
-      StopRequest stop;
-      std::atomic<int> pages{0};
-      auto count = [&](const ScanRequest&, const ScanPage&) {
-        if (++pages == pagesBeforeStop) stop.request(StopReason::Interrupted);
-      };
-      source_->onScan = count;
-      target_->onScan = count;
-      auto report = test::openReport(options_);
-      Checkpoint start;
-      start.settings = checkpointSettings(options_);
-      NoEvents quiet;
-      PageLedger ledger(start, false, *report, store, quiet);
-      test::EngineHooks hooks;
-      hooks.stop = &stop;
-      hooks.ledger = &ledger;
-      auto counts = test::runEngine(options_, *source_, *target_, *report, clock_, hooks);
-      ASSERT_TRUE(counts) << counts.error().message;
-      EXPECT_TRUE(counts->interrupted);
-      report->close();
-    }
-    const std::optional<Checkpoint> checkpoint = store.last();
-    ASSERT_TRUE(checkpoint);
-    source_->onScan = nullptr;
-    target_->onScan = nullptr;
-    auto report = ReportWriter::resume(
-        options_.diffOutputFile, options_.diffOutputJson,
-        {checkpoint->reportLength, checkpoint->reportRecords, checkpoint->findings, 0});
-    ASSERT_TRUE(report) << report.error().message;
-    NoEvents quiet;
-    PageLedger ledger(*checkpoint, true, **report, store, quiet);
-    test::EngineHooks hooks;
-    hooks.ledger = &ledger;
-    auto counts = test::runEngine(options_, *source_, *target_, **report, clock_, hooks);
-    ASSERT_TRUE(counts) << counts.error().message;
-    EXPECT_FALSE(counts->interrupted);
-    (*report)->close();
+    stopThenResume(options_, *source_, *target_, clock_, pagesBeforeStop, true);
     EXPECT_EQ(sortedRecords(reportPath()), whole);
   }
 }
