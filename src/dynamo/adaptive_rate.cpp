@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace quorlet {
 namespace {
@@ -58,19 +57,17 @@ void AdaptiveRate::onThrottle(Clock::TimePoint now) {
 }
 
 AdaptiveRateLimiter::AdaptiveRateLimiter(Clock& clock, TimerQueue& timers)
-    : clock_(clock), timers_(timers), rate_(clock.now()), refilledAt_(clock.now()) {}
+    : clock_(clock),
+      rate_(clock.now()),
+      bucket_(std::make_shared<WaitingBucket>(rate_.fillRate(), std::max(rate_.fillRate(), 1.0),
+                                              clock, timers)) {}
 
-double AdaptiveRateLimiter::fillRate() const {
-  std::lock_guard lock(mutex_);
-  return rate_.fillRate();
-}
-
-void AdaptiveRateLimiter::refillLocked(Clock::TimePoint now) {
-  const double elapsed = std::chrono::duration<double>(now - refilledAt_).count();
-  refilledAt_ = now;
-  if (elapsed <= 0) return;
-  const double capacity = std::max(rate_.fillRate(), 1.0);
-  tokens_ = std::min(capacity, tokens_ + elapsed * rate_.fillRate());
+void AdaptiveRateLimiter::follow(const std::function<void(AdaptiveRate&)>& change) {
+  bucket_->setRate([&] {
+    change(rate_);
+    if (rate_.limiting()) limiting_.store(true, std::memory_order_release);
+    return WaitingBucket::Rate{rate_.fillRate(), std::max(rate_.fillRate(), 1.0)};
+  });
 }
 
 void AdaptiveRateLimiter::whenReady(TimerQueue::Task send) {
@@ -78,86 +75,17 @@ void AdaptiveRateLimiter::whenReady(TimerQueue::Task send) {
     send();
     return;
   }
-  std::optional<Clock::TimePoint> drainAt;
-  bool queued = false;
-  {
-    std::lock_guard lock(mutex_);
-    const Clock::TimePoint now = clock_.now();
-    refillLocked(now);
-    // Those already waiting go first.
-    queued = !waiting_.empty() || tokens_ < 1;
-    if (queued) {
-      waiting_.push_back(std::move(send));
-      drainAt = armLocked(now);
-    } else {
-      tokens_ -= 1;
-    }
-  }
-  if (queued) {
-    setDrainTimer(drainAt);
-  } else {
-    send();
-  }
-}
-
-// When the next token will be there, unless a timer is set for then or earlier already; the
-// caller sets it once the lock is released.
-std::optional<Clock::TimePoint> AdaptiveRateLimiter::armLocked(Clock::TimePoint now) {
-  const double missing = std::max(0.0, 1 - tokens_);
-  const auto at = now + std::chrono::duration_cast<Clock::Duration>(
-                            std::chrono::duration<double>(missing / rate_.fillRate()));
-  if (armedAt_ && *armedAt_ <= at) return std::nullopt;
-  armedAt_ = at;
-  return at;
-}
-
-void AdaptiveRateLimiter::setDrainTimer(std::optional<Clock::TimePoint> at) {
-  if (!at) return;
-  timers_.runAt(*at, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->drain();
-  });
-}
-
-void AdaptiveRateLimiter::drain() {
-  std::vector<TimerQueue::Task> ready;
-  std::optional<Clock::TimePoint> drainAt;
-  {
-    std::lock_guard lock(mutex_);
-    const Clock::TimePoint now = clock_.now();
-    if (armedAt_ && *armedAt_ <= now) armedAt_.reset();
-    refillLocked(now);
-    while (!waiting_.empty() && tokens_ >= 1) {
-      tokens_ -= 1;
-      ready.push_back(std::move(waiting_.front()));
-      waiting_.pop_front();
-    }
-    if (!waiting_.empty()) drainAt = armLocked(now);
-  }
-  setDrainTimer(drainAt);
-  for (auto& send : ready) send();
+  bucket_->whenReady(1, std::move(send));
 }
 
 void AdaptiveRateLimiter::onAnswer(bool throttled) {
-  std::optional<Clock::TimePoint> drainAt;
-  {
-    std::lock_guard lock(mutex_);
-    const Clock::TimePoint now = clock_.now();
-    // Tokens gathered so far count at the rate they were gathered at.
-    refillLocked(now);
-    rate_.onAnswer(now, throttled);
-    if (rate_.limiting()) limiting_.store(true, std::memory_order_release);
-    // A higher rate brings the next token forward.
-    if (!waiting_.empty()) drainAt = armLocked(now);
-  }
-  setDrainTimer(drainAt);
+  const Clock::TimePoint now = clock_.now();
+  follow([&](AdaptiveRate& rate) { rate.onAnswer(now, throttled); });
 }
 
 void AdaptiveRateLimiter::onThrottle() {
-  std::lock_guard lock(mutex_);
   const Clock::TimePoint now = clock_.now();
-  refillLocked(now);
-  rate_.onThrottle(now);
-  limiting_.store(true, std::memory_order_release);
+  follow([&](AdaptiveRate& rate) { rate.onThrottle(now); });
 }
 
 }  // namespace quorlet

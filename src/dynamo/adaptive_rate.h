@@ -17,13 +17,13 @@
 // The measured rate counts answers over half-second intervals, smoothed (0.8 new, 0.2 old).
 
 #include <atomic>
-#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "common/clock.h"
 #include "common/timer_queue.h"
+#include "flow/waiting_bucket.h"
 
 namespace quorlet {
 
@@ -60,7 +60,7 @@ class AdaptiveRate {
 
 // The token bucket of one endpoint, shared by every request of its client. Thread-safe. Hold it
 // in a shared_ptr: its timers keep only a weak reference, so it may go while one is pending.
-class AdaptiveRateLimiter : public std::enable_shared_from_this<AdaptiveRateLimiter> {
+class AdaptiveRateLimiter {
  public:
   // `clock` and `timers` must outlive the limiter.
   AdaptiveRateLimiter(Clock& clock, TimerQueue& timers);
@@ -73,27 +73,21 @@ class AdaptiveRateLimiter : public std::enable_shared_from_this<AdaptiveRateLimi
   void onThrottle();
 
   // For tests: the current state.
-  double fillRate() const;
+  double fillRate() const { return bucket_->rate(); }
   bool limiting() const { return limiting_.load(std::memory_order_acquire); }
 
  private:
-  void refillLocked(Clock::TimePoint now);
-  std::optional<Clock::TimePoint> armLocked(Clock::TimePoint now);
-  // Timers are set outside the lock: a timer queue may run the task before runAt returns.
-  void setDrainTimer(std::optional<Clock::TimePoint> at);
-  void drain();
+  // The bucket takes the rate `change` leaves rate_ at (tokens gathered so far count at the old
+  // one).
+  void follow(const std::function<void(AdaptiveRate&)>& change);
 
   Clock& clock_;
-  TimerQueue& timers_;
-  // Set once, at the first throttle: until then no request takes the lock to be sent.
+  // Set once, at the first throttle: until then no request takes the bucket's lock to be sent.
   std::atomic<bool> limiting_{false};
 
-  mutable std::mutex mutex_;  // guards every member below
-  AdaptiveRate rate_;
-  double tokens_ = 0;
-  Clock::TimePoint refilledAt_;
-  std::deque<TimerQueue::Task> waiting_;
-  std::optional<Clock::TimePoint> armedAt_;  // the earliest drain timer set, while one is
+  AdaptiveRate rate_;  // guarded by the bucket's lock: changed only inside its setRate
+  // Holds at most max(rate, 1) tokens; its timers keep a weak reference to it.
+  const std::shared_ptr<WaitingBucket> bucket_;
 };
 
 }  // namespace quorlet

@@ -12,18 +12,16 @@
 // the bucket in debt, which later reads wait out. So over any stretch of a check its reads
 // consume at most the limit times the seconds, plus one second's worth.
 //
-// Thread-safe. Hold it in a shared_ptr: its timers keep only a weak reference, so it may go while
-// one is pending.
+// Thread-safe; the bucket is flow/waiting_bucket.h's.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 #include "common/clock.h"
 #include "common/timer_queue.h"
+#include "flow/waiting_bucket.h"
 
 namespace quorlet {
 
@@ -45,7 +43,7 @@ class ReadCostEstimates {
   int64_t count_[3] = {0, 0, 0};
 };
 
-class ReadUnitLimiter : public std::enable_shared_from_this<ReadUnitLimiter> {
+class ReadUnitLimiter {
  public:
   // `unitsPerSecond` > 0. `clock` and `timers` must outlive the limiter, and `timers` must tell
   // time by `clock`.
@@ -53,31 +51,19 @@ class ReadUnitLimiter : public std::enable_shared_from_this<ReadUnitLimiter> {
 
   // Charges `units` and runs `send`: at once, on the calling thread, when the bucket holds them
   // and nobody waits before; otherwise later, on the timers' thread, in the order asked.
-  void whenReady(double units, TimerQueue::Task send);
+  void whenReady(double units, TimerQueue::Task send) {
+    bucket_->whenReady(units, std::move(send));
+  }
 
   // A read charged `estimate` consumed `actual`: the difference is charged (or given back).
-  void settle(double estimate, double actual);
+  void settle(double estimate, double actual) { bucket_->adjust(estimate - actual); }
 
   // For tests: the units in the bucket now (negative in debt).
-  double balance() const;
+  double balance() const { return bucket_->balance(); }
 
  private:
-  void refillLocked(Clock::TimePoint now);
-  // When the first waiting read fits, unless a timer is set for then or earlier already.
-  std::optional<Clock::TimePoint> armLocked(Clock::TimePoint now);
-  void setTimer(std::optional<Clock::TimePoint> at);
-  void drain();
-  double neededLocked(double units) const;
-
-  const double rate_;
-  Clock& clock_;
-  TimerQueue& timers_;
-
-  mutable std::mutex mutex_;  // guards every member below
-  double tokens_ = 0;
-  Clock::TimePoint refilledAt_;
-  std::deque<std::pair<double, TimerQueue::Task>> waiting_;
-  std::optional<Clock::TimePoint> armedAt_;  // the earliest timer set, while one is
+  // A second's worth of units at most; its timers keep a weak reference to it.
+  const std::shared_ptr<WaitingBucket> bucket_;
 };
 
 }  // namespace quorlet
