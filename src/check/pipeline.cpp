@@ -427,56 +427,12 @@ class PipelineRun {
   void scanJoined(std::size_t at, JoinSide side, RateLimiter& limiter) {
     const int64_t segment = segments_[at];
     const bool peer = side == JoinSide::Peer;
-    const bool through = peer ? peerMarks_[at].done : baseThrough_[at];
-    if (through) {
+    if (peer ? peerMarks_[at].done : baseThrough_[at]) {
       join_->scanEnded(segment, side);
       return;
     }
-    tellWorker(true, Stage::Scan, segment);
-    ScanRequest request;
-    request.tableName = peer ? pass_.roles.peerTable : pass_.roles.baseTable;
-    if (pass_.kind == PassKind::Index) request.indexName = pass_.indexName;
-    request.limit = pass_.pageLimit;
-    request.consistentRead = pass_.consistentRead;
-    request.projection = pass_.scanProjection;
-    request.exclusiveStartKey =
-        peer ? std::move(peerMarks_[at].startKey) : std::move(startKeys_[at]);
-    if (pass_.segmented) {
-      request.segment = segment;
-      request.totalSegments = totalSegments_;
-    }
-    DynamoClient& client = peer ? context_.lookedUp : context_.scanned;
-    const Side baseSide = pass_.roles.base;
-    const Side scannedSide =
-        peer ? (baseSide == Side::Source ? Side::Target : Side::Source) : baseSide;
-    PageLedger* ledger = context_.ledger;
-    const std::function<bool()> ledgerRoom = ledger
-                                                 ? std::function<bool()>([ledger, segment, peer] {
-                                                     return ledger->hasRoom(segment, peer);
-                                                   })
-                                                 : nullptr;
-    while (!stopped() && !reportFailed()) {
-      if (!join_->waitForRoom(segment, side, ledgerRoom) || stopped()) break;
-      limiter.take();
-      auto page = client.scan(request);
-      if (!page) {
-        fail(context_.label + " " +
-             scanFailure(pass_, segment, totalSegments_, page.error().message, side));
-        break;
-      }
-      if (context_.progress) {
-        const auto count = static_cast<int64_t>(page->items.size());
-        peer ? context_.progress->addPeerScanned(count) : context_.progress->addScanned(count);
-      }
-      if (context_.meter) context_.meter->add(scannedSide, page->consumedUnits);
-      PageTicket* ticket = nullptr;
-      if (ledger) ticket = &ledger->openPage(segment, page->lastEvaluatedKey, peer);
-      request.exclusiveStartKey = std::move(page->lastEvaluatedKey);
-      if (!queuePage(std::move(*page), ticket, segment, side)) break;
-      if (!request.exclusiveStartKey) break;
-    }
-    join_->scanEnded(segment, side);
-    tellWorker(false, Stage::Scan, segment);
+    scanSegment(segment, side,
+                peer ? std::move(peerMarks_[at].startKey) : std::move(startKeys_[at]), limiter);
   }
 
   // A pair from the join: the peer's item is found in the base, the base's is compared with the
@@ -568,16 +524,20 @@ class PipelineRun {
     RateLimiter limiter = this->limiter(Stage::Scan, pass_.scanRate);
     auto next = static_cast<std::size_t>(worker);
     while (next < segments_.size() && !stopped()) {
-      scanSegment(segments_[next], std::move(startKeys_[next]), limiter);
+      scanSegment(segments_[next], JoinSide::Base, std::move(startKeys_[next]), limiter);
       next = nextSegment_.fetch_add(1);
     }
     stageEnded(scannersLeft_, Stage::Scan, pages_);
   }
 
-  void scanSegment(int64_t segment, std::optional<AttributeMap> startKey, RateLimiter& limiter) {
+  // One side's scan of `segment` from `startKey`, page after page. With the peer scanned, the
+  // join says when the scan may read its next page (and, with a ledger, asks the ledger too).
+  void scanSegment(int64_t segment, JoinSide side, std::optional<AttributeMap> startKey,
+                   RateLimiter& limiter) {
+    const bool peer = side == JoinSide::Peer;
     tellWorker(true, Stage::Scan, segment);
     ScanRequest request;
-    request.tableName = pass_.roles.baseTable;
+    request.tableName = peer ? pass_.roles.peerTable : pass_.roles.baseTable;
     if (pass_.kind == PassKind::Index) request.indexName = pass_.indexName;
     request.limit = pass_.pageLimit;
     request.consistentRead = pass_.consistentRead;
@@ -587,26 +547,40 @@ class PipelineRun {
       request.segment = segment;
       request.totalSegments = totalSegments_;
     }
+    DynamoClient& client = peer ? context_.lookedUp : context_.scanned;
+    const Side scannedSide = peer ? reversed(pass_.roles).base : pass_.roles.base;
+    PageLedger* ledger = context_.ledger;
+    const std::function<bool()> ledgerRoom = ledger && join_
+                                                 ? std::function<bool()>([ledger, segment, peer] {
+                                                     return ledger->hasRoom(segment, peer);
+                                                   })
+                                                 : nullptr;
     while (!stopped() && !reportFailed()) {
-      if (context_.ledger) context_.ledger->waitForRoom(segment, [this] { return stopped(); });
+      if (join_) {
+        if (!join_->waitForRoom(segment, side, ledgerRoom)) break;
+      } else if (ledger) {
+        ledger->waitForRoom(segment, [this] { return stopped(); });
+      }
       if (stopped()) break;
       limiter.take();
-      auto page = context_.scanned.scan(request);
+      auto page = client.scan(request);
       if (!page) {
         fail(context_.label + " " +
-             scanFailure(pass_, segment, totalSegments_, page.error().message));
+             scanFailure(pass_, segment, totalSegments_, page.error().message, side));
         break;
       }
       if (context_.progress) {
-        context_.progress->addScanned(static_cast<int64_t>(page->items.size()));
+        const auto count = static_cast<int64_t>(page->items.size());
+        peer ? context_.progress->addPeerScanned(count) : context_.progress->addScanned(count);
       }
-      if (context_.meter) context_.meter->add(pass_.roles.base, page->consumedUnits);
+      if (context_.meter) context_.meter->add(scannedSide, page->consumedUnits);
       PageTicket* ticket = nullptr;
-      if (context_.ledger) ticket = &context_.ledger->openPage(segment, page->lastEvaluatedKey);
+      if (ledger) ticket = &ledger->openPage(segment, page->lastEvaluatedKey, peer);
       request.exclusiveStartKey = std::move(page->lastEvaluatedKey);
-      if (!queuePage(std::move(*page), ticket, segment, JoinSide::Base)) break;
+      if (!queuePage(std::move(*page), ticket, segment, side)) break;
       if (!request.exclusiveStartKey) break;
     }
+    if (join_) join_->scanEnded(segment, side);
     tellWorker(false, Stage::Scan, segment);
   }
 
