@@ -474,6 +474,7 @@ class PipelineRun {
     return hand(std::move(item), peerItemBudget_, peerItems_);
   }
 
+  // Holds the item against `budget` and queues it; false when the pipeline stops meanwhile.
   bool hand(ScannedItem item, ByteBudget& budget, BoundedQueue<ScannedItem>& queue) {
     const std::size_t bytes = item.bytes;
     if (!budget.acquire(bytes)) return false;
@@ -633,12 +634,7 @@ class PipelineRun {
         joined.push_back(std::move(scanned));
         continue;
       }
-      const std::size_t bytes = scanned.bytes;
-      if (!itemBudget_.acquire(bytes)) return false;
-      if (!items_.push(std::move(scanned))) {
-        itemBudget_.release(bytes);
-        return false;
-      }
+      if (!hand(std::move(scanned), itemBudget_, items_)) return false;
     }
     if (join_ && !join_->offerPage(queued.segment, queued.side, joined)) return false;
     if (queued.ticket) queued.ticket->seal();
