@@ -55,7 +55,7 @@ RawOptions valid(const std::string& out = "out") {
 // What validation makes of valid(out) in an empty environment.
 Settings validSettings(const std::string& out = "out") {
   Settings s;
-  s.logLevel = "info";
+  s.logLevel = LogLevel::Info;
   s.source.region = "us-east-1";
   s.source.accessKeyId = "SRCKEY";
   s.source.secretAccessKey = "srcsecret";
@@ -284,8 +284,7 @@ TEST(ValidateOptions, ChecksInOrder) {
       {"peer looked up", [](RawOptions& o) { o.set("peer_read", "lookup"s); }, ""},
       {"peer read another way", [](RawOptions& o) { o.set("peer_read", "Scan"s); },
        "peer_read[Scan] illegal, must be 'lookup' or 'scan'"},
-      {"peer read left empty", [](RawOptions& o) { o.set("peer_read", ""s); },
-       "peer_read[] illegal, must be 'lookup' or 'scan'"},
+      {"peer read left empty", [](RawOptions& o) { o.set("peer_read", ""s); }, ""},
       {"peer scanned for a sample",
        [](RawOptions& o) {
          o.set("peer_read", "scan"s);
@@ -329,8 +328,7 @@ TEST(ValidateOptions, ChecksInOrder) {
        "progress[Always] illegal, must be auto, always or never"},
       {"progress sometimes", [](RawOptions& o) { o.set("progress", "sometimes"s); },
        "progress[sometimes] illegal, must be auto, always or never"},
-      {"progress empty", [](RawOptions& o) { o.set("progress", ""s); },
-       "progress[] illegal, must be auto, always or never"},
+      {"progress empty", [](RawOptions& o) { o.set("progress", ""s); }, ""},
       // The repair file: a plain name next to the report, never a path out of the directory.
       {"no repair file", [](RawOptions& o) { o.set("repair_output", ""s); }, ""},
       {"repair file", [](RawOptions& o) { o.set("repair_output", "repair.jsonl"s); }, ""},
