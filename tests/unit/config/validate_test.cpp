@@ -468,6 +468,36 @@ TEST(ValidateCheckMode, SourceOrTargetExactly) {
   }
 }
 
+// An empty text keeps the option's default, for every text option that has one, on either side:
+// the same settings as when the file leaves the key out.
+TEST(ValidateOptions, EmptyTextsKeepTheirDefaults) {
+  int checked = 0;
+  for (const Option& option : optionTable()) {
+    if (option.kind != OptionKind::Text || !option.defaultValue ||
+        std::get<std::string>(*option.defaultValue).empty()) {
+      continue;
+    }
+    for (std::string_view side : kSides) {
+      const std::string key = fullKey(option, side);
+      RawOptions leftOut = valid();
+      leftOut.erase(key);
+      RawOptions empty = valid();
+      empty.set(key, std::string());
+      auto want = validateOptions(leftOut, test::MapEnvironment());
+      auto got = validateOptions(empty, test::MapEnvironment());
+      ASSERT_TRUE(want) << key << ": " << want.error().message;
+      ASSERT_TRUE(got) << key << ": " << got.error().message;
+      EXPECT_EQ(*got, *want) << key;
+      EXPECT_EQ(readSetting(option, *got, side == kSides[1] ? 1 : 0), *option.defaultValue) << key;
+      ++checked;
+      if (!option.perSide) break;
+    }
+  }
+  // log_level, the two credential sources, diff_output_file, diff_output_json, check_mode,
+  // placeholder_secret_access_key, progress and peer_read.
+  EXPECT_EQ(checked, 9);
+}
+
 TEST(ValidateOptions, SecretsAndEnvironmentOverrides) {
   struct Case {
     const char* name;
