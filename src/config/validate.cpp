@@ -108,8 +108,15 @@ Status checkRule(const Option& option, std::string_view side, const Values& valu
                              settingText(value), mustText(rule, value)));
 }
 
+// Whether a choice option's text is the one of `value`, an enumerator of its enum (whose
+// enumerators are, in order, the choices).
+template <typename E>
+bool chosen(const Values& values, OptionId id, E value, std::string_view side = {}) {
+  return values.text(id, side) == option(id).rule.choices[static_cast<std::size_t>(value)];
+}
+
 bool onDefaultChain(const Values& values, std::string_view side) {
-  return values.text(OptionId::CredentialSource, side) == kDefaultChain;
+  return chosen(values, OptionId::CredentialSource, CredentialSource::DefaultChain, side);
 }
 
 // `prefix` is "SOURCE" or "TARGET". A side on the default chain takes no keys from anywhere else:
@@ -334,7 +341,7 @@ Status checkResumeWithoutRecheck(Values& values, const Environment&) {
 // Scanning the peer reads all of it whatever the sample, so a sample would only leave findings out.
 Status checkPeerReadWithoutSample(Values& values, const Environment&) {
   const int64_t sample = values.integer(OptionId::Sample);
-  if (values.text(OptionId::PeerRead) == "scan" && sample > 0) {
+  if (chosen(values, OptionId::PeerRead, PeerRead::Scan) && sample > 0) {
     return invalid(fmt::format(
         "sample[{}] illegal with peer_read['scan']: a scan of the peer reads every item anyway, "
         "set one of them only",
