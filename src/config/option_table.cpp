@@ -411,25 +411,6 @@ void storeSetting(const Option& option, Settings& settings, int side, const Sett
   option.binding.storeSide(side == 0 ? settings.source : settings.target, value);
 }
 
-const Option* findOption(std::string_view key, std::string* side) {
-  std::string_view name = key;
-  std::string_view sideName;
-  for (std::string_view candidate : kSides) {
-    if (key.size() > candidate.size() && key.starts_with(candidate) &&
-        key[candidate.size()] == '.') {
-      sideName = candidate;
-      name = key.substr(candidate.size() + 1);
-    }
-  }
-  for (const Option& option : optionTable()) {
-    if (option.key == name && option.perSide == !sideName.empty()) {
-      if (side) *side = sideName;
-      return &option;
-    }
-  }
-  return nullptr;
-}
-
 std::string fullKey(const Option& option, std::string_view side) {
   if (!option.perSide) return std::string(option.key);
   return fmt::format("{}.{}", side, option.key);

@@ -148,10 +148,6 @@ const std::vector<Option>& optionTable();
 // The option `id` names.
 const Option& option(OptionId id);
 
-// The option of a key as the file writes it ("qps_full", "source.table"); none for an unknown
-// key. The side of a per-side key is given back through `side` when asked for.
-const Option* findOption(std::string_view fullKey, std::string* side = nullptr);
-
 // "source.table" for the per-side option "table" on the source side; "qps_full" for a top-level
 // one.
 std::string fullKey(const Option& option, std::string_view side);
