@@ -77,8 +77,9 @@ enum class OptionId {
   Resume,
   ReportReadUnits,
   PeerRead,
+  Count,  // not an option: the number of them
 };
-inline constexpr std::size_t kOptionCount = static_cast<std::size_t>(OptionId::PeerRead) + 1;
+inline constexpr std::size_t kOptionCount = static_cast<std::size_t>(OptionId::Count);
 
 enum class OptionKind { Boolean, Integer, Number, Text, TextList };
 
