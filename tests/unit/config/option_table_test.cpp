@@ -38,8 +38,8 @@ TEST(OptionTable, EveryDefaultPassesItsOwnRule) {
   for (const Option& o : optionTable()) {
     if (!o.defaultValue) continue;
     if (const auto* number = std::get_if<int64_t>(&*o.defaultValue)) {
-      if (o.rule.min) EXPECT_GE(*number, *o.rule.min) << o.key;
-      if (o.rule.max) EXPECT_LE(*number, *o.rule.max) << o.key;
+      EXPECT_GE(*number, o.rule.min.value_or(INT64_MIN)) << o.key;
+      EXPECT_LE(*number, o.rule.max.value_or(INT64_MAX)) << o.key;
     }
     if (!o.rule.choices.empty()) {
       const std::string& text = std::get<std::string>(*o.defaultValue);
