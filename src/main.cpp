@@ -13,6 +13,7 @@
 #include "common/clock.h"
 #include "common/environment.h"
 #include "config/load.h"
+#include "config/log_threshold.h"
 #include "config/output_dir.h"
 #include "config/output_lock.h"
 #include "config/unknown_keys.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   }
   // The log steps round the progress line, which stays blank until the check begins.
   auto console = std::make_shared<ProgressConsole>(standardErrorStream(), probeStandardStreams());
-  logging::addConsoleWriter(logLevelOf(*loaded), console);
+  logging::addConsoleWriter(consoleThreshold(logLevelOf(*loaded)), console);
   // Ignored, so that a file written for another version still loads; said, so that a misspelt
   // key is not taken for a setting in use. Before the checks, which may refuse the file.
   for (const UnknownKey& unknown : loaded->unknownKeys()) {

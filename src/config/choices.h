@@ -7,6 +7,10 @@
 
 namespace quorlet {
 
+// The console's threshold (log_level). Its text is read in any letter case, and a text that names
+// none of these means Debug: a misspelt level shows more, never less.
+enum class LogLevel { Debug, Info, Warning, Error };
+
 // Which table is scanned (check_mode).
 enum class CheckMode { Source, Target };
 

@@ -209,7 +209,8 @@ Result<RawOptions> decode(std::string_view text) {
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    return fail(fmt::format("line {}, column {}: {}", e.source().begin.line,
+    return fail(ErrorCode::InvalidInput,
+                fmt::format("line {}, column {}: {}", e.source().begin.line,
                             e.source().begin.column, e.description()));
   }
   RawOptions raw;

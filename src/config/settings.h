@@ -4,7 +4,8 @@
 // every range and choice checked, every closed set an enum, the credentials completed from the
 // environment. Made once by the driver and handed down by const reference; nothing changes them
 // afterwards, so readers need no lock. Each member is defined, with its key, default and rule, in
-// config/option_table.cpp.
+// config/option_table.cpp, and a default-made Settings holds those defaults (the constructors
+// are the option table's): no default is written here.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,8 @@ namespace quorlet {
 
 // One [source] or [target] table.
 struct EndpointSettings {
+  EndpointSettings();
+
   std::string table;
   std::string region;
   std::string endpointUrl;
@@ -23,59 +26,62 @@ struct EndpointSettings {
   std::string accessKeyId;
   std::string secretAccessKey;
   std::string sessionToken;
-  CredentialSource credentialSource = CredentialSource::Config;
+  CredentialSource credentialSource{};
   std::string profile;  // of the shared AWS files, on the default chain
-  bool insecureSkipVerify = false;
-  int64_t maxConnections = 25;
-  int64_t requestTimeoutMs = 30000;
-  int64_t connectTimeoutMs = 10000;
+  bool insecureSkipVerify{};
+  int64_t maxConnections{};
+  int64_t requestTimeoutMs{};
+  int64_t connectTimeoutMs{};
   // Event loops (threads) that drive this side's requests, sharing its connections.
-  int64_t ioThreads = 1;
+  int64_t ioThreads{};
   // Read capacity units per second that every read of this side together stays within; 0: none.
-  double maxReadUnits = 0;
+  double maxReadUnits{};
 
   bool operator==(const EndpointSettings&) const = default;
 };
 
 struct Settings {
-  std::string logLevel = "info";
+  Settings();
+
+  LogLevel logLevel{};
   EndpointSettings source;
   EndpointSettings target;
-  int64_t qpsFull = 10000;
-  int64_t qpsFullBatchNum = 128;
-  int64_t sample = 0;
-  int64_t scanParallel = 1;
-  int64_t checkParallel = 8;
-  std::string diffOutputFile = "quorlet-diff";
-  std::string diffOutputJson = "report.json";
-  CheckMode checkMode = CheckMode::Source;
-  std::string placeholderSecretAccessKey = "pxoap_wjuhybs_ferjzwrg";
-  bool checkTableSettings = false;
-  int64_t maxRetries = 3;
-  bool adaptiveRate = false;
-  int64_t lookupBatchSize = 1;
-  bool indexParallel = false;
-  ProgressOption progress = ProgressOption::Auto;
-  PeerRead peerRead = PeerRead::Lookup;
+  int64_t qpsFull{};
+  int64_t qpsFullBatchNum{};
+  int64_t sample{};
+  int64_t scanParallel{};
+  int64_t checkParallel{};
+  std::string diffOutputFile;
+  std::string diffOutputJson;
+  CheckMode checkMode{};
+  std::string placeholderSecretAccessKey;
+  bool checkTableSettings{};
+  int64_t maxRetries{};
+  bool adaptiveRate{};
+  int64_t lookupBatchSize{};
+  bool indexParallel{};
+  ProgressOption progress{};
+  PeerRead peerRead{};
   std::string repairOutput;
   // The slice of a check split among workerCount processes, resolved: workerIndex from the file,
   // else the scheduler's environment, else 0; totalSegments from the file, else scanParallel ×
   // workerCount. `sliced` says whether the file asked for a slice at all (worker_count above 1 or
   // total_segments set): only then is the slice shown in the report and applied to the scans
-  // that are otherwise whole (the indexes).
-  int64_t workerCount = 1;
+  // that are otherwise whole (the indexes). worker_index and total_segments have no default of
+  // their own (validation resolves them); before that, this is one worker of one segment.
+  int64_t workerCount{};
   int64_t workerIndex = 0;
   int64_t totalSegments = 1;
-  bool sliced = false;
-  int64_t maxErrors = 0;
-  bool failOnIssues = false;
-  bool reverseCheck = false;
+  bool sliced{};
+  int64_t maxErrors{};
+  bool failOnIssues{};
+  bool reverseCheck{};
   std::vector<std::string> ignoreAttributes;
-  bool consistentRead = false;
-  int64_t recheckDelayMs = 0;
-  bool resume = false;
+  bool consistentRead{};
+  int64_t recheckDelayMs{};
+  bool resume{};
   // Every read asks for the read capacity it consumed; summaries and the console tell them.
-  bool reportReadUnits = false;
+  bool reportReadUnits{};
 
   bool operator==(const Settings&) const = default;
 };

@@ -88,7 +88,7 @@ class Scanner {
           step = multiLineLiteral();
           break;
       }
-      if (step == Step::Refuse) return fail(std::move(error_));
+      if (step == Step::Refuse) return fail(ErrorCode::InvalidInput, std::move(error_));
       if (step == Step::Stop) break;
     }
     return {};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -20,35 +21,52 @@ tl::unexpected<Error> invalid(std::string message) {
   return fail(ErrorCode::InvalidInput, std::move(message));
 }
 
-// The values of every option by full key, defaults laid under the file's, as validation goes on:
-// some steps complete them (credentials from the environment, a region from the chain, the
-// resolved slice) before later steps look at them.
+// The values of every option, defaults laid under the file's, as validation goes on: some steps
+// complete them (credentials from the environment, a region from the chain, the resolved slice)
+// before later steps look at them. A per-side option is asked for with its side ("source" or
+// "target"), a top-level one without.
 class Values {
  public:
   explicit Values(const RawOptions& raw) {
     for (const Option& option : optionTable()) {
       for (std::string_view side : kSides) {
-        const std::string key = fullKey(option, side);
-        if (auto value = defaulted(option, raw.get(key))) values_.emplace(key, std::move(*value));
+        if (auto value = defaulted(option, raw.get(fullKey(option, side)))) {
+          slot(option.id, side) = std::move(*value);
+        }
         if (!option.perSide) break;
       }
     }
   }
 
-  bool has(std::string_view key) const { return values_.find(key) != values_.end(); }
-  const SettingValue& at(std::string_view key) const { return values_.find(key)->second; }
-  int64_t integer(std::string_view key) const { return std::get<int64_t>(at(key)); }
-  bool boolean(std::string_view key) const { return std::get<bool>(at(key)); }
-  const std::string& text(std::string_view key) const { return std::get<std::string>(at(key)); }
-  const std::vector<std::string>& texts(std::string_view key) const {
-    return std::get<std::vector<std::string>>(at(key));
+  bool has(OptionId id, std::string_view side = {}) const { return slot(id, side).has_value(); }
+  const SettingValue& at(OptionId id, std::string_view side = {}) const { return *slot(id, side); }
+  int64_t integer(OptionId id, std::string_view side = {}) const {
+    return std::get<int64_t>(at(id, side));
   }
-  void set(std::string_view key, SettingValue value) {
-    values_.insert_or_assign(std::string(key), std::move(value));
+  bool boolean(OptionId id) const { return std::get<bool>(at(id)); }
+  const std::string& text(OptionId id, std::string_view side = {}) const {
+    return std::get<std::string>(at(id, side));
   }
+  const std::vector<std::string>& texts(OptionId id) const {
+    return std::get<std::vector<std::string>>(at(id));
+  }
+  void set(OptionId id, std::string_view side, SettingValue value) {
+    slot(id, side) = std::move(value);
+  }
+  void set(OptionId id, SettingValue value) { set(id, {}, std::move(value)); }
 
  private:
-  std::map<std::string, SettingValue, std::less<>> values_;
+  static std::size_t index(OptionId id, std::string_view side) {
+    return static_cast<std::size_t>(id) * 2 + (side == kSides[1] ? 1 : 0);
+  }
+  std::optional<SettingValue>& slot(OptionId id, std::string_view side) {
+    return values_[index(id, side)];
+  }
+  const std::optional<SettingValue>& slot(OptionId id, std::string_view side) const {
+    return values_[index(id, side)];
+  }
+
+  std::array<std::optional<SettingValue>, kOptionCount * 2> values_;
 };
 
 std::string choicesText(const OptionRule& rule) {
@@ -71,11 +89,11 @@ std::string mustText(const OptionRule& rule, const SettingValue& value) {
                      rule.max.value_or(INT64_MAX));
 }
 
-// The option's own rule, as the table states it.
-Status checkRule(const Option& option, std::string_view key, const Values& values) {
+// The option's own rule, as the table states it (on `side` for a per-side option).
+Status checkRule(const Option& option, std::string_view side, const Values& values) {
   const OptionRule& rule = option.rule;
-  if (rule.empty() || !values.has(key)) return {};
-  const SettingValue& value = values.at(key);
+  if (rule.empty() || !values.has(option.id, side)) return {};
+  const SettingValue& value = values.at(option.id, side);
   bool allowed = true;
   if (const int64_t* number = std::get_if<int64_t>(&value)) {
     allowed = (!rule.min || *number >= *rule.min) && (!rule.max || *number <= *rule.max);
@@ -86,20 +104,19 @@ Status checkRule(const Option& option, std::string_view key, const Values& value
     allowed = std::find(rule.choices.begin(), rule.choices.end(), *text) != rule.choices.end();
   }
   if (allowed) return {};
-  return invalid(
-      fmt::format("{}[{}] illegal, must be {}", key, settingText(value), mustText(rule, value)));
+  return invalid(fmt::format("{}[{}] illegal, must be {}", fullKey(option, side),
+                             settingText(value), mustText(rule, value)));
 }
 
-const Option& option(std::string_view key) {
-  return *findOption(key);
-}
-
-std::string key(std::string_view side, std::string_view name) {
-  return fmt::format("{}.{}", side, name);
+// Whether a choice option's text is the one of `value`, an enumerator of its enum (whose
+// enumerators are, in order, the choices).
+template <typename E>
+bool chosen(const Values& values, OptionId id, E value, std::string_view side = {}) {
+  return values.text(id, side) == option(id).rule.choices[static_cast<std::size_t>(value)];
 }
 
 bool onDefaultChain(const Values& values, std::string_view side) {
-  return values.text(key(side, "credential_source")) == kDefaultChain;
+  return chosen(values, OptionId::CredentialSource, CredentialSource::DefaultChain, side);
 }
 
 // `prefix` is "SOURCE" or "TARGET". A side on the default chain takes no keys from anywhere else:
@@ -107,30 +124,30 @@ bool onDefaultChain(const Values& values, std::string_view side) {
 // message repeats a key.
 Status prepareCredentials(std::string_view side, std::string_view prefix, Values& values,
                           const Environment& environment) {
-  const std::string sourceKey = key(side, "credential_source");
-  if (Status chosen = checkRule(option(sourceKey), sourceKey, values); !chosen) return chosen;
+  if (Status chosen = checkRule(option(OptionId::CredentialSource), side, values); !chosen) {
+    return chosen;
+  }
   const std::string accessKeyVariable = fmt::format("{}_ACCESS_KEY_ID", prefix);
   const std::string secretVariable = fmt::format("{}_SECRET_ACCESS_KEY", prefix);
   if (!onDefaultChain(values, side)) {
-    if (const std::string& profile = values.text(key(side, "profile")); !profile.empty()) {
+    if (const std::string& profile = values.text(OptionId::Profile, side); !profile.empty()) {
       return invalid(
           fmt::format("{0}.profile[{1}] illegal, must be empty unless "
                       "{0}.credential_source is '{2}'",
                       side, profile, kDefaultChain));
     }
-    for (const auto& [variable, name] : {std::pair{accessKeyVariable, "access_key_id"},
-                                         std::pair{secretVariable, "secret_access_key"}}) {
+    for (const auto& [variable, id] : {std::pair{accessKeyVariable, OptionId::AccessKeyId},
+                                       std::pair{secretVariable, OptionId::SecretAccessKey}}) {
       if (auto value = environment.get(variable); value && !value->empty()) {
-        values.set(key(side, name), std::move(*value));
+        values.set(id, side, std::move(*value));
       }
     }
     return {};
   }
-  for (std::string_view name : {"access_key_id", "secret_access_key", "session_token"}) {
-    if (!values.text(key(side, name)).empty()) {
-      return invalid(
-          fmt::format("{0}.{1} illegal, must be empty when {0}.credential_source is '{2}'", side,
-                      name, kDefaultChain));
+  for (OptionId id : {OptionId::AccessKeyId, OptionId::SecretAccessKey, OptionId::SessionToken}) {
+    if (!values.text(id, side).empty()) {
+      return invalid(fmt::format("{0} illegal, must be empty when {1}.credential_source is '{2}'",
+                                 fullKey(option(id), side), side, kDefaultChain));
     }
   }
   for (const std::string& variable : {accessKeyVariable, secretVariable}) {
@@ -148,46 +165,45 @@ Status prepareCredentials(std::string_view side, std::string_view prefix, Values
 Status validateEndpoint(std::string_view side, Values& values, bool secretRequired,
                         const ChainRegionLookup& chainRegion) {
   const bool chain = onDefaultChain(values, side);
-  const std::string regionKey = key(side, "region");
-  if (chain && values.text(regionKey).empty() && chainRegion) {
-    auto region = chainRegion(values.text(regionKey), values.text(key(side, "profile")));
+  if (chain && values.text(OptionId::Region, side).empty() && chainRegion) {
+    auto region =
+        chainRegion(values.text(OptionId::Region, side), values.text(OptionId::Profile, side));
     if (!region) {
       return invalid(fmt::format("look up {}.region for the default chain failed[{}]", side,
                                  region.error().message));
     }
-    values.set(regionKey, std::move(*region));
+    values.set(OptionId::Region, side, std::move(*region));
   }
-  if (values.text(key(side, "endpoint_url")).empty() && values.text(regionKey).empty()) {
+  if (values.text(OptionId::EndpointUrl, side).empty() &&
+      values.text(OptionId::Region, side).empty()) {
     return invalid(
         fmt::format("at least one of {0}.endpoint_url or {0}.region should be set", side));
   }
   if (!chain) {
-    const std::string& accessKeyId = values.text(key(side, "access_key_id"));
-    const std::string secretKey = key(side, "secret_access_key");
+    const std::string& accessKeyId = values.text(OptionId::AccessKeyId, side);
     if (accessKeyId.empty()) return invalid(fmt::format("{}.access_key_id can't be empty", side));
-    if (secretRequired && values.text(secretKey).empty() &&
-        accessKeyId.find(':') == std::string::npos) {
+    const bool noSecret = values.text(OptionId::SecretAccessKey, side).empty();
+    if (secretRequired && noSecret && accessKeyId.find(':') == std::string::npos) {
       return invalid(fmt::format(
           "{}.secret_access_key can't be empty when access_key_id is not in 'username:password' "
           "format",
           side));
     }
-    if (values.text(secretKey).empty()) {
-      values.set(secretKey, values.text("placeholder_secret_access_key"));
+    if (noSecret) {
+      values.set(OptionId::SecretAccessKey, side,
+                 values.text(OptionId::PlaceholderSecretAccessKey));
     }
   }
-  if (values.text(key(side, "table")).empty()) {
+  if (values.text(OptionId::Table, side).empty()) {
     return invalid(fmt::format("{}.table can't be empty", side));
   }
   for (const Option& sideOption : optionTable()) {
-    if (!sideOption.perSide || sideOption.key == "credential_source") continue;
-    if (Status ruled = checkRule(sideOption, fullKey(sideOption, side), values); !ruled) {
-      return ruled;
-    }
+    if (!sideOption.perSide || sideOption.id == OptionId::CredentialSource) continue;
+    if (Status ruled = checkRule(sideOption, side, values); !ruled) return ruled;
   }
   // Each thread keeps at least one connection of its own (a pool has at least one).
-  const int64_t ioThreads = values.integer(key(side, "io_threads"));
-  const int64_t maxConnections = values.integer(key(side, "max_connections"));
+  const int64_t ioThreads = values.integer(OptionId::IoThreads, side);
+  const int64_t maxConnections = values.integer(OptionId::MaxConnections, side);
   if (ioThreads > std::max<int64_t>(maxConnections, 1)) {
     return invalid(
         fmt::format("{0}.io_threads[{1}] illegal, must be at most {0}.max_connections[{2}]", side,
@@ -224,15 +240,18 @@ Status checkOutputFileName(std::string_view key, const std::string& name) {
 }
 
 Status checkReportName(Values& values, const Environment&) {
-  return checkOutputFileName("diff_output_json", values.text("diff_output_json"));
+  return checkOutputFileName(option(OptionId::DiffOutputJson).key,
+                             values.text(OptionId::DiffOutputJson));
 }
 
 // The repair file is written next to the report, under a name of its own.
 Status checkRepairOutput(Values& values, const Environment&) {
-  const std::string& name = values.text("repair_output");
+  const std::string& name = values.text(OptionId::RepairOutput);
   if (name.empty()) return {};
-  if (Status plain = checkOutputFileName("repair_output", name); !plain) return plain;
-  if (name == values.text("diff_output_json")) {
+  if (Status plain = checkOutputFileName(option(OptionId::RepairOutput).key, name); !plain) {
+    return plain;
+  }
+  if (name == values.text(OptionId::DiffOutputJson)) {
     return invalid(
         fmt::format("repair_output[{}] illegal, must differ from diff_output_json", name));
   }
@@ -254,7 +273,7 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
 
 // worker_index: the file's, else the scheduler's variable, else 0.
 Status resolveWorkerIndex(Values& values, const Environment& environment) {
-  if (!values.has("worker_index")) {
+  if (!values.has(OptionId::WorkerIndex)) {
     for (const char* variable : kWorkerIndexVariables) {
       auto text = environment.get(variable);
       if (!text) continue;
@@ -263,13 +282,13 @@ Status resolveWorkerIndex(Values& values, const Environment& environment) {
         return invalid(fmt::format("{}[{}] illegal, must be a whole number (the worker_index)",
                                    variable, *text));
       }
-      values.set("worker_index", *value);
+      values.set(OptionId::WorkerIndex, *value);
       break;
     }
   }
-  if (!values.has("worker_index")) values.set("worker_index", int64_t{0});
-  const int64_t index = values.integer("worker_index");
-  const int64_t count = values.integer("worker_count");
+  if (!values.has(OptionId::WorkerIndex)) values.set(OptionId::WorkerIndex, int64_t{0});
+  const int64_t index = values.integer(OptionId::WorkerIndex);
+  const int64_t count = values.integer(OptionId::WorkerCount);
   if (index < 0 || index >= count) {
     return invalid(
         fmt::format("worker_index[{}] illegal, must be between 0 and {} (below worker_count)",
@@ -281,9 +300,9 @@ Status resolveWorkerIndex(Values& values, const Environment& environment) {
 // total_segments: the file's, between worker_count and DynamoDB's limit, else scan_parallel ×
 // worker_count, which must stay within that limit too.
 Status resolveTotalSegments(Values& values, const Environment&) {
-  const int64_t count = values.integer("worker_count");
-  if (values.has("total_segments")) {
-    const int64_t total = values.integer("total_segments");
+  const int64_t count = values.integer(OptionId::WorkerCount);
+  if (values.has(OptionId::TotalSegments)) {
+    const int64_t total = values.integer(OptionId::TotalSegments);
     if (total < count || total > kMaxTotalSegments) {
       return invalid(
           fmt::format("total_segments[{}] illegal, must be between worker_count[{}] and {}", total,
@@ -291,19 +310,19 @@ Status resolveTotalSegments(Values& values, const Environment&) {
     }
     return {};
   }
-  const int64_t scanParallel = values.integer("scan_parallel");
+  const int64_t scanParallel = values.integer(OptionId::ScanParallel);
   if (scanParallel > kMaxTotalSegments / count) {
     return invalid(
         fmt::format("worker_count[{}] illegal with scan_parallel[{}], their product (the default "
                     "total_segments) must be at most {}",
                     count, scanParallel, kMaxTotalSegments));
   }
-  values.set("total_segments", scanParallel * count);
+  values.set(OptionId::TotalSegments, scanParallel * count);
   return {};
 }
 
 Status checkAttributeNames(Values& values, const Environment&) {
-  for (const std::string& name : values.texts("ignore_attributes")) {
+  for (const std::string& name : values.texts(OptionId::IgnoreAttributes)) {
     if (name.empty()) return invalid("ignore_attributes[] illegal, names must not be empty");
   }
   return {};
@@ -311,20 +330,22 @@ Status checkAttributeNames(Values& values, const Environment&) {
 
 // A finding waiting for its recheck belongs to no page that a checkpoint could count as done.
 Status checkResumeWithoutRecheck(Values& values, const Environment&) {
-  if (values.boolean("resume") && values.integer("recheck_delay_ms") > 0) {
-    return invalid(fmt::format("resume illegal with recheck_delay_ms[{}], set one of them only",
-                               values.integer("recheck_delay_ms")));
+  const int64_t delay = values.integer(OptionId::RecheckDelayMs);
+  if (values.boolean(OptionId::Resume) && delay > 0) {
+    return invalid(
+        fmt::format("resume illegal with recheck_delay_ms[{}], set one of them only", delay));
   }
   return {};
 }
 
 // Scanning the peer reads all of it whatever the sample, so a sample would only leave findings out.
 Status checkPeerReadWithoutSample(Values& values, const Environment&) {
-  if (values.text("peer_read") == "scan" && values.integer("sample") > 0) {
+  const int64_t sample = values.integer(OptionId::Sample);
+  if (chosen(values, OptionId::PeerRead, PeerRead::Scan) && sample > 0) {
     return invalid(fmt::format(
         "sample[{}] illegal with peer_read['scan']: a scan of the peer reads every item anyway, "
         "set one of them only",
-        values.integer("sample")));
+        sample));
   }
   return {};
 }
@@ -332,20 +353,34 @@ Status checkPeerReadWithoutSample(Values& values, const Environment&) {
 // The checks of a top-level option beyond its own rule, made right after that rule: those that
 // look at other settings or at the environment.
 using ExtraCheck = Status (*)(Values&, const Environment&);
-const std::map<std::string_view, ExtraCheck> kExtraChecks = {
-    {"diff_output_json", checkReportName},      {"repair_output", checkRepairOutput},
-    {"worker_index", resolveWorkerIndex},       {"total_segments", resolveTotalSegments},
-    {"ignore_attributes", checkAttributeNames}, {"resume", checkResumeWithoutRecheck},
-    {"peer_read", checkPeerReadWithoutSample},
-};
+ExtraCheck extraCheck(OptionId id) {
+  switch (id) {
+    case OptionId::DiffOutputJson:
+      return checkReportName;
+    case OptionId::RepairOutput:
+      return checkRepairOutput;
+    case OptionId::WorkerIndex:
+      return resolveWorkerIndex;
+    case OptionId::TotalSegments:
+      return resolveTotalSegments;
+    case OptionId::IgnoreAttributes:
+      return checkAttributeNames;
+    case OptionId::Resume:
+      return checkResumeWithoutRecheck;
+    case OptionId::PeerRead:
+      return checkPeerReadWithoutSample;
+    default:
+      return nullptr;
+  }
+}
 
 Settings store(const Values& values, bool sliced) {
   Settings settings;
   for (const Option& option : optionTable()) {
-    for (std::string_view side : kSides) {
-      EndpointSettings& endpoint = side == "source" ? settings.source : settings.target;
-      const std::string key = fullKey(option, side);
-      if (values.has(key)) option.binding.store(settings, endpoint, values.at(key));
+    for (int side = 0; side < 2; ++side) {
+      if (values.has(option.id, kSides[side])) {
+        storeSetting(option, settings, side, values.at(option.id, kSides[side]));
+      }
       if (!option.perSide) break;
     }
   }
@@ -355,8 +390,11 @@ Settings store(const Values& values, bool sliced) {
 
 }  // namespace
 
-std::string logLevelOf(const RawOptions& raw) {
-  return std::get<std::string>(*defaulted(option("log_level"), raw.get("log_level")));
+LogLevel logLevelOf(const RawOptions& raw) {
+  const Option& level = option(OptionId::LogLevel);
+  Settings settings;
+  storeSetting(level, settings, 0, *defaulted(level, raw.get(level.key)));
+  return settings.logLevel;
 }
 
 Result<Settings> validateOptions(const RawOptions& raw, const Environment& environment,
@@ -376,20 +414,22 @@ Result<Settings> validateOptions(const RawOptions& raw, const Environment& envir
   }
   // check_mode comes last: it is what decides the roles of everything checked before it.
   for (const Option& topLevel : optionTable()) {
-    if (topLevel.perSide || topLevel.key == "check_mode") continue;
-    if (Status ruled = checkRule(topLevel, topLevel.key, values); !ruled) {
+    if (topLevel.perSide || topLevel.id == OptionId::CheckMode) continue;
+    if (Status ruled = checkRule(topLevel, {}, values); !ruled) {
       return tl::unexpected(ruled.error());
     }
-    if (auto extra = kExtraChecks.find(topLevel.key); extra != kExtraChecks.end()) {
-      if (Status checked = extra->second(values, environment); !checked) {
+    if (ExtraCheck extra = extraCheck(topLevel.id)) {
+      if (Status checked = extra(values, environment); !checked) {
         return tl::unexpected(checked.error());
       }
     }
   }
-  if (Status mode = checkRule(option("check_mode"), "check_mode", values); !mode) {
+  if (Status mode = checkRule(option(OptionId::CheckMode), {}, values); !mode) {
     return tl::unexpected(mode.error());
   }
-  return store(values, values.integer("worker_count") > 1 || raw.contains("total_segments"));
+  const bool sliced = values.integer(OptionId::WorkerCount) > 1 ||
+                      raw.contains(option(OptionId::TotalSegments).key);
+  return store(values, sliced);
 }
 
 }  // namespace quorlet

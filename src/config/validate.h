@@ -21,7 +21,7 @@ using ChainRegionLookup =
 
 // The console's level as the file sets it, its default laid under it: wanted before the settings
 // are checked, so that the log is up to say what is wrong with them.
-std::string logLevelOf(const RawOptions& raw);
+LogLevel logLevelOf(const RawOptions& raw);
 
 // Lays the file's values over the defaults (config/option_table.h), then checks and completes
 // them: each side's credential_source and profile and the keys that go with them, with the

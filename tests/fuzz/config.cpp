@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const Settings& o = *validated;
-  FUZZ_REQUIRE(!o.logLevel.empty() && !o.diffOutputFile.empty() && !o.diffOutputJson.empty() &&
+  FUZZ_REQUIRE(!o.diffOutputFile.empty() && !o.diffOutputJson.empty() &&
                    !o.placeholderSecretAccessKey.empty() && !o.source.table.empty() &&
                    !o.target.table.empty(),
                text);

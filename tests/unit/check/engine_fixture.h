@@ -22,7 +22,7 @@ namespace quorlet::test {
 
 inline Settings engineSettings(const std::string& outputDir) {
   Settings s;
-  s.logLevel = "debug";
+  s.logLevel = LogLevel::Debug;
   s.source.table = "src";
   s.target.table = "dst";
   s.qpsFull = 100000;

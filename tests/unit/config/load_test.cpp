@@ -56,7 +56,7 @@ Result<Settings> validated(RawOptions raw) {
 // The validated settings of a file that sets nothing but the required keys.
 Settings defaults() {
   Settings o;
-  o.logLevel = "info";
+  o.logLevel = LogLevel::Info;
   o.source.region = "us-east-1";
   o.source.accessKeyId = "SRCKEY";
   o.source.secretAccessKey = "srcsecret";
@@ -241,12 +241,12 @@ table = "dst"
        [](Settings&) {}},
       {"keys in another letter case", "LOG_LEVEL = \"error\"\n[SOURCE]\nTable = \"s\"\n",
        [](Settings& o) {
-         o.logLevel = "error";
+         o.logLevel = LogLevel::Error;
          o.source.table = "s";
        }},
       {"exact key wins over another letter case",
        "Log_Level = \"warning\"\nlog_level = \"error\"\nLOG_LEVEL = \"debug\"\n",
-       [](Settings& o) { o.logLevel = "error"; }},
+       [](Settings& o) { o.logLevel = LogLevel::Error; }},
       {"table settings compared, in any letter case", "Check_Table_Settings = true",
        [](Settings& o) { o.checkTableSettings = true; }},
       {"table settings not compared", "check_table_settings = false", [](Settings&) {}},

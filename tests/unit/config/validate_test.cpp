@@ -55,7 +55,7 @@ RawOptions valid(const std::string& out = "out") {
 // What validation makes of valid(out) in an empty environment.
 Settings validSettings(const std::string& out = "out") {
   Settings s;
-  s.logLevel = "info";
+  s.logLevel = LogLevel::Info;
   s.source.region = "us-east-1";
   s.source.accessKeyId = "SRCKEY";
   s.source.secretAccessKey = "srcsecret";
@@ -284,8 +284,7 @@ TEST(ValidateOptions, ChecksInOrder) {
       {"peer looked up", [](RawOptions& o) { o.set("peer_read", "lookup"s); }, ""},
       {"peer read another way", [](RawOptions& o) { o.set("peer_read", "Scan"s); },
        "peer_read[Scan] illegal, must be 'lookup' or 'scan'"},
-      {"peer read left empty", [](RawOptions& o) { o.set("peer_read", ""s); },
-       "peer_read[] illegal, must be 'lookup' or 'scan'"},
+      {"peer read left empty", [](RawOptions& o) { o.set("peer_read", ""s); }, ""},
       {"peer scanned for a sample",
        [](RawOptions& o) {
          o.set("peer_read", "scan"s);
@@ -329,8 +328,7 @@ TEST(ValidateOptions, ChecksInOrder) {
        "progress[Always] illegal, must be auto, always or never"},
       {"progress sometimes", [](RawOptions& o) { o.set("progress", "sometimes"s); },
        "progress[sometimes] illegal, must be auto, always or never"},
-      {"progress empty", [](RawOptions& o) { o.set("progress", ""s); },
-       "progress[] illegal, must be auto, always or never"},
+      {"progress empty", [](RawOptions& o) { o.set("progress", ""s); }, ""},
       // The repair file: a plain name next to the report, never a path out of the directory.
       {"no repair file", [](RawOptions& o) { o.set("repair_output", ""s); }, ""},
       {"repair file", [](RawOptions& o) { o.set("repair_output", "repair.jsonl"s); }, ""},
@@ -468,6 +466,36 @@ TEST(ValidateCheckMode, SourceOrTargetExactly) {
     auto s = validateOptions(options, test::MapEnvironment());
     EXPECT_EQ(s ? std::string() : s.error().message, c.want) << c.mode;
   }
+}
+
+// An empty text keeps the option's default, for every text option that has one, on either side:
+// the same settings as when the file leaves the key out.
+TEST(ValidateOptions, EmptyTextsKeepTheirDefaults) {
+  int checked = 0;
+  for (const Option& option : optionTable()) {
+    if (option.kind != OptionKind::Text || !option.defaultValue ||
+        std::get<std::string>(*option.defaultValue).empty()) {
+      continue;
+    }
+    for (std::string_view side : kSides) {
+      const std::string key = fullKey(option, side);
+      RawOptions leftOut = valid();
+      leftOut.erase(key);
+      RawOptions empty = valid();
+      empty.set(key, std::string());
+      auto want = validateOptions(leftOut, test::MapEnvironment());
+      auto got = validateOptions(empty, test::MapEnvironment());
+      ASSERT_TRUE(want) << key << ": " << want.error().message;
+      ASSERT_TRUE(got) << key << ": " << got.error().message;
+      EXPECT_EQ(*got, *want) << key;
+      EXPECT_EQ(readSetting(option, *got, side == kSides[1] ? 1 : 0), *option.defaultValue) << key;
+      ++checked;
+      if (!option.perSide) break;
+    }
+  }
+  // log_level, the two credential sources, diff_output_file, diff_output_json, check_mode,
+  // placeholder_secret_access_key, progress and peer_read.
+  EXPECT_EQ(checked, 9);
 }
 
 TEST(ValidateOptions, SecretsAndEnvironmentOverrides) {

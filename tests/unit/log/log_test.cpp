@@ -39,20 +39,6 @@ class UtcZone : public ::testing::Test {
 // 2026-12-15 07:04:05 UTC
 constexpr int64_t kMorning = 1797318245;
 
-TEST(ParseLogLevel, NamesAndFallback) {
-  struct Case {
-    const char* text;
-    Level want;
-  } cases[] = {
-      {"info", Level::Info},       {"INFO", Level::Info},       {"debug", Level::Debug},
-      {"wArNiNg", Level::Warning}, {"WARNING", Level::Warning}, {"ERROR", Level::Error},
-      {"error", Level::Error},     {"WARN", Level::Debug},      {"trace", Level::Debug},
-      {"critical", Level::Debug},  {"fatal", Level::Debug},     {"verbose", Level::Debug},
-      {"", Level::Debug},          {" info", Level::Debug},
-  };
-  for (const auto& c : cases) EXPECT_EQ(logging::parseLogLevel(c.text), c.want) << c.text;
-}
-
 TEST_F(UtcZone, ColouredLineBytes) {
   struct Case {
     Level level;
@@ -243,7 +229,7 @@ void crashWithStdoutIn(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::fflush(stdout);  // what the test runner printed belongs to the old standard output
   ::dup2(fd, STDOUT_FILENO);
-  logging::addConsoleWriter("error");
+  logging::addConsoleWriter(Level::Error);
   logging::info("not shown");
   crashNow();
 }

@@ -40,7 +40,7 @@ FakeTable smallTable(int items, std::vector<FakeIndex> indexes = {}) {
 class CheckTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    options_.logLevel = "debug";
+    options_.logLevel = LogLevel::Debug;
     options_.source.table = "src";
     options_.target.table = "dst";
     options_.qpsFull = 100000;
