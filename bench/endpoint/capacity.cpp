@@ -39,8 +39,8 @@ TableCapacity* ReadCapacity::table(std::string_view name) {
   std::lock_guard lock(mu_);
   auto found = tables_.find(name);
   if (found == tables_.end()) {
-    found = tables_.emplace(std::string(name), std::make_unique<TableCapacity>(unitsPerSecond_))
-                .first;
+    found =
+        tables_.emplace(std::string(name), std::make_unique<TableCapacity>(unitsPerSecond_)).first;
   }
   return found->second.get();
 }

@@ -43,7 +43,7 @@ class TableCapacity {
 
   const double unitsPerSecond_;
   std::mutex mu_;
-  double available_;          // guarded by mu_; below 0: in debt
+  double available_;            // guarded by mu_; below 0: in debt
   Clock::time_point refilled_;  // guarded by mu_
 };
 

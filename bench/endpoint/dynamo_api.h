@@ -4,9 +4,9 @@
 // from the generated tables: DescribeTable, Scan, GetItem and BatchGetItem; anything else gets
 // the service's JSON error. With a read capacity (--read-units-per-s) a table refuses reads past
 // it as the service does (ProvisionedThroughputExceededException; a BatchGetItem leaves the keys
-// of a table out of capacity unprocessed), and every read answers its ConsumedCapacity when asked. One DynamoApi per event-loop thread: it keeps a JSON parser and a
-// counter of its own and is not thread-safe; the ItemSet and the OperationCounters it uses are
-// shared.
+// of a table out of capacity unprocessed), and every read answers its ConsumedCapacity when asked.
+// One DynamoApi per event-loop thread: it keeps a JSON parser and a counter of its own and is not
+// thread-safe; the ItemSet and the OperationCounters it uses are shared.
 //
 // One more operation, outside DynamoDB's: X-Amz-Target "QuorletBench.Counters" answers the
 // counters below as a JSON object, so that a benchmark can tell which calls a run made.
