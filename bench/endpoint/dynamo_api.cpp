@@ -88,6 +88,29 @@ std::optional<std::string_view> keyText(element key, bool indexKey) {
   return pk;
 }
 
+bool boolMember(object o, std::string_view name) {
+  bool value = false;
+  return o[name].get(value) == simdjson::SUCCESS && value;
+}
+
+// ReturnConsumedCapacity TOTAL or INDEXES: the answer says what the read cost.
+bool wantsCapacity(object request) {
+  const auto asked = stringMember(request, "ReturnConsumedCapacity");
+  return asked && (*asked == "TOTAL" || *asked == "INDEXES");
+}
+
+void appendCapacity(std::string& out, std::string_view table, double units) {
+  out += R"({"TableName":)";
+  appendJsonString(out, table);
+  fmt::format_to(std::back_inserter(out), R"(,"CapacityUnits":{}}})", units);
+}
+
+int throttled(std::string& out) {
+  return error(out, "com.amazonaws.dynamodb.v20120810#ProvisionedThroughputExceededException",
+               "The level of configured provisioned throughput for the table was exceeded. "
+               "Consider increasing your provisioning level with the UpdateTable API.");
+}
+
 void bump(std::atomic<uint64_t>& counter, uint64_t by = 1) {
   counter.fetch_add(by, std::memory_order_relaxed);
 }
@@ -113,10 +136,10 @@ int DynamoApi::counters(std::string& out) const {
   const auto get = [](const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); };
   fmt::format_to(std::back_inserter(out),
                  R"({{"DescribeTable":{},"Scan":{},"GetItem":{},"BatchGetItem":{},)"
-                 R"("BatchGetItemKeys":{},"UnprocessedKeys":{},"Errors":{}}})",
+                 R"("BatchGetItemKeys":{},"UnprocessedKeys":{},"Errors":{},"Throttled":{}}})",
                  get(counters_.describeTable), get(counters_.scan), get(counters_.getItem),
                  get(counters_.batchGetItem), get(counters_.batchKeys), get(counters_.unprocessed),
-                 get(counters_.errors));
+                 get(counters_.errors), get(counters_.throttled));
   return 200;
 }
 
@@ -169,7 +192,14 @@ int DynamoApi::describeTable(object request, std::string& out) {
   out += R"(],"KeySchema":[{"AttributeName":"pk","KeyType":"HASH"}],)";
   fmt::format_to(to, R"("ItemCount":{},"TableSizeBytes":{},)", items_.countIn(peer),
                  items_.countIn(peer) * items_.itemBytes());
-  out += R"("BillingModeSummary":{"BillingMode":"PAY_PER_REQUEST"})";
+  if (settings_.capacity->limited()) {
+    fmt::format_to(to,
+                   R"("BillingModeSummary":{{"BillingMode":"PROVISIONED"}},)"
+                   R"("ProvisionedThroughput":{{"ReadCapacityUnits":{},"WriteCapacityUnits":1}})",
+                   settings_.capacity->unitsPerSecond());
+  } else {
+    out += R"("BillingModeSummary":{"BillingMode":"PAY_PER_REQUEST"})";
+  }
   if (!settings_.lsis.empty()) {
     out += R"(,"LocalSecondaryIndexes":[)";
     for (size_t i = 0; i < settings_.lsis.size(); ++i) {
@@ -211,6 +241,11 @@ int DynamoApi::scan(object request, std::string& out) {
     limit = *given;
   }
   const bool keysOnly = hasMember(request, "ProjectionExpression");
+  TableCapacity* capacity = settings_.capacity->table(*table);
+  if (capacity && !capacity->admit(TableCapacity::Clock::now())) {
+    bump(counters_.throttled);
+    return throttled(out);
+  }
 
   const uint64_t n = items_.count();
   const uint64_t total = totalSegments ? static_cast<uint64_t>(*totalSegments) : 1;
@@ -248,8 +283,14 @@ int DynamoApi::scan(object request, std::string& out) {
     ++count;
     last = next;
   }
+  const double units = readUnits(out.size() - itemsStart, boolMember(request, "ConsistentRead"));
+  if (capacity) capacity->charge(units);
   auto to = std::back_inserter(out);
   fmt::format_to(to, R"(],"Count":{},"ScannedCount":{})", count, count);
+  if (wantsCapacity(request)) {
+    out += R"(,"ConsumedCapacity":)";
+    appendCapacity(out, *table, units);
+  }
   bool more = false;
   for (uint64_t i = next; i < high && !more; ++i) more = items_.exists(i, peer);
   if (more) {
@@ -272,16 +313,30 @@ int DynamoApi::getItem(object request, std::string& out) {
   const auto text = keyText(key, false);
   if (!text) return validation(out, "The provided key element does not match the schema");
   const bool peer = items_.isPeer(*table);
-  const auto index = items_.indexOf(*text);
-  if (!index || !items_.exists(*index, peer)) {
-    out += "{}";
-    return 200;
+  TableCapacity* capacity = settings_.capacity->table(*table);
+  if (capacity && !capacity->admit(TableCapacity::Clock::now())) {
+    bump(counters_.throttled);
+    return throttled(out);
   }
-  out += R"({"Item":)";
-  if (hasMember(request, "ProjectionExpression")) {
-    items_.appendKey(out, *index);
-  } else {
-    items_.appendItem(out, *index, peer);
+  const auto index = items_.indexOf(*text);
+  out += '{';
+  size_t itemBytes = 0;
+  if (index && items_.exists(*index, peer)) {
+    out += R"("Item":)";
+    const size_t start = out.size();
+    if (hasMember(request, "ProjectionExpression")) {
+      items_.appendKey(out, *index);
+    } else {
+      items_.appendItem(out, *index, peer);
+    }
+    itemBytes = out.size() - start;
+  }
+  const double units = readUnits(itemBytes, boolMember(request, "ConsistentRead"));
+  if (capacity) capacity->charge(units);
+  if (wantsCapacity(request)) {
+    if (out.size() > 1) out += ',';
+    out += R"("ConsumedCapacity":)";
+    appendCapacity(out, *table, units);
   }
   out += '}';
   return 200;
@@ -298,6 +353,10 @@ int DynamoApi::batchGetItem(object request, std::string& out) {
     std::string_view table;
     array keys;
     bool keysOnly = false;
+    bool consistent = false;
+    TableCapacity* capacity = nullptr;  // null: unlimited
+    bool admitted = true;               // false: the table is out of read capacity
+    double units = 0;
   };
   std::vector<TableAsk> asks;
   std::vector<std::string_view> seen;
@@ -311,6 +370,7 @@ int DynamoApi::batchGetItem(object request, std::string& out) {
       return validation(out, "Each table in RequestItems needs a non-empty Keys list");
     }
     entry.keysOnly = hasMember(fields, "ProjectionExpression");
+    entry.consistent = boolMember(fields, "ConsistentRead");
     seen.clear();
     for (element key : entry.keys) {
       const auto text = keyText(key, false);
@@ -328,11 +388,24 @@ int DynamoApi::batchGetItem(object request, std::string& out) {
     return validation(out, "Too many items requested for the BatchGetItem call");
   }
 
+  // A table out of capacity leaves all its keys unprocessed; when no table has any left the
+  // whole call is refused, as the service does.
+  bool anyAdmitted = false;
+  for (TableAsk& ask : asks) {
+    ask.capacity = settings_.capacity->table(ask.table);
+    ask.admitted = !ask.capacity || ask.capacity->admit(TableCapacity::Clock::now());
+    anyAdmitted = anyAdmitted || ask.admitted;
+  }
+  if (!anyAdmitted) {
+    bump(counters_.throttled);
+    return throttled(out);
+  }
+
   bump(counters_.batchKeys, totalKeys);
   std::vector<std::vector<element>> unprocessed(asks.size());
   out += R"({"Responses":{)";
   for (size_t t = 0; t < asks.size(); ++t) {
-    const TableAsk& ask = asks[t];
+    TableAsk& ask = asks[t];
     const bool peer = items_.isPeer(ask.table);
     if (t > 0) out += ',';
     appendJsonString(out, ask.table);
@@ -341,6 +414,7 @@ int DynamoApi::batchGetItem(object request, std::string& out) {
     for (element key : ask.keys) {
       ++keysAsked_;
       const bool leftOver =
+          !ask.admitted ||
           (settings_.unprocessedEvery > 0 && keysAsked_ % settings_.unprocessedEvery == 0) ||
           out.size() >= kBatchAnswerBytes;
       if (leftOver) {
@@ -349,16 +423,22 @@ int DynamoApi::batchGetItem(object request, std::string& out) {
         continue;
       }
       const auto index = items_.indexOf(*keyText(key, false));
-      if (!index || !items_.exists(*index, peer)) continue;
+      if (!index || !items_.exists(*index, peer)) {
+        ask.units += readUnits(0, ask.consistent);
+        continue;
+      }
       if (!first) out += ',';
       first = false;
+      const size_t start = out.size();
       if (ask.keysOnly) {
         items_.appendKey(out, *index);
       } else {
         items_.appendItem(out, *index, peer);
       }
+      ask.units += readUnits(out.size() - start, ask.consistent);
     }
     out += ']';
+    if (ask.capacity) ask.capacity->charge(ask.units);
   }
   out += R"(},"UnprocessedKeys":{)";
   bool firstTable = true;
@@ -385,6 +465,15 @@ int DynamoApi::batchGetItem(object request, std::string& out) {
     }
     out += '}';
   }
-  out += "}}";
+  out += '}';
+  if (wantsCapacity(request)) {
+    out += R"(,"ConsumedCapacity":[)";
+    for (size_t t = 0; t < asks.size(); ++t) {
+      if (t > 0) out += ',';
+      appendCapacity(out, asks[t].table, asks[t].units);
+    }
+    out += ']';
+  }
+  out += '}';
   return 200;
 }

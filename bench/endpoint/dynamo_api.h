@@ -2,9 +2,11 @@
 
 // Answers one DynamoDB JSON 1.0 request (the operation named by X-Amz-Target and the JSON body)
 // from the generated tables: DescribeTable, Scan, GetItem and BatchGetItem; anything else gets
-// the service's JSON error. One DynamoApi per event-loop thread: it keeps a JSON parser and a
-// counter of its own and is not thread-safe; the ItemSet and the OperationCounters it uses are
-// shared.
+// the service's JSON error. With a read capacity (--read-units-per-s) a table refuses reads past
+// it as the service does (ProvisionedThroughputExceededException; a BatchGetItem leaves the keys
+// of a table out of capacity unprocessed), and every read answers its ConsumedCapacity when asked.
+// One DynamoApi per event-loop thread: it keeps a JSON parser and a counter of its own and is not
+// thread-safe; the ItemSet and the OperationCounters it uses are shared.
 //
 // One more operation, outside DynamoDB's: X-Amz-Target "QuorletBench.Counters" answers the
 // counters below as a JSON object, so that a benchmark can tell which calls a run made.
@@ -17,12 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "capacity.h"
 #include "items.h"
 
 struct ApiSettings {
   uint64_t unprocessedEvery = 0;  // BatchGetItem leaves every K-th key it is asked for unprocessed
   std::vector<std::string> lsis;  // local secondary indexes, each with sort key `n`
   uint64_t peerSegmentShift = 0;  // see EndpointOptions
+  ReadCapacity* capacity = nullptr;  // shared by the threads; never null
 };
 
 // Answers given since the start, summed over all threads. Relaxed atomics: nothing is ordered
@@ -35,6 +39,7 @@ struct OperationCounters {
   std::atomic<uint64_t> batchKeys{0};    // keys asked for in BatchGetItem calls
   std::atomic<uint64_t> unprocessed{0};  // of those, keys answered as unprocessed
   std::atomic<uint64_t> errors{0};       // answers with a status other than 200
+  std::atomic<uint64_t> throttled{0};    // reads refused for the table's read capacity
 };
 
 class DynamoApi {

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
 
   const ItemSet items(options->items, options->itemBytes, options->peerTable, options->diffEvery,
                       options->missingEvery);
-  ApiSettings api{options->unprocessedEvery, options->lsis, options->peerSegmentShift};
+  ReadCapacity capacity(options->readUnitsPerSecond);
+  ApiSettings api{options->unprocessedEvery, options->lsis, options->peerSegmentShift, &capacity};
   OperationCounters counters;
   HttpServer server(options->threads, std::chrono::milliseconds(options->latencyMs),
                     [&] { return std::make_unique<DynamoHandler>(items, api, counters); });

@@ -25,6 +25,11 @@ A POST with X-Amz-Target: QuorletBench.Counters answers the calls served so far.
   --peer-segment-shift K the peer table's parallel-scan segment s serves the items of segment
                          (s + K) mod TotalSegments, so that its scans do not line up with the
                          other tables' (default 0: they do)
+  --read-units-per-s U   give every table a read capacity of U units a second: reads past it
+                         are refused with ProvisionedThroughputExceededException (a BatchGetItem
+                         leaves the table's keys unprocessed), charged as DynamoDB charges them
+                         (0.5 unit per 4 KB read, eventually consistent), with one second of
+                         unused capacity kept as a burst (default 0: unlimited)
   --lsi NAME             list a local secondary index NAME (sort key n) in DescribeTable;
                          may be given more than once
   -h, --help             show this text
@@ -87,6 +92,8 @@ std::optional<EndpointOptions> parseOptions(int argc, char** argv, bool& helpAsk
       ok = parseNumber<uint64_t>(value, options.unprocessedEvery, 1, kMaxCount);
     } else if (arg == "--peer-segment-shift") {
       ok = parseNumber<uint64_t>(value, options.peerSegmentShift, 0, kMaxCount);
+    } else if (arg == "--read-units-per-s") {
+      ok = parseNumber<double>(value, options.readUnitsPerSecond, 0, 1e12);
     } else if (arg == "--lsi") {
       options.lsis.emplace_back(value);
       ok = !value.empty();

@@ -22,6 +22,7 @@ struct EndpointOptions {
   // The peer table's segment s of a parallel scan serves the items of segment (s + K) mod T: its
   // scans do not line up with the other tables' (0: they do).
   uint64_t peerSegmentShift = 0;
+  double readUnitsPerSecond = 0;  // each table's read capacity (0: unlimited)
 };
 
 // Parses argv. On a bad or missing value, or --help, returns nothing after printing the reason

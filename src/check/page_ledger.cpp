@@ -93,6 +93,7 @@ std::vector<SegmentMark> PageLedger::beginPass(int64_t pass, const std::vector<i
   }
   current_.segments.clear();
   segments_.clear();
+  inStep_ = peerScanned;
   std::vector<SegmentMark> remaining;
   for (int64_t segment : segments) {
     SegmentMark mark{segment, false, std::nullopt};
@@ -122,6 +123,18 @@ bool PageLedger::hasRoom(int64_t segment, bool peer) const {
   return (peer ? found->second.peerPages : found->second.pages).size() < kMaxOpenPages;
 }
 
+const PageTicket* PageLedger::heldBy(int64_t segment, bool peer) const {
+  std::lock_guard lock(mutex_);
+  auto found = segments_.find(segment);
+  if (found == segments_.end()) return nullptr;
+  const Segment& state = found->second;
+  const Pages& own = pagesOf(state, peer);
+  if (own.size() < kMaxOpenPages) return nullptr;
+  if (own.front()->open_ > 0 || !inStep_) return own.front().get();
+  const Pages& theirs = pagesOf(state, !peer);
+  return theirs.empty() ? own.front().get() : theirs.front().get();
+}
+
 PageTicket& PageLedger::openPage(int64_t segment, std::optional<AttributeMap> nextKey, bool peer) {
   std::lock_guard lock(mutex_);
   Segment& state = segments_[segment];
@@ -130,26 +143,59 @@ PageTicket& PageLedger::openPage(int64_t segment, std::optional<AttributeMap> ne
   return *pages.back();
 }
 
+bool PageLedger::scanDone(const Segment& state, bool peer) {
+  if (!peer) return state.mark.done;
+  return !state.mark.peer || state.mark.peer->done;
+}
+
 void PageLedger::commitThrough(int64_t segment, bool peer) {
   Segment& state = segments_[segment];
-  auto& pages = peer ? state.peerPages : state.pages;
-  while (!pages.empty() && pages.front()->open_ == 0) {
-    PageTicket& page = *pages.front();
-    for (auto& record : page.held_) report_.write(std::move(record));
-    if (peer) {
-      if (current_.peerCounts) addCounts(*current_.peerCounts, page.counts_);
-      if (state.mark.peer) {
-        state.mark.peer->startKey = std::move(page.nextKey_);
-        state.mark.peer->done = !state.mark.peer->startKey;
-      }
-    } else {
-      addCounts(current_.counts, page.counts_);
-      state.mark.startKey = std::move(page.nextKey_);
-      state.mark.done = !state.mark.startKey;
-    }
-    pages.pop_front();
-    committed_.notify_all();
+  if (!inStep_) {
+    Pages& pages = pagesOf(state, peer);
+    while (!pages.empty() && pages.front()->open_ == 0) commitOldest(state, peer);
+    return;
   }
+  // A page committed on one side may be what the other's through pages waited for.
+  for (bool progressed = true; progressed;) {
+    progressed = false;
+    for (const bool side : {false, true}) {
+      Pages& pages = pagesOf(state, side);
+      while (!pages.empty() && pages.front()->open_ == 0 && mayCommit(state, side)) {
+        commitOldest(state, side);
+        progressed = true;
+      }
+    }
+  }
+}
+
+bool PageLedger::mayCommit(const Segment& state, bool peer) const {
+  const int64_t own = state.committed[peer ? 1 : 0];
+  const int64_t theirs = state.committed[peer ? 0 : 1];
+  if (theirs > own || scanDone(state, !peer)) return true;
+  if (theirs < own) return false;
+  // Level: the other scan's page of the same rank must be through too, and goes right after.
+  const Pages& other = pagesOf(state, !peer);
+  return !other.empty() && other.front()->open_ == 0;
+}
+
+void PageLedger::commitOldest(Segment& state, bool peer) {
+  Pages& pages = pagesOf(state, peer);
+  PageTicket& page = *pages.front();
+  for (auto& record : page.held_) report_.write(std::move(record));
+  if (peer) {
+    if (current_.peerCounts) addCounts(*current_.peerCounts, page.counts_);
+    if (state.mark.peer) {
+      state.mark.peer->startKey = std::move(page.nextKey_);
+      state.mark.peer->done = !state.mark.peer->startKey;
+    }
+  } else {
+    addCounts(current_.counts, page.counts_);
+    state.mark.startKey = std::move(page.nextKey_);
+    state.mark.done = !state.mark.startKey;
+  }
+  ++state.committed[peer ? 1 : 0];
+  pages.pop_front();
+  committed_.notify_all();
 }
 
 TableSummary PageLedger::committedCounts() const {

@@ -16,9 +16,13 @@
 // scans them again.
 //
 // When the peer is scanned beside the base, each segment has two scans, each with its own pages
-// and mark, committed apart: a page holds the findings of its own items only (a base item's
-// comparison, a peer item's "missing in base"), so a run resumed from any moment judges each item
-// once, whether its partner's page was committed or not.
+// and mark: a page holds the findings of its own items only (a base item's comparison, a peer
+// item's "missing in base"), so a run resumed from any moment judges each item once, whether its
+// partner's page was committed or not. The two scans' pages are committed in step, the k-th page
+// of one beside the k-th of the other (once a scan of the segment is through, the other's go on
+// alone): two tables that hold the same keys put them on the same pages, so a run resumed from a
+// checkpoint goes on with both scans where their items still pair, instead of each from a page of
+// its own.
 //
 // Thread-safe: one mutex guards the ledger's state; report writes of committed pages happen under
 // it, so that a checkpoint's snapshot sees the report and the marks at one moment. Checkpoints are
@@ -115,6 +119,11 @@ class PageLedger {
   void waitForRoom(int64_t segment, const std::function<bool()>& stopped, bool peer = false);
   // Whether the scan could open another page of `segment` now.
   bool hasRoom(int64_t segment, bool peer) const;
+  // The page that keeps the scan of `segment` (of the peer's: `peer`) from opening another: its
+  // oldest open page, or, when that one is through and waits to be committed beside the other
+  // scan's, the other scan's oldest open page. Null when the scan has room. To be compared with
+  // the pages of items, never dereferenced: it may be committed as soon as this returns.
+  const PageTicket* heldBy(int64_t segment, bool peer) const;
 
   // A scanner, in scan order for its segment: the next page, after which its segment goes on from
   // `nextKey` (none: the page was the segment's last).
@@ -159,11 +168,24 @@ class PageLedger {
     SegmentMark mark;
     std::deque<std::unique_ptr<PageTicket>> pages;      // open pages, in scan order
     std::deque<std::unique_ptr<PageTicket>> peerPages;  // of the peer's scan
+    int64_t committed[2] = {0, 0};  // pages committed in the pass, of the base's and peer's scan
   };
+  using Pages = std::deque<std::unique_ptr<PageTicket>>;
+  static Pages& pagesOf(Segment& state, bool peer) { return peer ? state.peerPages : state.pages; }
+  static const Pages& pagesOf(const Segment& state, bool peer) {
+    return peer ? state.peerPages : state.pages;
+  }
+  // Under mutex_: whether the scan of `peer`'s side of the segment is through and committed.
+  static bool scanDone(const Segment& state, bool peer);
 
-  // Under mutex_: commits the pages of `segment` (of the peer's scan: `peer`) that are through,
-  // in order.
+  // Under mutex_: commits the pages of `segment` that are through, in order (with the peer
+  // scanned, in step with the other scan's).
   void commitThrough(int64_t segment, bool peer);
+  // Under mutex_: whether the oldest open page of `peer`'s scan, which is through, may be
+  // committed now.
+  bool mayCommit(const Segment& state, bool peer) const;
+  // Under mutex_: commits the oldest open page of `peer`'s scan of the segment.
+  void commitOldest(Segment& state, bool peer);
   // With saveMutex_ held: snapshots under mutex_ and saves.
   void saveLocked();
   // Under mutex_.
@@ -187,6 +209,7 @@ class PageLedger {
   std::condition_variable committed_;  // a page was committed, or a pass begun
   Checkpoint current_;                 // settings, indexes, pass, table counts, counts of the pass
   std::map<int64_t, Segment> segments_;   // of the pass under way
+  bool inStep_ = false;                   // the pass scans the peer: its pages commit in step
   const ReadUnitMeter* meter_ = nullptr;  // of the pass under way
   std::optional<ReadUnits> consumed_;     // of the pass under way, once its meter is done
   bool begun_;  // a pass has begun (or the run is resumed): only then is there a checkpoint

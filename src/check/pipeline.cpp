@@ -551,11 +551,10 @@ class PipelineRun {
     DynamoClient& client = peer ? context_.lookedUp : context_.scanned;
     const Side scannedSide = peer ? reversed(pass_.roles).base : pass_.roles.base;
     PageLedger* ledger = context_.ledger;
-    const std::function<bool()> ledgerRoom = ledger && join_
-                                                 ? std::function<bool()>([ledger, segment, peer] {
-                                                     return ledger->hasRoom(segment, peer);
-                                                   })
-                                                 : nullptr;
+    const ScanJoin::HeldBy ledgerRoom =
+        ledger && join_
+            ? ScanJoin::HeldBy([ledger, segment, peer] { return ledger->heldBy(segment, peer); })
+            : nullptr;
     while (!stopped() && !reportFailed()) {
       if (join_) {
         if (!join_->waitForRoom(segment, side, ledgerRoom)) break;

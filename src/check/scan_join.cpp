@@ -13,6 +13,10 @@ namespace {
 // checkpoint's pages).
 constexpr std::chrono::milliseconds kRecheckEvery{5};
 
+// How many pages further the other scan must have gone before an item held waiting for its
+// partner is let go: where one table lacks items, the other's items move onto later pages.
+constexpr int64_t kRankSlack = 2;
+
 int index(JoinSide side) {
   return side == JoinSide::Base ? 0 : 1;
 }
@@ -71,12 +75,13 @@ bool ScanJoin::offerPage(int64_t segment, JoinSide side, std::vector<ScannedItem
       }
       own.bytes += item.bytes;
       holding(item.bytes);
-      own.order.push_back({std::move(keys[i]), std::move(item)});
+      own.order.push_back({std::move(keys[i]), std::move(item), own.pagesOffered});
       auto last = std::prev(own.order.end());
       own.byKey.emplace(last->key, last);
     }
     items.clear();
     --own.pagesQueued;
+    ++own.pagesOffered;
     if (own.through()) {
       afterThrough(shard, segment, side, leftovers);
       freed = true;
@@ -95,14 +100,14 @@ void ScanJoin::scanEnded(int64_t segment, JoinSide side) {
     std::lock_guard lock(shard.mutex);
     Window& window = shard.segments[segment].sides[index(side)];
     window.scanEnded = true;
-    window.waiting = false;
+    window.wait = Wait::None;
     if (window.through()) afterThrough(shard, segment, side, leftovers);
     shard.changed.notify_all();
   }
   handOn(none, leftovers);
 }
 
-bool ScanJoin::waitForRoom(int64_t segment, JoinSide side, const std::function<bool()>& otherRoom) {
+bool ScanJoin::waitForRoom(int64_t segment, JoinSide side, const HeldBy& heldBy) {
   Shard& shard = shardOf(segment);
   std::unique_lock lock(shard.mutex);
   // Looked up afresh after every wait: segments come and go while the lock is not held.
@@ -114,23 +119,42 @@ bool ScanJoin::waitForRoom(int64_t segment, JoinSide side, const std::function<b
     auto [own, theirs] = windows();
     return own.bytes >= windowBytes_ && !theirs.through();
   };
+  Pairs none;
   while (!closed_.load(std::memory_order_acquire)) {
+    Wait why = Wait::Window;
     if (!full()) {
-      // Asked without the join's lock: the other condition's owner never calls into the join.
+      // Asked without the join's lock: the ledger never calls into the join.
       lock.unlock();
-      const bool room = !otherRoom || otherRoom();
+      const PageTicket* held = heldBy ? heldBy() : nullptr;
       lock.lock();
       if (closed_.load(std::memory_order_acquire)) break;
-      if (room && !full()) {
-        windows().first.waiting = false;
+      if (!held && !full()) {
+        windows().first.wait = Wait::None;
         return true;
+      }
+      if (held) {
+        auto [own, theirs] = windows();
+        Leftovers leftovers;
+        const bool waitsHere = takeOutHeld(own, theirs, side, held, leftovers) |
+                               takeOutHeld(theirs, own, other(side), held, leftovers);
+        if (!leftovers.empty()) {
+          own.wait = Wait::Ledger;
+          shard.changed.notify_all();
+          lock.unlock();
+          if (!handOn(none, leftovers)) return false;
+          lock.lock();
+          continue;
+        }
+        // When none of the page's items waits here, they are on their way through the lookups
+        // and decoders, and the page will be through by itself.
+        why = waitsHere ? Wait::LedgerStuck : Wait::Ledger;
       }
     }
     auto [own, theirs] = windows();
-    own.waiting = true;
-    if (theirs.waiting && !theirs.through() && (!own.order.empty() || !theirs.order.empty())) {
+    own.wait = why;
+    if (own.stuck() && theirs.stuck() && !theirs.through() &&
+        (!own.order.empty() || !theirs.order.empty())) {
       // Both scans wait on each other: what they hold does not pair, and goes on to be looked up.
-      Pairs none;
       Leftovers leftovers;
       takeOut(own, side, true, leftovers);
       takeOut(theirs, other(side), true, leftovers);
@@ -183,6 +207,24 @@ void ScanJoin::takeOut(Window& window, JoinSide side, bool olderHalfOnly, Leftov
     window.order.pop_front();
     if (olderHalfOnly && window.bytes <= keep) break;
   }
+}
+
+bool ScanJoin::takeOutHeld(Window& window, const Window& theirs, JoinSide side,
+                           const PageTicket* held, Leftovers& out) {
+  // The held page is the oldest open one of its scan, so its waiting items are at the front. Only
+  // the page's identity is used: the ledger may have committed it meanwhile, and then no waiting
+  // item is on it.
+  while (!window.order.empty()) {
+    Waiting& oldest = window.order.front();
+    if (oldest.item.page != held) return false;
+    if (oldest.rank + kRankSlack >= theirs.pagesOffered && !theirs.through()) return true;
+    window.bytes -= oldest.item.bytes;
+    released(oldest.item.bytes);
+    window.byKey.erase(oldest.key);
+    out.emplace_back(side, std::move(oldest.item));
+    window.order.pop_front();
+  }
+  return false;
 }
 
 void ScanJoin::afterThrough(Shard& shard, int64_t segment, JoinSide side, Leftovers& out) {

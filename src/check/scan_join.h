@@ -19,6 +19,12 @@
 // offered), the other side's waiting items and every later one without a partner are leftovers
 // at once: nothing more can pair them.
 //
+// With a checkpoint, a scan may also wait because too many of its pages are open (PageLedger): an
+// item without a partner holds its page open. When the page that holds the scan has items waiting
+// here that the other scan has gone well past (it has offered a few more pages than came before
+// theirs), the partner they waited for would have come by now: those items alone go on as
+// leftovers, and both scans go on in step, rather than half of both windows.
+//
 // Thread-safe: the segments are spread over shards, each with a mutex that guards its segments'
 // state, so that the lanes of different segments seldom meet on a lock; a page's items are
 // offered under one lock. The sinks are called without a lock held, on the thread that made the
@@ -71,10 +77,13 @@ class ScanJoin {
   // paired with its partner or held. False when a sink said the pipeline stops.
   bool offerPage(int64_t segment, JoinSide side, std::vector<ScannedItem>& items);
 
+  // What else may hold a scan: the page that keeps it from opening another (null: none).
+  using HeldBy = std::function<const PageTicket*()>;
+
   // A scanner, before its next page: waits while its side's window is full and the other side
-  // may still pair it, or while `otherRoom` (looked at every few milliseconds) says no. False
+  // may still pair it, or while `heldBy` (looked at every few milliseconds) names a page. False
   // when the join is closed, or a sink said the pipeline stops.
-  bool waitForRoom(int64_t segment, JoinSide side, const std::function<bool()>& otherRoom);
+  bool waitForRoom(int64_t segment, JoinSide side, const HeldBy& heldBy);
 
   // Ends every wait; what is waiting is dropped and nothing more is taken.
   void close();
@@ -88,15 +97,27 @@ class ScanJoin {
   struct Waiting {
     std::string key;
     ScannedItem item;
+    int64_t rank = 0;  // how many pages its side had offered before the item's
+  };
+  // Why a side's scanner waits, if it does.
+  enum class Wait {
+    None,
+    Window,       // its window is full
+    Ledger,       // its page is held by items the join may still let go
+    LedgerStuck,  // its page is held by nothing the join can let go yet
   };
   struct Window {
     std::list<Waiting> order;                                                  // oldest first
     std::unordered_map<std::string_view, std::list<Waiting>::iterator> byKey;  // into `order`
     std::size_t bytes = 0;
-    int64_t pagesQueued = 0;  // queued and not yet offered in full
+    int64_t pagesQueued = 0;   // queued and not yet offered in full
+    int64_t pagesOffered = 0;  // offered in full
     bool scanEnded = false;
-    bool waiting = false;  // its scanner waits for room
+    Wait wait = Wait::None;
     bool through() const { return scanEnded && pagesQueued == 0; }
+    // Waits for nothing that its own scanner could end: a full window, or a page nothing in
+    // the join holds.
+    bool stuck() const { return wait == Wait::Window || wait == Wait::LedgerStuck; }
   };
   struct Segment {
     Window sides[2];
@@ -118,6 +139,10 @@ class ScanJoin {
   // Under the shard's lock: takes the waiting items of `window` out into `out`, oldest first: all
   // of them, or (`olderHalfOnly`) down to half a window.
   void takeOut(Window& window, JoinSide side, bool olderHalfOnly, Leftovers& out);
+  // Under the shard's lock: takes out the items of `held` at the front of `window` that the
+  // other side (`theirs`) has gone past. True when items of `held` still wait in `window`.
+  bool takeOutHeld(Window& window, const Window& theirs, JoinSide side, const PageTicket* held,
+                   Leftovers& out);
   // Under the shard's lock, once a side is through: what the other holds can no longer be paired.
   void afterThrough(Shard& shard, int64_t segment, JoinSide side, Leftovers& out);
   // Without a lock: hands the pairs and leftovers on; false when the pipeline stops.

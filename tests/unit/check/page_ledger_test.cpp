@@ -194,4 +194,68 @@ TEST_F(PageLedgerTest, ScannerWaitsWhileItsSegmentHasTooManyOpenPages) {
   EXPECT_EQ(ledger.committedCounts().compared, 1);
 }
 
+// With the peer scanned, the two scans of a segment commit in step: a page of one that is through
+// waits for the other's page of the same rank, so that a checkpoint's marks stand where both
+// scans' items still pair. Once one scan is through, the other's pages go on alone.
+TEST_F(PageLedgerTest, TheTwoScansOfASegmentCommitInStep) {
+  PageLedger ledger({}, false, *report_, store_, events_);
+  ledger.beginPass(0, {0}, true);
+  const auto open = [&](bool peer, std::optional<AttributeMap> next) -> PageTicket& {
+    PageTicket& page = ledger.openPage(0, std::move(next), peer);
+    page.addItem();
+    page.seal();
+    return page;
+  };
+  PageTicket& base0 = open(false, key("b0"));
+  PageTicket& base1 = open(false, key("b1"));
+  base0.settle(Outcome::Equal, std::nullopt);
+  base1.settle(Outcome::Equal, std::nullopt);
+  EXPECT_EQ(ledger.committedCounts().compared, 0);  // waits for the peer's first page
+
+  PageTicket& peer0 = open(true, key("p0"));
+  EXPECT_EQ(ledger.heldBy(0, false), nullptr);  // room left
+  peer0.settle(Outcome::Equal, std::nullopt);
+  EXPECT_EQ(ledger.committedCounts().compared, 1);
+  EXPECT_EQ(ledger.committedPeerCounts()->compared, 1);
+
+  PageTicket& peer1 = open(true, std::nullopt);  // the peer's last page
+  peer1.settle(Outcome::Equal, std::nullopt);
+  EXPECT_EQ(ledger.committedCounts().compared, 2);
+  EXPECT_EQ(ledger.committedPeerCounts()->compared, 2);
+
+  // The peer's scan is through: the base's pages commit alone.
+  PageTicket& base2 = open(false, std::nullopt);
+  base2.settle(Outcome::Equal, std::nullopt);
+  EXPECT_EQ(ledger.committedCounts().compared, 3);
+  ledger.save();
+  ASSERT_FALSE(store_.saved.empty());
+  const SegmentMark& mark = store_.saved.back().segments.at(0);
+  EXPECT_TRUE(mark.done);
+  ASSERT_TRUE(mark.peer);
+  EXPECT_TRUE(mark.peer->done);
+}
+
+// What holds a scan with too many pages open: its own oldest page while that has items to
+// settle, and the other scan's oldest page once its own is through and waits for it.
+TEST_F(PageLedgerTest, HeldByNamesThePageThatHoldsTheScan) {
+  PageLedger ledger({}, false, *report_, store_, events_);
+  ledger.beginPass(0, {0}, true);
+  std::vector<PageTicket*> base;
+  for (std::size_t i = 0; i < PageLedger::kMaxOpenPages; ++i) {
+    PageTicket& page = ledger.openPage(0, key("b" + std::to_string(i)));
+    page.addItem();
+    page.seal();
+    base.push_back(&page);
+  }
+  PageTicket& peer0 = ledger.openPage(0, key("p0"), true);
+  peer0.addItem();
+  peer0.seal();
+  EXPECT_EQ(ledger.heldBy(0, false), base.front());
+  EXPECT_EQ(ledger.heldBy(0, true), nullptr);
+  base.front()->settle(Outcome::Equal, std::nullopt);
+  EXPECT_EQ(ledger.heldBy(0, false), &peer0);
+  peer0.settle(Outcome::Equal, std::nullopt);
+  EXPECT_EQ(ledger.heldBy(0, false), nullptr);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -155,12 +157,76 @@ TEST(ScanJoin, AFullSideGoesOnOnceTheOtherIsThrough) {
   EXPECT_EQ(got.baseLeft, (std::vector<std::string>{"a/1", "a/2"}));
 }
 
+// Stands for a ledger's page: the join only compares page identities.
+const PageTicket* fakePage(int n) {
+  static const int pages[4] = {};
+  return reinterpret_cast<const PageTicket*>(&pages[n]);
+}
+
+ScannedItem onPage(ScannedItem scanned, int n) {
+  scanned.page = const_cast<PageTicket*>(fakePage(n));
+  return scanned;
+}
+
 TEST(ScanJoin, WaitsForTheOtherConditionToo) {
   Collected got;
   ScanJoin join(kKeys, 1 << 20, got.sinks());
   std::atomic<int> asked{0};
-  EXPECT_TRUE(join.waitForRoom(0, JoinSide::Base, [&] { return ++asked >= 3; }));
+  EXPECT_TRUE(
+      join.waitForRoom(0, JoinSide::Base, [&] { return ++asked >= 3 ? nullptr : fakePage(0); }));
   EXPECT_EQ(asked.load(), 3);
+}
+
+// A scan held by a page whose item waits here for a partner: once the other scan has gone a few
+// pages further, that item alone goes on to be looked up; the rest of both windows keeps waiting.
+TEST(ScanJoin, AHeldPagesItemGoesOnOnceTheOtherScanIsWellPast) {
+  Collected got;
+  ScanJoin join(kKeys, 1 << 20, got.sinks());
+  page(join, 0, JoinSide::Base, {onPage(item("lost", "1"), 0), onPage(item("a", "1"), 0)});
+  page(join, 0, JoinSide::Base, {onPage(item("b", "1"), 1)});
+  page(join, 0, JoinSide::Peer, {item("a", "1")});
+  page(join, 0, JoinSide::Peer, {item("x", "1")});
+  const auto heldUntilLost = [&]() -> const PageTicket* {
+    std::lock_guard lock(got.mutex);
+    return got.baseLeft.empty() ? fakePage(0) : nullptr;
+  };
+
+  // The peer has offered 2 pages: not far enough past the base's first page to give up on it.
+  std::atomic<bool> done{false};
+  std::thread scanner([&] {
+    EXPECT_TRUE(join.waitForRoom(0, JoinSide::Base, heldUntilLost));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  page(join, 0, JoinSide::Peer, {item("y", "1")});
+  scanner.join();
+  EXPECT_EQ(got.baseLeft, (std::vector<std::string>{"lost/1"}));
+  EXPECT_EQ(got.pairs, (std::vector<std::string>{"a/1=a/1"}));
+  EXPECT_TRUE(got.peerLeft.empty());
+  EXPECT_EQ(join.evictions(), 0);
+}
+
+// A page held by items on their way elsewhere (none waits here) is no reason to let the windows
+// go, even while the other scan waits too.
+TEST(ScanJoin, APageHeldElsewhereLeavesTheWindowsAlone) {
+  Collected got;
+  ScanJoin join(kKeys, 150, got.sinks());
+  page(join, 0, JoinSide::Base, {onPage(item("a", "1"), 1)});
+  page(join, 0, JoinSide::Peer, {item("b", "1"), item("b", "2")});  // full
+  std::atomic<bool> held{true};
+  std::thread peerScanner([&] { EXPECT_TRUE(join.waitForRoom(0, JoinSide::Peer, nullptr)); });
+  std::thread baseScanner([&] {
+    EXPECT_TRUE(join.waitForRoom(0, JoinSide::Base, [&] { return held ? fakePage(0) : nullptr; }));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(got.baseLeft.empty());
+  EXPECT_TRUE(got.peerLeft.empty());
+  held = false;
+  baseScanner.join();
+  page(join, 0, JoinSide::Base, {item("b", "1")});
+  peerScanner.join();
+  EXPECT_EQ(got.pairs, (std::vector<std::string>{"b/1=b/1"}));
 }
 
 TEST(ScanJoin, ClosingEndsWaitsAndRefusesItems) {
