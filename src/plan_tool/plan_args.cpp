@@ -1,4 +1,4 @@
-#include "plan/plan_args.h"
+#include "plan_tool/plan_args.h"
 
 #include <charconv>
 #include <cmath>
