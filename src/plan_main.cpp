@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "auth/chain.h"
+#include "clients/clients.h"
 #include "common/clock.h"
 #include "common/environment.h"
 #include "common/file.h"
@@ -13,11 +14,10 @@
 #include "config/unknown_keys.h"
 #include "config/validate.h"
 #include "log/log.h"
-#include "plan/describe_tables.h"
-#include "plan/plan_args.h"
-#include "plan/plan_inputs.h"
-#include "plan/plan_text.h"
-#include "run/run.h"
+#include "plan_tool/dry_run.h"
+#include "plan_tool/plan_args.h"
+#include "plan_tool/plan_report.h"
+#include "plan_tool/plan_text.h"
 
 namespace {
 
@@ -26,6 +26,7 @@ using namespace quorlet;
 constexpr int kEstimated = 0;
 constexpr int kUsage = 1;
 constexpr int kRefused = 2;
+constexpr int kFindings = 3;
 
 void writeText(int fd, std::string_view text) {
   writeAll(fd, text);  // a lost line on a closed stream is no reason to stop
@@ -49,7 +50,8 @@ int refused(const std::string& message) {
 }  // namespace
 
 // The one place that picks the exit status: 0 estimated, 1 command line, 2 a configuration that
-// quorlet would refuse or a table that cannot be described.
+// quorlet would refuse or a table that cannot be described, 3 tables whose schemas differ with
+// fail_on_issues (quorlet's status for that check).
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -91,15 +93,14 @@ int main(int argc, char** argv) {
   }
 
   SystemClock clock;
-  auto described = describeTables(*settings, environment, clock);
-  if (!described) return refused(described.error().message);
+  auto plan = dryRun(*settings, environment, clock);
+  if (!plan) return refused(plan.error().message);
 
-  PlanTables tables = planTables(*settings, described->source, described->target);
-  PlanReport report = planReport(std::move(tables.source), std::move(tables.target),
-                                 checkShape(*settings), configuredWay(*settings));
-  report.rechecks = settings->recheckDelayMs > 0;
+  PlanReport report = planReport(*settings, std::move(*plan));
   report.pricePerMillion = commandLine.pricePerMillion;
   writeText(STDOUT_FILENO, planText(report));
   logging::close();
+  // As quorlet ends a check of tables whose schemas differ: the difference is its one finding.
+  if (!report.schemaMismatch.empty() && settings->failOnIssues) return kFindings;
   return kEstimated;
 }

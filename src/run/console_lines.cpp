@@ -68,10 +68,6 @@ std::string stageLine(bool begins, PassKind pass, Stage stage, const std::string
 
 }  // namespace
 
-std::string checkLabel(const std::string& baseTable, const std::string& peerTable) {
-  return fmt::format("documentChecker[0] with baseTable[{}] peerTable[{}]", baseTable, peerTable);
-}
-
 bool ConsoleLines::detailed() const {
   return logging::enabled(logging::Level::Debug);
 }

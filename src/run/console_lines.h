@@ -24,7 +24,4 @@ class ConsoleLines final : public CheckEvents {
   const std::string label_;
 };
 
-// "documentChecker[0] with baseTable[B] peerTable[P]"
-std::string checkLabel(const std::string& baseTable, const std::string& peerTable);
-
 }  // namespace quorlet

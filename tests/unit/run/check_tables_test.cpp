@@ -10,8 +10,9 @@
 
 #include "check/progress.h"
 #include "common/thread_start.h"
+#include "planner/describe_table.h"
+#include "planner/plan_builder.h"
 #include "run/console_lines.h"
-#include "run/plan_builder.h"
 #include "run/progress_text.h"
 #include "run/run.h"
 #include "support/fake_clock.h"

@@ -1,4 +1,4 @@
-#include "plan/plan_args.h"
+#include "plan_tool/plan_args.h"
 
 #include <charconv>
 #include <cmath>
@@ -105,7 +105,9 @@ std::string planHelpText() {
          "  0  estimated\n"
          "  1  command-line error\n"
          "  2  the configuration cannot be loaded or an option is invalid, or a table\n"
-         "     cannot be described\n";
+         "     cannot be described\n"
+         "  3  the tables' schemas differ and fail_on_issues is set, as quorlet ends\n"
+         "     that check\n";
 }
 
 }  // namespace quorlet

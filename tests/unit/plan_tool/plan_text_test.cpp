@@ -1,17 +1,30 @@
-#include "plan/plan_text.h"
+#include "plan_tool/plan_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "plan_tool/plan_report.h"
+#include "unit/estimate/fixture.h"
+
 namespace quorlet {
 namespace {
+
+using test::CheckShape;
+using test::TableFigures;
+
+// The report quorlet-plan makes of a check of `source` and `target` configured as `shape` says.
+PlanReport planReport(const TableFigures& source, const TableFigures& target,
+                      const CheckShape& shape, PeerRead way) {
+  return quorlet::planReport(test::settingsOf(source, target, shape, way),
+                             test::planOf(source, target, shape, way));
+}
 
 // The fixture of the estimate tests: 1000 items of 1 KB against 1000 of 5 KB, an index each.
 PlanReport ordersPlan() {
   return planReport({"orders", {1000, 1024000}, {{"by_day", {1000, 1228800}}}},
                     {"orders_copy", {1000, 5120000}, {{"by_day", {1000, 5324800}}}}, CheckShape{},
-                    PeerWay::Lookup);
+                    PeerRead::Lookup);
 }
 
 TEST(PlanText, TheDefaultSettings) {
@@ -66,7 +79,7 @@ TEST(PlanText, ASlicedCheckOfLargeTablesWithEveryOption) {
   PlanReport report =
       planReport({"events", {50000000, 107374182400}, {{"by_time", {50000000, 118111600640}}}},
                  {"events", {49999990, 107374161920}, {{"by_time", {49999990, 118111580160}}}},
-                 shape, PeerWay::Lookup);
+                 shape, PeerRead::Lookup);
   report.rechecks = true;
   report.pricePerMillion = 0.25;
   EXPECT_EQ(planText(report), R"txt(Tables
@@ -104,7 +117,7 @@ Cost by peer_read at 0.25 per million read units
 // back.
 TEST(PlanText, SmallTablesScannedBothAndAWayNoLimitHoldsBack) {
   PlanReport report =
-      planReport({"a", {3, 300}, {}}, {"b", {5, 500}, {}}, CheckShape{}, PeerWay::Scan);
+      planReport({"a", {3, 300}, {}}, {"b", {5, 500}, {}}, CheckShape{}, PeerRead::Scan);
   report.ways[0].time = RunTime{};
   report.pricePerMillion = 0;
   EXPECT_EQ(planText(report), R"txt(Tables
@@ -138,14 +151,13 @@ Cost by peer_read at 0 per million read units
 // The scan of the peer configured, with an index the peer's index cannot stand for (looked up all
 // the same) beside one it can, and a peer that lacks some items.
 TEST(PlanText, AnIndexLookedUpAlthoughThePeerIsScanned) {
-  TableFigures source{
-      "orders",
-      {1000, 1024000},
-      {{"by_day", {1000, 1228800}, "the peer's index does not project attribute qty"},
-       {"by_week", {1000, 1228800}}}};
-  TableFigures target{
-      "orders_copy", {990, 5068800}, {{"by_day", {990, 5271552}}, {"by_week", {990, 5271552}}}};
-  EXPECT_EQ(planText(planReport(source, target, CheckShape{.qpsFull = 100}, PeerWay::Scan)),
+  TableFigures source{"orders",
+                      {1000, 1024000},
+                      {{"by_day", {1000, 1228800}, {"qty"}}, {"by_week", {1000, 1228800}}}};
+  TableFigures target{"orders_copy",
+                      {990, 5068800},
+                      {{"by_day", {990, 5271552}, {}, true}, {"by_week", {990, 5271552}}}};
+  EXPECT_EQ(planText(planReport(source, target, CheckShape{.qpsFull = 100}, PeerRead::Scan)),
             R"txt(Tables
                            items     size   average item
   source   orders          1,000   1.0 MB         1.0 KB
@@ -181,6 +193,75 @@ Time at the configured limits by peer_read
 Cost by peer_read
   lookup              3,431.0 read units
   scan (configured)   2,707.3 read units
+)txt");
+}
+
+// Figures past what can be shown exactly are shown as "more than" a bound: never a negative
+// cost or time, whatever the price or the read-unit limit.
+TEST(PlanText, ExtremeLimitsAndPricesSayMoreThan) {
+  const struct {
+    const char* what;
+    CheckShape shape;
+    double price;
+    std::string time;
+    std::string cost;
+  } cases[] = {
+      {"a huge price",
+       {},
+       1e308,
+       "2 s   qps_full = 10000",
+       "2,279.0 read units   more than 1,000,000,000,000,000.00"},
+      {"a tiny read-unit limit",
+       {.targetReadUnits = 1e-300},
+       0.25,
+       "more than 1000000000 h   target max_read_units = 1e-300",
+       "2,279.0 read units   under 0.01"},
+      {"both sides' tiny limits",
+       {.sourceReadUnits = 1e-300, .targetReadUnits = 1e-300},
+       1,
+       "more than 1000000000 h   source max_read_units = 1e-300",
+       "2,279.0 read units   under 0.01"},
+      {"the largest price",
+       {},
+       1.7976931348623157e308,
+       "2 s   qps_full = 10000",
+       "2,279.0 read units   more than 1,000,000,000,000,000.00"},
+  };
+  for (const auto& c : cases) {
+    PlanReport report =
+        planReport(test::sourceTable(), test::targetTable(), c.shape, PeerRead::Lookup);
+    report.pricePerMillion = c.price;
+    const std::string text = planText(report);
+    EXPECT_NE(text.find("\n  lookup (configured)   " + c.time + "\n"), std::string::npos)
+        << c.what << "\n"
+        << text;
+    EXPECT_NE(text.find("\n  lookup (configured)   " + c.cost + "\n"), std::string::npos)
+        << c.what << "\n"
+        << text;
+    EXPECT_EQ(text.find(" -"), std::string::npos) << c.what << "\n" << text;
+  }
+}
+
+// Tables whose indexes differ: the check records that and reads nothing, and so says the plan,
+// in the check's words.
+TEST(PlanText, TablesWhoseSchemasDifferAreNotEstimated) {
+  TableFigures target = test::targetTable();
+  target.indexes[0].name = "by_week";
+  const PlanReport report = planReport(test::sourceTable(), target, CheckShape{}, PeerRead::Lookup);
+  EXPECT_EQ(report.schemaMismatch, "local secondary index not found in source: by_week");
+  EXPECT_TRUE(report.ways.empty());
+  EXPECT_EQ(planText(report), R"txt(Tables
+                           items     size   average item
+  source   orders          1,000   1.0 MB         1.0 KB
+           index by_day    1,000   1.2 MB         1.2 KB
+  target   orders_copy     1,000   4.9 MB         5.0 KB
+           index by_week   1,000   5.1 MB         5.2 KB
+  DynamoDB refreshes these counts and sizes only about every six hours, so the
+  estimate may lag the tables.
+
+Table schema mismatch, skip data checking: local secondary index not found in source: by_week
+  The check writes this difference to its report (a table_schema_diff record) and
+  reads no item: nothing to estimate.
 )txt");
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plan/plan_args.h"
+#include "plan_tool/plan_args.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plan/plan_text.h"
+#include "plan_tool/plan_text.h"
 
 #include <fmt/format.h>
 
@@ -6,15 +6,38 @@
 #include <cmath>
 #include <string_view>
 
-#include "run/progress_text.h"
-
 namespace quorlet {
 namespace {
 
 constexpr std::string_view kGap = "   ";
 
+// 1234567 -> "1,234,567", as the progress line groups its counts.
+std::string groupThousands(int64_t value) {
+  const std::string digits = fmt::format("{}", value);
+  const std::size_t sign = value < 0 ? 1 : 0;
+  std::string grouped = digits.substr(0, sign);
+  const std::size_t count = digits.size() - sign;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0 && (count - i) % 3 == 0) grouped += ',';
+    grouped += digits[sign + i];
+  }
+  return grouped;
+}
+
+int64_t itemsOf(const DescribedTable& table) {
+  return table.answer ? storedSize(*table.answer).items : 0;
+}
+
+// Figures past these are shown as "more than" them: no check reads so much, and the inputs that
+// make them (a price of 1e308, a max_read_units of 1e-300) would overflow any exact figure.
+constexpr double kMostUnits = 1e15;
+constexpr double kMostMoney = 1e15;
+
 // One decimal, thousands grouped: 1234.56 -> "1,234.6".
 std::string units(double value) {
+  if (!(value < kMostUnits)) {
+    return fmt::format("more than {}.0", groupThousands(static_cast<int64_t>(kMostUnits)));
+  }
   const auto tenths = static_cast<int64_t>(std::llround(value * 10));
   return fmt::format("{}.{}", groupThousands(tenths / 10), tenths % 10);
 }
@@ -34,8 +57,7 @@ std::string bytes(double value) {
 }
 
 // Whole seconds, rounded up: the time is a least time.
-std::string duration(double seconds) {
-  const auto whole = static_cast<int64_t>(std::ceil(seconds - 1e-9));
+std::string wholeDuration(int64_t whole) {
   if (whole < 60) return fmt::format("{} s", whole);
   if (whole < 3600) {
     return whole % 60 == 0 ? fmt::format("{} min", whole / 60)
@@ -46,31 +68,39 @@ std::string duration(double seconds) {
                            : fmt::format("{} h {} min", minutes / 60, minutes % 60);
 }
 
+// The estimate says no time longer than its longest (estimate/run_time.h), but that it is more.
+std::string duration(double seconds) {
+  if (!(seconds < kLongestSeconds)) {
+    return "more than " + wholeDuration(static_cast<int64_t>(kLongestSeconds));
+  }
+  return wholeDuration(static_cast<int64_t>(std::ceil(seconds - 1e-9)));
+}
+
 // Two decimals; an amount that would show as none says so.
 std::string money(double value) {
   if (value > 0 && value < 0.005) return "under 0.01";
+  if (!(value < kMostMoney)) {
+    return fmt::format("more than {}.00", groupThousands(static_cast<int64_t>(kMostMoney)));
+  }
   const auto cents = static_cast<int64_t>(std::llround(value * 100));
   return fmt::format("{}.{:02}", groupThousands(cents / 100), cents % 100);
 }
 
-std::string wayName(PeerWay way) {
-  return way == PeerWay::Lookup ? "lookup" : "scan";
+std::string wayLabel(const PlanReport& report, const WayReads& way) {
+  return std::string(way.peerScanned ? "scan" : "lookup") +
+         (way.peerScanned == report.configuredScan ? " (configured)" : "");
 }
 
-std::string wayLabel(const PlanReport& report, PeerWay way) {
-  return wayName(way) + (way == report.configured ? " (configured)" : "");
-}
-
-std::string passLabel(const PassReads& pass) {
-  switch (pass.kind) {
-    case EstimatedPass::Table:
-      return "table " + pass.scanned;
-    case EstimatedPass::Index:
-      return "index " + pass.scanned;
-    case EstimatedPass::Reverse:
-      return "reverse check of " + pass.scanned;
+std::string passLabel(const PassReads& reads) {
+  switch (reads.pass.kind) {
+    case PassKind::Table:
+      return "table " + reads.scanned;
+    case PassKind::Index:
+      return "index " + reads.scanned;
+    case PassKind::Reverse:
+      return "reverse check of " + reads.scanned;
   }
-  return pass.scanned;
+  return reads.scanned;
 }
 
 // A line of cells: the first left-aligned, the others aligned as `align` says ('l' or 'r'), every
@@ -112,44 +142,46 @@ std::string aligned(const std::vector<Row>& rows, std::string_view align) {
   return out;
 }
 
-void addTable(std::vector<Row>& rows, std::string_view side, const TableFigures& table) {
+void addTable(std::vector<Row>& rows, std::string_view side, const DescribedTable& table) {
   auto figures = [](const StoredSize& stored) {
     return std::vector<std::string>{groupThousands(stored.items),
                                     bytes(static_cast<double>(stored.bytes)),
                                     bytes(stored.averageItemBytes())};
   };
   std::vector<std::string> cells{std::string(side), table.name};
-  for (auto& cell : figures(table.stored)) cells.push_back(std::move(cell));
+  const TableDescription none;
+  const TableDescription& answer = table.answer ? *table.answer : none;
+  for (auto& cell : figures(storedSize(answer))) cells.push_back(std::move(cell));
   rows.push_back({cells});
-  for (const auto& index : table.indexes) {
-    cells = {"", "index " + index.name};
-    for (auto& cell : figures(index.stored)) cells.push_back(std::move(cell));
+  for (const auto& index : answer.localSecondaryIndexes) {
+    cells = {"", "index " + index.indexName};
+    for (auto& cell : figures(storedSize(index))) cells.push_back(std::move(cell));
     rows.push_back({cells});
   }
 }
 
 std::string tablesSection(const PlanReport& report) {
   std::vector<Row> rows{{{"", "", "items", "size", "average item"}}};
-  addTable(rows, "source", report.source);
-  addTable(rows, "target", report.target);
+  addTable(rows, "source", report.plan.source);
+  addTable(rows, "target", report.plan.target);
   return "Tables\n" + aligned(rows, "llrrr") +
          "  DynamoDB refreshes these counts and sizes only about every six hours, so the\n"
          "  estimate may lag the tables.\n";
 }
 
-std::string workers(const CheckShape& shape) {
-  return fmt::format("{} workers", shape.workerCount);
+std::string workers(const CheckPlan& plan) {
+  return fmt::format("{} workers", plan.workerCount);
 }
 
 std::string unitsSection(const PlanReport& report) {
-  const CheckShape& shape = report.shape;
+  const CheckPlan& plan = report.plan;
   std::string title = "Estimated read units by peer_read";
-  if (shape.workerCount > 1) title += ", the " + workers(shape) + " together";
-  title += shape.baseIsSource ? " (base: the source)" : " (base: the target)";
+  if (plan.workerCount > 1) title += ", the " + workers(plan) + " together";
+  title += plan.roles.base == Side::Source ? " (base: the source)" : " (base: the target)";
   std::vector<Row> rows;
   for (const auto& estimate : report.ways) {
     const WayReads& way = estimate.reads;
-    const std::string label = wayLabel(report, way.way);
+    const std::string label = wayLabel(report, way);
     if (!way.notApplicable.empty()) {
       rows.push_back({{label}, true});
       rows.push_back({{"  not applicable: " + way.notApplicable}, true});
@@ -162,20 +194,19 @@ std::string unitsSection(const PlanReport& report) {
     }
     const UnitTotals total = way.total();
     rows.push_back({{"  total", units(total.source), units(total.target)}});
-    if (way.way == PeerWay::Lookup) {
-      const double share =
-          sampleShare(shape.sample, report.source.stored.items, report.target.stored.items);
+    if (!way.peerScanned) {
+      const double share = sampleShare(plan.sample, itemsOf(plan.source), itemsOf(plan.target));
       if (share < 1) {
         rows.push_back({{fmt::format("  sample = {}: each pass looks up about {:.1f}% of the items "
                                      "it scans",
-                                     shape.sample, share * 100)},
+                                     plan.sample, share * 100)},
                         true});
       }
     } else {
       for (const auto& pass : way.passes) {
-        if (pass.lookedUpBecause.empty()) continue;
+        if (pass.pass.lookupReason.empty()) continue;
         rows.push_back(
-            {{"  " + passLabel(pass) + " is looked up: " + pass.lookedUpBecause + "."}, true});
+            {{"  " + passLabel(pass) + " is looked up: " + pass.pass.lookupReason + "."}, true});
       }
       rows.push_back(
           {{way.oneSided == 0
@@ -187,10 +218,9 @@ std::string unitsSection(const PlanReport& report) {
            true});
       // A pair an index pass finds not identical is looked up, so that its record shows the peer
       // table's item: how many, no description can say.
-      const bool indexScanned =
-          std::any_of(way.passes.begin(), way.passes.end(), [](const auto& p) {
-            return p.kind == EstimatedPass::Index && p.lookedUpBecause.empty();
-          });
+      const bool indexScanned = std::any_of(
+          way.passes.begin(), way.passes.end(),
+          [](const auto& p) { return p.pass.kind == PassKind::Index && p.pass.peerScanned; });
       if (indexScanned) {
         rows.push_back({{"  So are the pairs an index pass finds not identical, to report the peer "
                          "table's item."},
@@ -208,47 +238,46 @@ std::string unitsSection(const PlanReport& report) {
 }
 
 // The setting, with its value when `valued`.
-std::string boundName(Bound bound, const CheckShape& shape, bool valued) {
+std::string boundName(Bound bound, const PlanReport& report, bool valued) {
   switch (bound) {
     case Bound::None:
       break;
     case Bound::Requests:
-      return valued ? fmt::format("qps_full = {}", shape.qpsFull) : "qps_full";
+      return valued ? fmt::format("qps_full = {}", report.qpsFull) : "qps_full";
     case Bound::SourceReadUnits:
-      return valued ? fmt::format("source max_read_units = {}", shape.sourceReadUnits)
+      return valued ? fmt::format("source max_read_units = {}", report.readUnits.source)
                     : "source max_read_units";
     case Bound::TargetReadUnits:
-      return valued ? fmt::format("target max_read_units = {}", shape.targetReadUnits)
+      return valued ? fmt::format("target max_read_units = {}", report.readUnits.target)
                     : "target max_read_units";
   }
   return "";
 }
 
 // The limit that holds the run back, or each of them with its share of the time.
-std::string boundText(const RunTime& time, const CheckShape& shape) {
-  if (time.bounds.size() == 1) return boundName(time.bounds.front().bound, shape, true);
+std::string boundText(const RunTime& time, const PlanReport& report) {
+  if (time.bounds.size() == 1) return boundName(time.bounds.front().bound, report, true);
   std::string text;
   for (const auto& [bound, seconds] : time.bounds) {
     if (!text.empty()) text += ", ";
     text +=
-        fmt::format("{} ({:.0f}%)", boundName(bound, shape, false), seconds / time.seconds * 100);
+        fmt::format("{} ({:.0f}%)", boundName(bound, report, false), seconds / time.seconds * 100);
   }
   return text;
 }
 
 std::string timeSection(const PlanReport& report) {
-  const CheckShape& shape = report.shape;
   std::string title = "Time at the configured limits by peer_read";
-  if (shape.workerCount > 1) title += ", for each of the " + workers(shape);
+  if (report.plan.workerCount > 1) title += ", for each of the " + workers(report.plan);
   std::vector<Row> rows;
   for (const auto& estimate : report.ways) {
-    const std::string label = wayLabel(report, estimate.reads.way);
+    const std::string label = wayLabel(report, estimate.reads);
     if (!estimate.reads.notApplicable.empty()) {
       rows.push_back({{label, "not applicable"}, true});
     } else if (estimate.time.bounds.empty()) {
       rows.push_back({{label, "bounded only by the endpoint's latency"}, true});
     } else {
-      rows.push_back({{label, duration(estimate.time.seconds), boundText(estimate.time, shape)}});
+      rows.push_back({{label, duration(estimate.time.seconds), boundText(estimate.time, report)}});
     }
   }
   return title + "\n" + aligned(rows, "lrl") +
@@ -262,7 +291,7 @@ std::string costSection(const PlanReport& report) {
   }
   std::vector<Row> rows;
   for (const auto& estimate : report.ways) {
-    const std::string label = wayLabel(report, estimate.reads.way);
+    const std::string label = wayLabel(report, estimate.reads);
     if (!estimate.reads.notApplicable.empty()) {
       rows.push_back({{label, "not applicable"}, true});
       continue;
@@ -276,19 +305,18 @@ std::string costSection(const PlanReport& report) {
   return title + "\n" + aligned(rows, "lrr");
 }
 
-}  // namespace
-
-PlanReport planReport(TableFigures source, TableFigures target, const CheckShape& shape,
-                      PeerWay configured) {
-  PlanReport report{std::move(source), std::move(target), shape, configured, {}, false, {}};
-  for (auto& way : estimateReads(report.source, report.target, shape)) {
-    const RunTime time = runTime(way, shape);
-    report.ways.push_back({std::move(way), time});
-  }
-  return report;
+// A check between tables whose schemas differ writes the difference and reads no item: in the
+// check's own words, and nothing estimated.
+std::string mismatchSection(const PlanReport& report) {
+  return "Table schema mismatch, skip data checking: " + report.schemaMismatch + "\n" +
+         "  The check writes this difference to its report (a table_schema_diff record) and\n"
+         "  reads no item: nothing to estimate.\n";
 }
 
+}  // namespace
+
 std::string planText(const PlanReport& report) {
+  if (!report.schemaMismatch.empty()) return tablesSection(report) + "\n" + mismatchSection(report);
   return tablesSection(report) + "\n" + unitsSection(report) + "\n" + timeSection(report) + "\n" +
          costSection(report);
 }

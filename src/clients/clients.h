@@ -28,4 +28,28 @@ Result<std::unique_ptr<HttpDynamoClient>> makeClient(std::string_view side,
                                                      CurlTransport& transport,
                                                      const Environment& environment, Clock& clock);
 
+// Whether each side's endpoint (its endpoint_url, or its region's address) can be used, the
+// source first; the error reads as when the run builds that side's client ("create source
+// dynamodb session failed[...]"). Touches nothing: the driver asks before it prepares the output
+// directory, so that a run refused for its address leaves the last report where it is.
+Status checkEndpoints(const Settings& settings);
+
+// "create source dynamodb session failed[...]": a side whose client cannot be made, keeping the
+// error's code.
+tl::unexpected<Error> sessionFailure(std::string_view side, const Error& error);
+
+// Both sides' clients of a check, each over a connection pool of its own. Declared so that each
+// client goes before its pool, the target's first.
+struct CheckClients {
+  std::unique_ptr<CurlTransport> sourceTransport;
+  std::unique_ptr<HttpDynamoClient> source;
+  std::unique_ptr<CurlTransport> targetTransport;
+  std::unique_ptr<HttpDynamoClient> target;
+};
+
+// The source's pool and client, then the target's, as makeClient makes them; the first that
+// cannot be made is the error, worded by sessionFailure.
+Result<CheckClients> makeClients(const Settings& settings, const Environment& environment,
+                                 Clock& clock);
+
 }  // namespace quorlet

@@ -1,13 +1,11 @@
-#include "run/plan_builder.h"
+#include "planner/plan_builder.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "check/attribute_filter.h"
-#include "config/option_table.h"
 #include "config/slice.h"
-#include "run/console_lines.h"
 
 namespace quorlet {
 namespace {
@@ -131,30 +129,28 @@ void scanThePeer(PassPlan& pass, const KeySchema& keys, bool lookUpPeerLeftovers
 
 }  // namespace
 
+std::string checkLabel(const std::string& baseTable, const std::string& peerTable) {
+  return fmt::format("documentChecker[0] with baseTable[{}] peerTable[{}]", baseTable, peerTable);
+}
+
+CheckSides checkSides(const Settings& settings) {
+  CheckSides sides;
+  sides.roles = rolesFor(settings.checkMode == CheckMode::Source ? Side::Source : Side::Target,
+                         settings.source.table, settings.target.table);
+  sides.label = checkLabel(sides.roles.baseTable, sides.roles.peerTable);
+  return sides;
+}
+
 bool countsReadUnits(const Settings& settings) {
   return settings.reportReadUnits || settings.source.maxReadUnits > 0 ||
          settings.target.maxReadUnits > 0;
 }
 
-DescribedTable describeTable(DynamoClient& client, const std::string& table, CheckEvents& events) {
-  DescribedTable described;
-  described.name = table;
-  auto answer = client.describeTable(table);
-  if (!answer) {
-    events.tell(events::DescribeFailed{table, answer.error().message});
-    described.unreachable = !answer.error().is(ErrorCode::NotFound);
-    return described;
-  }
-  described.keys = tableKeysOf(table, *answer);
-  described.answer = std::move(*answer);
-  return described;
-}
-
-CheckPlan buildPlan(const Settings& settings, DescribedTable source, DescribedTable target) {
+CheckPlan buildPlan(const Settings& settings, CheckSides sides, DescribedTable source,
+                    DescribedTable target) {
   CheckPlan plan;
-  plan.roles = rolesFor(settings.checkMode == CheckMode::Source ? Side::Source : Side::Target,
-                        settings.source.table, settings.target.table);
-  plan.label = checkLabel(plan.roles.baseTable, plan.roles.peerTable);
+  plan.roles = std::move(sides.roles);
+  plan.label = std::move(sides.label);
   plan.source = std::move(source);
   plan.target = std::move(target);
   plan.checkTableSettings = settings.checkTableSettings;
@@ -171,8 +167,8 @@ CheckPlan buildPlan(const Settings& settings, DescribedTable source, DescribedTa
   plan.totalSegments = settings.totalSegments;
   plan.sample = settings.sample;
 
-  const DescribedTable& base = plan.roles.base == Side::Source ? plan.source : plan.target;
-  const DescribedTable& peer = plan.roles.base == Side::Source ? plan.target : plan.source;
+  const DescribedTable& base = plan.base();
+  const DescribedTable& peer = plan.peer();
   const int64_t baseCount = base.answer ? base.answer->itemCount.value_or(0) : 0;
   const int64_t peerCount = peer.answer ? peer.answer->itemCount.value_or(0) : 0;
   plan.sampleTotal = std::max(baseCount, peerCount);
@@ -181,7 +177,6 @@ CheckPlan buildPlan(const Settings& settings, DescribedTable source, DescribedTa
   const KeySchemaReading keys = readKeySchema(base.answer->keySchema);
   plan.keys = keys.keys;
   plan.keyProblem = keys.problem;
-  plan.indexes = base.answer->localSecondaryIndexes;
 
   const bool peerScanned = settings.peerRead == PeerRead::Scan;
   PassPlan table = commonPass(settings, PassKind::Table, plan.roles);
@@ -192,7 +187,7 @@ CheckPlan buildPlan(const Settings& settings, DescribedTable source, DescribedTa
   if (peerScanned) scanThePeer(table, plan.keys, true);
   plan.passes.push_back(table);
   int64_t number = 1;
-  for (const auto& index : plan.indexes) {
+  for (const auto& index : plan.indexes()) {
     PassPlan pass = indexPass(settings, plan.roles, plan.keys, index, number++);
     if (peerScanned) {
       pass.lookupReason = whyIndexIsLookedUp(plan.keys, index, peer);
@@ -216,19 +211,6 @@ CheckPlan buildPlan(const Settings& settings, DescribedTable source, DescribedTa
     plan.passes.push_back(std::move(reverse));
   }
   return plan;
-}
-
-ReportMeta reportMeta(const Settings& settings, const CheckPlan& plan) {
-  ReportMeta meta;
-  meta.schemaVersion = "1";
-  meta.settings = reportSettings(settings, MetaPlace::Settings);
-  meta.sourceDesc = plan.source.keys;
-  meta.targetDesc = plan.target.keys;
-  meta.optionalSettings = reportSettings(settings, MetaPlace::Optional);
-  for (auto& slice : reportSettings(settings, MetaPlace::Slice)) {
-    meta.optionalSettings.push_back(std::move(slice));
-  }
-  return meta;
 }
 
 }  // namespace quorlet
