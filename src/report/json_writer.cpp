@@ -13,9 +13,9 @@ namespace quorlet {
 Status appendJsonNumber(std::string& out, const Number& number) {
   const double x = number.nearest();
   if (number.isShortestOfDouble() && !std::isfinite(x)) {
-    return fail(std::isnan(x)
-                    ? "json: unsupported value: NaN"
-                    : (x > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
+    return fail(ErrorCode::InvalidInput, std::isnan(x) ? "json: unsupported value: NaN"
+                                                       : (x > 0 ? "json: unsupported value: +Inf"
+                                                                : "json: unsupported value: -Inf"));
   }
   char scratch[32];
   const DecimalForm form = DecimalForm::of(number, scratch);

@@ -100,7 +100,7 @@ Error conversionError(std::string_view text, std::string_view reason) {
   message += quoteString(text);
   message += ": ";
   message += reason;
-  return Error{std::move(message)};
+  return Error{std::move(message), ErrorCode::InvalidInput};
 }
 
 // The shortest round-trip digits of a finite, non-zero double and the exponent of the first.
