@@ -18,10 +18,12 @@ Result<std::string> textMember(simdjson::dom::object object, std::string_view na
   }
   if (!required && value.is_null()) return std::string();
   std::string_view text;
-  if (value.get(text) != simdjson::SUCCESS)
+  if (value.get(text) != simdjson::SUCCESS) {
     return fail(ErrorCode::InvalidInput, fmt::format("{} is not a text", name));
-  if (text.empty() && required)
+  }
+  if (text.empty() && required) {
     return fail(ErrorCode::InvalidInput, fmt::format("{} is empty", name));
+  }
   return std::string(text);
 }
 
@@ -37,22 +39,26 @@ Result<AwsCredentials> parseJsonCredentials(std::string_view document,
                 fmt::format("is not valid JSON ({})", simdjson::error_message(error)));
   }
   simdjson::dom::object object;
-  if (root.get(object) != simdjson::SUCCESS)
+  if (root.get(object) != simdjson::SUCCESS) {
     return fail(ErrorCode::InvalidInput, "is not a JSON object");
+  }
 
   if (shape.versionOne) {
     simdjson::dom::element version;
-    if (object["Version"].get(version) != simdjson::SUCCESS)
+    if (object["Version"].get(version) != simdjson::SUCCESS) {
       return fail(ErrorCode::InvalidInput, "lacks Version");
+    }
     // Any JSON number equal to 1 is version 1: some helpers write 1.0.
     int64_t number = 0;
     double real = 0;
     if (version.get(number) == simdjson::SUCCESS) {
-      if (number != 1)
+      if (number != 1) {
         return fail(ErrorCode::InvalidInput, fmt::format("has Version {}, expected 1", number));
+      }
     } else if (version.get(real) == simdjson::SUCCESS) {
-      if (real != 1.0)
+      if (real != 1.0) {
         return fail(ErrorCode::InvalidInput, fmt::format("has Version {}, expected 1", real));
+      }
     } else {
       return fail(ErrorCode::InvalidInput, "has a Version that is not 1");
     }
@@ -76,8 +82,9 @@ Result<AwsCredentials> parseJsonCredentials(std::string_view document,
   if (!expiration) return tl::unexpected(expiration.error());
   if (!expiration->empty()) {
     out.expiration = parseTimestamp(*expiration);
-    if (!out.expiration)
+    if (!out.expiration) {
       return fail(ErrorCode::InvalidInput, "has an Expiration that is not an RFC 3339 time");
+    }
   }
   out.keys = Credentials{std::move(*keyId), std::move(*secret), std::move(*token)};
   return out;

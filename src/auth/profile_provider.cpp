@@ -124,12 +124,14 @@ class ProfileResolver {
     std::string keyId = profile->get("aws_access_key_id");
     std::string secret = profile->get("aws_secret_access_key");
     if (keyId.empty() && secret.empty()) return std::optional<AwsCredentials>();
-    if (secret.empty())
+    if (secret.empty()) {
       return fail(ErrorCode::InvalidInput,
                   "aws_access_key_id is set but aws_secret_access_key is not");
-    if (keyId.empty())
+    }
+    if (keyId.empty()) {
       return fail(ErrorCode::InvalidInput,
                   "aws_secret_access_key is set but aws_access_key_id is not");
+    }
     // The legacy name first, as the AWS CLI reads it.
     const std::string token = profile->has("aws_security_token")
                                   ? profile->get("aws_security_token")
@@ -173,8 +175,9 @@ class ProfileResolver {
 
   MaybeCredentials webIdentity(const Profile& profile) const {
     const std::string tokenFile = profile.get("web_identity_token_file");
-    if (profile.get("role_arn").empty())
+    if (profile.get("role_arn").empty()) {
       return fail(ErrorCode::InvalidInput, "web_identity_token_file is set without role_arn");
+    }
     auto duration = durationSeconds(profile);
     if (!duration) return tl::unexpected(duration.error());
     auto client = sts();
@@ -207,8 +210,9 @@ class ProfileResolver {
     auto client = sts();
     if (!client) return tl::unexpected(client.error());
     const std::string source = profile.get("source_profile");
-    if (source.empty())
+    if (source.empty()) {
       return fail(ErrorCode::InvalidInput, "role_arn is set without source_profile");
+    }
 
     auto signer = signerFor(name, source);
     if (!signer) return tl::unexpected(signer.error());
@@ -231,9 +235,10 @@ class ProfileResolver {
       }
       auto own = ownCredentials(source);
       if (!own) return tl::unexpected(own.error());
-      if (!*own)
+      if (!*own) {
         return fail(ErrorCode::InvalidInput,
                     fmt::format("source profile {} has no credentials", source));
+      }
       return std::move(**own);
     }
     MaybeCredentials signer = hasStaticKeys(sourceProfile) || !assumesRole(sourceProfile)
@@ -243,9 +248,10 @@ class ProfileResolver {
       return rewrap(signer.error(),
                     fmt::format("source profile {}: {}", source, signer.error().message));
     }
-    if (!*signer)
+    if (!*signer) {
       return fail(ErrorCode::InvalidInput,
                   fmt::format("source profile {} has no credentials", source));
+    }
     return std::move(**signer);
   }
 

@@ -42,12 +42,15 @@ std::string safeMessage(std::string message, const std::vector<std::string_view>
 Result<std::string> onlyLeaf(const XmlLeaves& leaves, const std::string& path,
                              std::string_view member) {
   auto it = leaves.find(path);
-  if (it == leaves.end())
+  if (it == leaves.end()) {
     return fail(ErrorCode::InvalidInput, fmt::format("lacks Credentials/{}", member));
-  if (it->second.size() != 1)
+  }
+  if (it->second.size() != 1) {
     return fail(ErrorCode::InvalidInput, fmt::format("repeats Credentials/{}", member));
-  if (it->second.front().empty())
+  }
+  if (it->second.front().empty()) {
     return fail(ErrorCode::InvalidInput, fmt::format("has an empty Credentials/{}", member));
+  }
   return it->second.front();
 }
 
@@ -67,9 +70,10 @@ Result<AwsCredentials> parseCredentials(std::string_view action, std::string_vie
   auto expiration = onlyLeaf(*leaves, prefix + "Expiration", "Expiration");
   if (!expiration) return tl::unexpected(expiration.error());
   out.expiration = parseTimestamp(*expiration);
-  if (!out.expiration)
+  if (!out.expiration) {
     return fail(ErrorCode::InvalidInput,
                 "has a Credentials/Expiration that is not an RFC 3339 time");
+  }
   return out;
 }
 
@@ -167,9 +171,10 @@ Result<AwsCredentials> StsClient::call(std::string_view action, std::string body
         message = messageIt->second.front();
       }
     }
-    if (code.empty())
+    if (code.empty()) {
       return fail(ErrorCode::Refused,
                   fmt::format("STS {} answered HTTP {}", action, answer->status));
+    }
     code = safeMessage(std::move(code), secrets);
     if (message.empty()) {
       return fail(ErrorCode::Refused,

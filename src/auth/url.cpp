@@ -20,8 +20,9 @@ std::string asciiLower(std::string_view text) {
 
 Result<ParsedUrl> parseUrl(std::string_view url) {
   const size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos)
+  if (schemeEnd == std::string_view::npos) {
     return fail(ErrorCode::InvalidInput, "the address has no scheme");
+  }
   ParsedUrl out;
   out.scheme = asciiLower(url.substr(0, schemeEnd));
   if (out.scheme != "http" && out.scheme != "https") {
@@ -47,13 +48,15 @@ Result<ParsedUrl> parseUrl(std::string_view url) {
   bool bracketed = false;
   if (!authority.empty() && authority[0] == '[') {
     const size_t close = authority.find(']');
-    if (close == std::string_view::npos)
+    if (close == std::string_view::npos) {
       return fail(ErrorCode::InvalidInput, "the address's IPv6 host lacks its ']'");
+    }
     hostPart = authority.substr(1, close - 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after[0] != ':')
+      if (after[0] != ':') {
         return fail(ErrorCode::InvalidInput, "the address has text after its IPv6 host");
+      }
       portPart = after.substr(1);
     }
     bracketed = true;
@@ -70,12 +73,14 @@ Result<ParsedUrl> parseUrl(std::string_view url) {
   if (!portPart.empty()) {
     uint32_t port = 0;
     for (char c : portPart) {
-      if (c < '0' || c > '9' || port > 65535)
+      if (c < '0' || c > '9' || port > 65535) {
         return fail(ErrorCode::InvalidInput, "the address has a bad port");
+      }
       port = port * 10 + static_cast<uint32_t>(c - '0');
     }
-    if (port == 0 || port > 65535)
+    if (port == 0 || port > 65535) {
       return fail(ErrorCode::InvalidInput, "the address has a bad port");
+    }
     const std::string portText = std::to_string(port);
     if (portText != defaultPort) {
       hostHeader += ':';

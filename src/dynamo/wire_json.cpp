@@ -415,8 +415,9 @@ Result<object> parseTop(std::string_view body) {
                 std::string("malformed JSON: ") + simdjson::error_message(error));
   }
   object top;
-  if (doc.get(top) != simdjson::SUCCESS)
+  if (doc.get(top) != simdjson::SUCCESS) {
     return fail(ErrorCode::InvalidInput, "the body is not a JSON object");
+  }
   return top;
 }
 
@@ -524,8 +525,9 @@ Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
     return fail(ErrorCode::InvalidInput, "the response has no Table");
   }
   object table;
-  if (tableElement.get(table) != simdjson::SUCCESS)
+  if (tableElement.get(table) != simdjson::SUCCESS) {
     return fail(ErrorCode::InvalidInput, "Table: expected an object");
+  }
 
   TableDescription out;
   ParseStatus status = readField(table, "KeySchema", out.keySchema, readKeySchema);

@@ -211,8 +211,9 @@ class Merger {
       }
       (m.name == "source" ? source : target) = *value;
     }
-    if (!source || !target)
+    if (!source || !target) {
       return fail(ErrorCode::InvalidInput, "read_units lacks source or target");
+    }
     return std::pair{*source, *target};
   }
 

@@ -19,8 +19,9 @@ Result<SummaryCounts> readSummary(JsonReader& json, std::string_view raw) {
   for (const auto& m : *members) {
     if (m.name == "interrupted" || m.name == "aborted") {
       auto flag = json.boolean(m.raw);
-      if (!flag)
+      if (!flag) {
         return fail(ErrorCode::InvalidInput, "summary member " + m.name + " is not true or false");
+      }
       (m.name == "interrupted" ? counts.interrupted : counts.aborted) = *flag;
       continue;
     }
@@ -59,8 +60,9 @@ Result<SummaryCounts> readSummary(JsonReader& json, std::string_view raw) {
   }
   static const char* const kRequired[4] = {"compared", "diff", "missing", "error"};
   for (int i = 0; i < 4; ++i) {
-    if (!seen[i])
+    if (!seen[i]) {
       return fail(ErrorCode::InvalidInput, std::string("summary lacks ") + kRequired[i]);
+    }
   }
   return counts;
 }

@@ -63,11 +63,13 @@ Result<TableSummary> readCounts(object parent, std::string_view name) {
   if (counts["scan_matched"].error() == simdjson::SUCCESS ||
       counts["looked_up"].error() == simdjson::SUCCESS) {
     auto matched = count(counts, "scan_matched");
-    if (!matched)
+    if (!matched) {
       return rewrap(matched.error(), fmt::format("{}: {}", name, matched.error().message));
+    }
     auto lookedUp = count(counts, "looked_up");
-    if (!lookedUp)
+    if (!lookedUp) {
       return rewrap(lookedUp.error(), fmt::format("{}: {}", name, lookedUp.error().message));
+    }
     summary.scanMatched = *matched;
     summary.lookedUp = *lookedUp;
   }
@@ -107,8 +109,9 @@ Result<AttributeMap> readKey(element value) {
 
 Result<SegmentMark> readSegment(element value) {
   object entry;
-  if (value.get(entry) != simdjson::SUCCESS)
+  if (value.get(entry) != simdjson::SUCCESS) {
     return fail(ErrorCode::InvalidInput, "a segment is not an object");
+  }
   SegmentMark mark;
   auto segment = count(entry, "segment");
   if (!segment) return tl::unexpected(segment.error());
@@ -126,8 +129,9 @@ Result<SegmentMark> readSegment(element value) {
   element peerDone;
   if (entry["peer_done"].get(peerDone) == simdjson::SUCCESS) {
     ScanMark peer;
-    if (peerDone.get(peer.done) != simdjson::SUCCESS)
+    if (peerDone.get(peer.done) != simdjson::SUCCESS) {
       return fail(ErrorCode::InvalidInput, "member peer_done not true/false");
+    }
     if (entry["peer_start_key"].get(key) == simdjson::SUCCESS) {
       auto read = readKey(key);
       if (!read) return rewrap(read.error(), "peer_" + read.error().message);
@@ -211,8 +215,9 @@ Result<Checkpoint> parseCheckpoint(std::string_view text) {
   if (root.get(top) != simdjson::SUCCESS) return fail(ErrorCode::InvalidInput, "not a JSON object");
   auto version = count(top, "version");
   if (!version) return tl::unexpected(version.error());
-  if (*version != kVersion)
+  if (*version != kVersion) {
     return fail(ErrorCode::Unsupported, fmt::format("version {} unknown", *version));
+  }
 
   Checkpoint checkpoint;
   auto settings = member(top, "settings");

@@ -24,9 +24,10 @@ Result<std::optional<Checkpoint>> CheckpointFile::load() const {
                   fmt::format("checkpoint[{}] unreadable[{}]", path_, file.error().message));
   }
   auto text = file->readAll();
-  if (!text)
+  if (!text) {
     return rewrap(text.error(),
                   fmt::format("checkpoint[{}] unreadable[{}]", path_, text.error().message));
+  }
   auto checkpoint = parseCheckpoint(*text);
   if (!checkpoint) {
     return rewrap(checkpoint.error(),

@@ -16,9 +16,10 @@ Result<std::unique_ptr<ReportWriter>> ReportWriter::open(const std::string& dir,
   }
   const std::string path = joinClean(dir, name);
   auto file = File::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (!file)
+  if (!file) {
     return rewrap(file.error(),
                   "create report json[" + path + "] failed[" + file.error().message + "]");
+  }
 
   meta.startTime = reportNow();
   const std::string header = report_layout::header(encodeMeta(meta));
@@ -36,13 +37,15 @@ Result<std::unique_ptr<ReportWriter>> ReportWriter::resume(const std::string& di
                                                            const ReportPosition& position) {
   const std::string path = joinClean(dir, name);
   auto file = File::open(path, O_RDWR);
-  if (!file)
+  if (!file) {
     return rewrap(file.error(),
                   "open report json[" + path + "] failed[" + file.error().message + "]");
+  }
   auto size = file->size();
-  if (!size)
+  if (!size) {
     return rewrap(size.error(),
                   "open report json[" + path + "] failed[" + size.error().message + "]");
+  }
   if (*size < position.length) {
     return fail(ErrorCode::InvalidInput,
                 "report json[" + path + "] holds " + std::to_string(*size) +
