@@ -90,7 +90,7 @@ Result<CredentialsHandle> CachingCredentialsProvider::awaitRenewalLocked(
     if (!renewing_) startRenewalLocked();
     // Whichever renewal ends next was in flight or started after this caller found nothing valid.
     renewed_.wait(lock, [&] { return renewals_ != seen; });
-    if (lastFailed_) return fail(lastError_);
+    if (lastFailed_) return fail(ErrorCode::Refused, lastError_);
     // Another caller may have had the fresh credentials refused and dropped them already.
     if (current_) return current_;
   }

@@ -124,8 +124,14 @@ class ProfileResolver {
     std::string keyId = profile->get("aws_access_key_id");
     std::string secret = profile->get("aws_secret_access_key");
     if (keyId.empty() && secret.empty()) return std::optional<AwsCredentials>();
-    if (secret.empty()) return fail("aws_access_key_id is set but aws_secret_access_key is not");
-    if (keyId.empty()) return fail("aws_secret_access_key is set but aws_access_key_id is not");
+    if (secret.empty()) {
+      return fail(ErrorCode::InvalidInput,
+                  "aws_access_key_id is set but aws_secret_access_key is not");
+    }
+    if (keyId.empty()) {
+      return fail(ErrorCode::InvalidInput,
+                  "aws_secret_access_key is set but aws_access_key_id is not");
+    }
     // The legacy name first, as the AWS CLI reads it.
     const std::string token = profile->has("aws_security_token")
                                   ? profile->get("aws_security_token")
@@ -138,10 +144,12 @@ class ProfileResolver {
     auto output = services_.processes.run(command, processLimit_);
     if (!output) return rewrap(output.error(), "credential_process " + output.error().message);
     if (output->signalled) {
-      return fail(fmt::format("credential_process was ended by signal {}", output->status));
+      return fail(ErrorCode::Refused,
+                  fmt::format("credential_process was ended by signal {}", output->status));
     }
     if (output->status != 0) {
-      return fail(fmt::format("credential_process exited with status {}", output->status));
+      return fail(ErrorCode::Refused,
+                  fmt::format("credential_process exited with status {}", output->status));
     }
     JsonCredentialsShape shape;
     shape.tokenMember = "SessionToken";
@@ -167,8 +175,9 @@ class ProfileResolver {
 
   MaybeCredentials webIdentity(const Profile& profile) const {
     const std::string tokenFile = profile.get("web_identity_token_file");
-    if (profile.get("role_arn").empty())
-      return fail("web_identity_token_file is set without role_arn");
+    if (profile.get("role_arn").empty()) {
+      return fail(ErrorCode::InvalidInput, "web_identity_token_file is set without role_arn");
+    }
     auto duration = durationSeconds(profile);
     if (!duration) return tl::unexpected(duration.error());
     auto client = sts();
@@ -178,7 +187,8 @@ class ProfileResolver {
     WebIdentityRequest request{profile.get("role_arn"), sessionName(profile),
                                std::string(trimBlanks(*token)), *duration};
     if (request.token.empty()) {
-      return fail(fmt::format("web_identity_token_file {} is empty", tokenFile));
+      return fail(ErrorCode::InvalidInput,
+                  fmt::format("web_identity_token_file {} is empty", tokenFile));
     }
     auto credentials = client->assumeRoleWithWebIdentity(request);
     if (!credentials) return tl::unexpected(credentials.error());
@@ -188,17 +198,21 @@ class ProfileResolver {
   MaybeCredentials assumeRole(const std::string& name, const Profile& profile) const {
     if (!profile.get("mfa_serial").empty()) {
       return fail(
+          ErrorCode::Unsupported,
           "role_arn with mfa_serial needs a one-time code, which a batch run cannot ask for");
     }
     if (!profile.get("credential_source").empty()) {
-      return fail("credential_source is not supported; name a source_profile instead");
+      return fail(ErrorCode::Unsupported,
+                  "credential_source is not supported; name a source_profile instead");
     }
     auto duration = durationSeconds(profile);
     if (!duration) return tl::unexpected(duration.error());
     auto client = sts();
     if (!client) return tl::unexpected(client.error());
     const std::string source = profile.get("source_profile");
-    if (source.empty()) return fail("role_arn is set without source_profile");
+    if (source.empty()) {
+      return fail(ErrorCode::InvalidInput, "role_arn is set without source_profile");
+    }
 
     auto signer = signerFor(name, source);
     if (!signer) return tl::unexpected(signer.error());
@@ -216,11 +230,15 @@ class ProfileResolver {
     if (source == name) {
       // A profile that names itself signs with its own keys; without any, that is a loop.
       if (!hasStaticKeys(sourceProfile)) {
-        return fail(fmt::format("source profile {} has no credentials", source));
+        return fail(ErrorCode::InvalidInput,
+                    fmt::format("source profile {} has no credentials", source));
       }
       auto own = ownCredentials(source);
       if (!own) return tl::unexpected(own.error());
-      if (!*own) return fail(fmt::format("source profile {} has no credentials", source));
+      if (!*own) {
+        return fail(ErrorCode::InvalidInput,
+                    fmt::format("source profile {} has no credentials", source));
+      }
       return std::move(**own);
     }
     MaybeCredentials signer = hasStaticKeys(sourceProfile) || !assumesRole(sourceProfile)
@@ -230,7 +248,10 @@ class ProfileResolver {
       return rewrap(signer.error(),
                     fmt::format("source profile {}: {}", source, signer.error().message));
     }
-    if (!*signer) return fail(fmt::format("source profile {} has no credentials", source));
+    if (!*signer) {
+      return fail(ErrorCode::InvalidInput,
+                  fmt::format("source profile {} has no credentials", source));
+    }
     return std::move(**signer);
   }
 
@@ -240,7 +261,7 @@ class ProfileResolver {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value <= 0) {
-      return fail("duration_seconds is not a positive whole number");
+      return fail(ErrorCode::InvalidInput, "duration_seconds is not a positive whole number");
     }
     return std::optional<int>(value);
   }

@@ -80,7 +80,8 @@ class Merger {
 
  private:
   tl::unexpected<Error> writeFailure(const Error& error) const {
-    return fail("write merged report[" + request_.output + "] failed[" + error.message + "]");
+    return rewrap(error,
+                  "write merged report[" + request_.output + "] failed[" + error.message + "]");
   }
 
   void readHeaders() {
@@ -170,11 +171,11 @@ class Merger {
 
   Status handleRecord(size_t part, std::string_view line) {
     auto members = json_.members(line);
-    if (!members) return fail("not a JSON record: " + members.error().message);
+    if (!members) return rewrap(members.error(), "not a JSON record: " + members.error().message);
     const JsonMember* typeMember = findMember(*members, "type");
-    if (typeMember == nullptr) return fail("a record without a type");
+    if (typeMember == nullptr) return fail(ErrorCode::InvalidInput, "a record without a type");
     auto type = json_.text(typeMember->raw);
-    if (!type || type->empty()) return fail("a record without a type");
+    if (!type || type->empty()) return fail(ErrorCode::InvalidInput, "a record without a type");
 
     if (isSummaryType(*type)) return addPartSummary(part, *type, *members);
     if (const auto kind = recordTypeNamed(*type); kind && isTableLevel(*kind)) {
@@ -195,20 +196,24 @@ class Merger {
   // A summary's read_units: the units of each side, numbers of at least 0.
   Result<std::pair<double, double>> readUnits(std::string_view raw) {
     auto members = json_.members(raw);
-    if (!members) return fail("read_units: " + members.error().message);
+    if (!members) return rewrap(members.error(), "read_units: " + members.error().message);
     std::optional<double> source;
     std::optional<double> target;
     for (const auto& m : *members) {
       if (m.name != "source" && m.name != "target") {
-        return fail("read_units member " + m.name + " is not known to this program");
+        return fail(ErrorCode::InvalidInput,
+                    "read_units member " + m.name + " is not known to this program");
       }
       auto value = json_.number(m.raw);
       if (!value || !(*value >= 0) || !std::isfinite(*value)) {
-        return fail("read_units member " + m.name + " is not a number of at least 0");
+        return fail(ErrorCode::InvalidInput,
+                    "read_units member " + m.name + " is not a number of at least 0");
       }
       (m.name == "source" ? source : target) = *value;
     }
-    if (!source || !target) return fail("read_units lacks source or target");
+    if (!source || !target) {
+      return fail(ErrorCode::InvalidInput, "read_units lacks source or target");
+    }
     return std::pair{*source, *target};
   }
 
@@ -222,7 +227,7 @@ class Merger {
   Status addPartSummary(size_t part, const std::string& type,
                         const std::vector<JsonMember>& members) {
     const JsonMember* summary = findMember(members, "summary");
-    if (summary == nullptr) return fail(type + " without summary");
+    if (summary == nullptr) return fail(ErrorCode::InvalidInput, type + " without summary");
     auto counts = readSummary(json_, summary->raw);
     if (!counts) return tl::unexpected(counts.error());
 
@@ -245,7 +250,7 @@ class Merger {
       entry = summaries_.end() - 1;
     }
     if (!entry->parts.empty() && entry->parts.back() == part) {
-      return fail("a second " + entry->description);
+      return fail(ErrorCode::InvalidInput, "a second " + entry->description);
     }
     entry->parts.push_back(part);
     if (counts->interrupted) {

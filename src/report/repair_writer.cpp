@@ -14,7 +14,10 @@ Result<std::unique_ptr<RepairWriter>> RepairWriter::open(const std::string& dir,
                                                          const std::string& name) {
   std::string path = joinClean(dir, name);
   auto file = File::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!file) return fail("create repair file[" + path + "] failed[" + file.error().message + "]");
+  if (!file) {
+    return rewrap(file.error(),
+                  "create repair file[" + path + "] failed[" + file.error().message + "]");
+  }
   logging::info("Repair file: {}", path);
   return std::unique_ptr<RepairWriter>(new RepairWriter(std::move(*file), std::move(path)));
 }
@@ -24,15 +27,22 @@ Result<std::unique_ptr<RepairWriter>> RepairWriter::resume(const std::string& di
                                                            uint64_t length) {
   std::string path = joinClean(dir, name);
   auto file = File::open(path, O_WRONLY);
-  if (!file) return fail("open repair file[" + path + "] failed[" + file.error().message + "]");
+  if (!file) {
+    return rewrap(file.error(),
+                  "open repair file[" + path + "] failed[" + file.error().message + "]");
+  }
   auto size = file->size();
-  if (!size) return fail("open repair file[" + path + "] failed[" + size.error().message + "]");
+  if (!size) {
+    return rewrap(size.error(),
+                  "open repair file[" + path + "] failed[" + size.error().message + "]");
+  }
   if (*size < length) {
-    return fail(fmt::format("repair file[{}] holds {} bytes, fewer than the checkpoint's {}", path,
+    return fail(ErrorCode::InvalidInput,
+                fmt::format("repair file[{}] holds {} bytes, fewer than the checkpoint's {}", path,
                             *size, length));
   }
   if (auto cut = file->truncateTo(length); !cut) {
-    return fail("cut repair file[" + path + "] failed[" + cut.error().message + "]");
+    return rewrap(cut.error(), "cut repair file[" + path + "] failed[" + cut.error().message + "]");
   }
   logging::info("Repair file: {}", path);
   std::unique_ptr<RepairWriter> writer(new RepairWriter(std::move(*file), std::move(path)));

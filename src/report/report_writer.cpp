@@ -11,16 +11,20 @@ namespace quorlet {
 Result<std::unique_ptr<ReportWriter>> ReportWriter::open(const std::string& dir,
                                                          const std::string& name, ReportMeta meta) {
   if (auto made = makeDirAll(dir); !made) {
-    return fail("mkdir diffOutputFile[" + dir + "] failed[" + made.error().message + "]");
+    return rewrap(made.error(),
+                  "mkdir diffOutputFile[" + dir + "] failed[" + made.error().message + "]");
   }
   const std::string path = joinClean(dir, name);
   auto file = File::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (!file) return fail("create report json[" + path + "] failed[" + file.error().message + "]");
+  if (!file) {
+    return rewrap(file.error(),
+                  "create report json[" + path + "] failed[" + file.error().message + "]");
+  }
 
   meta.startTime = reportNow();
   const std::string header = report_layout::header(encodeMeta(meta));
   if (auto written = file->writeAll(header); !written) {
-    return fail("write report header failed[" + written.error().message + "]");
+    return rewrap(written.error(), "write report header failed[" + written.error().message + "]");
   }
   logging::info("Report: {}", path);
   std::unique_ptr<ReportWriter> writer(new ReportWriter(std::move(*file), path));
@@ -33,15 +37,22 @@ Result<std::unique_ptr<ReportWriter>> ReportWriter::resume(const std::string& di
                                                            const ReportPosition& position) {
   const std::string path = joinClean(dir, name);
   auto file = File::open(path, O_RDWR);
-  if (!file) return fail("open report json[" + path + "] failed[" + file.error().message + "]");
+  if (!file) {
+    return rewrap(file.error(),
+                  "open report json[" + path + "] failed[" + file.error().message + "]");
+  }
   auto size = file->size();
-  if (!size) return fail("open report json[" + path + "] failed[" + size.error().message + "]");
+  if (!size) {
+    return rewrap(size.error(),
+                  "open report json[" + path + "] failed[" + size.error().message + "]");
+  }
   if (*size < position.length) {
-    return fail("report json[" + path + "] holds " + std::to_string(*size) +
-                " bytes, fewer than the checkpoint's " + std::to_string(position.length));
+    return fail(ErrorCode::InvalidInput,
+                "report json[" + path + "] holds " + std::to_string(*size) +
+                    " bytes, fewer than the checkpoint's " + std::to_string(position.length));
   }
   if (auto cut = file->truncateTo(position.length); !cut) {
-    return fail("cut report json[" + path + "] failed[" + cut.error().message + "]");
+    return rewrap(cut.error(), "cut report json[" + path + "] failed[" + cut.error().message + "]");
   }
   logging::info("Report: {}", path);
   std::unique_ptr<ReportWriter> writer(new ReportWriter(std::move(*file), path));

@@ -217,7 +217,7 @@ std::vector<Case> cases() {
        "profile dev: credential_process exited with status 1"},
       {"helper killed", processProfile(ProcessOutput{true, 9, ""}),
        "profile dev: credential_process was ended by signal 9"},
-      {"helper too slow", processProfile(fail("did not finish within 60 s")),
+      {"helper too slow", processProfile(fail(ErrorCode::TimedOut, "did not finish within 60 s")),
        "profile dev: credential_process did not finish within 60 s"},
       {"helper prints no JSON", processProfile(ProcessOutput{false, 0, "key=zq9"}),
        "profile dev: credential_process output is not valid JSON (The JSON document has an "
