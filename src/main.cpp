@@ -17,9 +17,9 @@
 #include "config/output_lock.h"
 #include "config/unknown_keys.h"
 #include "config/validate.h"
+#include "console/progress_console.h"
 #include "log/console_logger.h"
 #include "log/log.h"
-#include "run/progress_console.h"
 #include "run/run.h"
 #include "run/signals.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "run/progress_text.h"
+#include "console/progress_text.h"
 
 namespace quorlet {
 namespace {

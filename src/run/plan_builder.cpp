@@ -7,7 +7,7 @@
 #include "check/attribute_filter.h"
 #include "config/option_table.h"
 #include "config/slice.h"
-#include "run/console_lines.h"
+#include "console/console_lines.h"
 
 namespace quorlet {
 namespace {

@@ -4,6 +4,8 @@
 
 #include "check/engine.h"
 #include "config/option_table.h"
+#include "console/console_lines.h"
+#include "console/progress_reporter.h"
 #include "dynamo/endpoint.h"
 #include "dynamo/http_dynamo_client.h"
 #include "http/curl_transport.h"
@@ -13,9 +15,7 @@
 #include "report/report_writer.h"
 #include "run/checkpoint_keeper.h"
 #include "run/clients.h"
-#include "run/console_lines.h"
 #include "run/plan_builder.h"
-#include "run/progress_reporter.h"
 
 namespace quorlet {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "check/engine.h"
 #include "config/settings.h"
+#include "console/console_lines.h"
 #include "report/report_writer.h"
-#include "run/console_lines.h"
 #include "run/plan_builder.h"
 #include "support/test_support.h"
 
