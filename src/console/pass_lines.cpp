@@ -40,8 +40,8 @@ void say(const std::string&, const events::CheckDetails& e) {
 }
 
 void say(const std::string&, const events::SliceTaken& e) {
-  logging::info("Slice: worker_index={} of worker_count={}, {} of total_segments={}",
-                e.workerIndex, e.workerCount, e.segments, e.totalSegments);
+  logging::info("Slice: worker_index={} of worker_count={}, {} of total_segments={}", e.workerIndex,
+                e.workerCount, e.segments, e.totalSegments);
 }
 
 void say(const std::string& label, const events::TablePassBegins& e) {

@@ -28,9 +28,8 @@ void say(const std::string&, const events::SettingsSkipped& e) {
 void say(const std::string&, const events::SettingNotSupported& e) {
   logging::warning("Table settings: {} not compared: {} is not supported by {}", e.setting,
                    e.operation,
-                   e.endpoints.size() == 2
-                       ? std::string("either endpoint")
-                       : fmt::format("the {} endpoint", e.endpoints.front()));
+                   e.endpoints.size() == 2 ? std::string("either endpoint")
+                                           : fmt::format("the {} endpoint", e.endpoints.front()));
 }
 
 void say(const std::string&, const events::SettingNotCompared& e) {
