@@ -8,7 +8,7 @@
 #endif
 
 #include "cli/banner.h"
-#include "cli/startup.h"
+#include "cli/command_line.h"
 #include "common/clock.h"
 #include "common/environment.h"
 #include "config/output_dir.h"
@@ -19,6 +19,7 @@
 #include "log/log.h"
 #include "run/run.h"
 #include "run/signals.h"
+#include "startup/failure.h"
 #include "startup/load_settings.h"
 #include "startup/words.h"
 
