@@ -9,7 +9,7 @@
 
 namespace quorlet {
 
-// "load config file[PATH] failed: MESSAGE": the configuration file cannot be read as TOML.
+// "load config file[PATH] failed: MESSAGE": the configuration file cannot be read or parsed.
 Error loadFailed(const std::string& path, const Error& error);
 
 // "Conf.Options check failed: MESSAGE": an option refused, or what an option names (an
