@@ -13,7 +13,6 @@
 #include "plan/plan_args.h"
 #include "plan/plan_inputs.h"
 #include "plan/plan_text.h"
-#include "run/run.h"
 #include "startup/load_settings.h"
 
 namespace {
