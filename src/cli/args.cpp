@@ -36,7 +36,7 @@ ParseResult parseArgs(std::span<const std::string> args) {
   const ArgGrammar grammar = quorletGrammar();
   ParseResult result;
   const FlagSink sink = [&result](const FlagSpec& flag,
-                                  std::string value) -> std::optional<std::string> {
+                                  std::string_view value) -> std::optional<std::string> {
     switch (static_cast<QuorletFlag>(flag.id)) {
       case QuorletFlag::Version:
         result.opts.version = true;
@@ -48,9 +48,10 @@ ParseResult parseArgs(std::span<const std::string> args) {
             return "invalid argument for flag `" + flag.displayName() +
                    "' (expected string): invalid syntax";
           }
-          value = std::move(*unquoted);
+          result.opts.config = std::move(*unquoted);
+          return std::nullopt;
         }
-        result.opts.config = std::move(value);
+        result.opts.config = value;
         return std::nullopt;
       case QuorletFlag::Help:
         break;  // ends parsing, never given

@@ -3,6 +3,12 @@
 namespace quorlet {
 namespace {
 
+// The text attached to a flag in its own argument ("--config=FILE", "-cFILE"), if any.
+struct Attached {
+  bool given = false;
+  std::string_view text;
+};
+
 // Length of the UTF-8 sequence that starts with `lead`, so that a non-ASCII short flag is named
 // whole in its message.
 size_t runeLength(unsigned char lead) {
@@ -61,21 +67,21 @@ class Parser {
 
   void parseLong(std::string_view arg) {
     std::string_view name = arg.substr(2);
-    std::optional<std::string_view> value;
+    Attached value;
     if (size_t eq = name.find('='); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
+      value = {true, name.substr(eq + 1)};
       name = name.substr(0, eq);
     }
     const FlagSpec* flag = byLong(name);
     if (flag == nullptr) return failWith(grammar_.unknown(arg, name));
-    if (!flag->takesValue() && value) {
+    if (!flag->takesValue() && value.given) {
       switch (grammar_.switchValue) {
         case ArgGrammar::SwitchValue::Refused:
           return failWith(grammar_.switchWithValue(*flag));
         case ArgGrammar::SwitchValue::Unknown:
           return failWith(grammar_.unknown(arg, name));
         case ArgGrammar::SwitchValue::Ignored:
-          value.reset();
+          value = {};
           break;
       }
     }
@@ -89,10 +95,10 @@ class Parser {
     if (flag == nullptr || (arg.size() > 2 && !flag->takesValue())) {
       return failWith(grammar_.unknown(arg, arg.substr(1)));
     }
-    std::optional<std::string_view> value;
+    Attached value;
     if (arg.size() > 2) {
-      value = arg.substr(2);
-      if (grammar_.shortEqualsSign && value->front() == '=') value = value->substr(1);
+      value = {true, arg.substr(2)};
+      if (grammar_.shortEqualsSign && value.text.front() == '=') value.text.remove_prefix(1);
     }
     apply(*flag, written, arg, value, true);
   }
@@ -104,7 +110,7 @@ class Parser {
       const FlagSpec* flag = byShort(group.substr(0, 1));
       if (flag == nullptr) return failWith(grammar_.unknown(arg, group.substr(0, 1)));
       if (!flag->takesValue()) return failWith(grammar_.switchWithValue(*flag));
-      return apply(*flag, arg.substr(0, 2), arg, group.substr(2), true);
+      return apply(*flag, arg.substr(0, 2), arg, {true, group.substr(2)}, true);
     }
     size_t i = 0;
     while (i < group.size() && going()) {
@@ -115,26 +121,26 @@ class Parser {
       const FlagSpec* flag = byShort(letter);
       if (flag == nullptr) return failWith(grammar_.unknown(arg, letter));
       if (flag->takesValue() && i < group.size()) {
-        return apply(*flag, letter, arg, group.substr(i), false);
+        return apply(*flag, letter, arg, {true, group.substr(i)}, false);
       }
-      apply(*flag, letter, arg, std::nullopt, i == group.size());
+      apply(*flag, letter, arg, {}, i == group.size());
     }
   }
 
-  // `value` is the text attached to the flag, if any; `mayTakeNext` whether the next argument may
-  // serve as its value.
-  void apply(const FlagSpec& flag, std::string_view written, std::string_view arg,
-             std::optional<std::string_view> value, bool mayTakeNext) {
+  // `written` is the flag as the argument names it, `value` the text attached to it; `mayTakeNext`
+  // whether the next argument may serve as its value.
+  void apply(const FlagSpec& flag, std::string_view written, std::string_view arg, Attached value,
+             bool mayTakeNext) {
     if (flag.kind == FlagKind::Stop) {
       result_.outcome = ParsedFlags::Outcome::Stopped;
       result_.stoppedBy = &flag;
       return;
     }
     if (flag.kind == FlagKind::Switch) return give(flag, {});
-    if (value && value->empty() && !grammar_.emptyValues) {
+    if (value.given && value.text.empty() && !grammar_.emptyValues) {
       return failWith(grammar_.missingValue(flag, written, arg));
     }
-    if (value) return give(flag, std::string(*value));
+    if (value.given) return give(flag, value.text);
     if (!mayTakeNext || next_ == args_.size()) {
       return failWith(grammar_.missingValue(flag, written, arg));
     }
@@ -153,8 +159,8 @@ class Parser {
     give(flag, nextArg);
   }
 
-  void give(const FlagSpec& flag, std::string value) {
-    if (std::optional<std::string> refused = sink_(flag, std::move(value))) {
+  void give(const FlagSpec& flag, std::string_view value) {
+    if (std::optional<std::string> refused = sink_(flag, value)) {
       failWith(std::move(*refused));
     }
   }

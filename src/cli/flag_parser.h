@@ -88,7 +88,8 @@ struct ParsedFlags {
 
 // Called for every Value and Switch flag as it is read (a switch's value is empty); an error
 // message ends parsing with it.
-using FlagSink = std::function<std::optional<std::string>(const FlagSpec& flag, std::string value)>;
+using FlagSink =
+    std::function<std::optional<std::string>(const FlagSpec& flag, std::string_view value)>;
 
 // Parses the arguments after the program name. Flags read before parsing stopped have been given
 // to `sink`, in order.

@@ -39,8 +39,9 @@ ArgGrammar mergeGrammar() {
 MergeCommandLine parseMergeArgs(std::span<const std::string> args) {
   MergeCommandLine out;
   out.request.output = kDefaultMergeOutput;
-  const FlagSink sink = [&out](const FlagSpec&, std::string value) -> std::optional<std::string> {
-    out.request.output = std::move(value);  // the one flag given: -o
+  const FlagSink sink = [&out](const FlagSpec&,
+                               std::string_view value) -> std::optional<std::string> {
+    out.request.output = value;  // the one flag given: -o
     return std::nullopt;
   };
   ParsedFlags parsed = parseFlags(args, mergeGrammar(), sink);

@@ -55,14 +55,14 @@ ArgGrammar planGrammar() {
 PlanCommandLine parsePlanArgs(std::span<const std::string> args) {
   PlanCommandLine out;
   const FlagSink sink = [&out](const FlagSpec& flag,
-                               std::string value) -> std::optional<std::string> {
+                               std::string_view value) -> std::optional<std::string> {
     if (static_cast<PlanFlag>(flag.id) == PlanFlag::Config) {
-      out.config = std::move(value);
+      out.config = value;
       return std::nullopt;
     }
     const auto price = parsePrice(value);
     if (!price) {
-      return "option " + std::string(kPrice) + "[" + value +
+      return "option " + std::string(kPrice) + "[" + std::string(value) +
              "] illegal, must be a number of at least 0 (the price of a million read units)";
     }
     out.pricePerMillion = price;

@@ -41,9 +41,9 @@ struct Case {
 std::string parse(const ArgGrammar& g, const std::vector<std::string>& args) {
   std::string read;
   const FlagSink sink = [&read](const FlagSpec& flag,
-                                std::string value) -> std::optional<std::string> {
-    if (value == "bad") return "refused " + value;
-    read += std::string(flag.longName) + "=" + value + " ";
+                                std::string_view value) -> std::optional<std::string> {
+    if (value == "bad") return "refused " + std::string(value);
+    read += std::string(flag.longName) + "=" + std::string(value) + " ";
     return std::nullopt;
   };
   const ParsedFlags parsed = parseFlags(args, g, sink);
