@@ -4,20 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "auth/chain.h"
-#include "clients/clients.h"
 #include "common/clock.h"
 #include "common/environment.h"
 #include "common/file.h"
 #include "common/version.h"
-#include "config/load.h"
-#include "config/unknown_keys.h"
-#include "config/validate.h"
 #include "log/log.h"
 #include "plan_tool/dry_run.h"
 #include "plan_tool/plan_args.h"
 #include "plan_tool/plan_report.h"
 #include "plan_tool/plan_text.h"
+#include "startup/load_settings.h"
 
 namespace {
 
@@ -68,29 +64,16 @@ int main(int argc, char** argv) {
     case PlanCommandLine::Outcome::Run:
       break;
   }
-  const std::string& config = commandLine.config;
-
   // The settings quorlet would run with, checked as it checks them; the output directory is
-  // not touched.
-  auto loaded = loadFromFile(config);
-  if (!loaded) {
-    return refused("load config file[" + config + "] failed: " + loaded.error().message);
-  }
-  // As quorlet warns of them: a misspelt key is no setting, and the estimate would not show it.
-  for (const UnknownKey& unknown : loaded->unknownKeys()) {
-    writeText(STDERR_FILENO, "WARNING: " + unknownKeyWarning(unknown) + "\n");
-  }
+  // not touched. Unknown keys are warned of as quorlet warns of them: a misspelt key is no
+  // setting, and the estimate would not show it.
   const ProcessEnvironment environment;
-  const ChainRegionLookup chainRegion = [&environment](std::string_view region,
-                                                       std::string_view profile) {
-    return resolveChainRegion(std::string(region), std::string(profile), environment);
+  SettingsHooks hooks;
+  hooks.warn = [](const std::string& warning) {
+    writeText(STDERR_FILENO, "WARNING: " + warning + "\n");
   };
-  auto settings = validateOptions(*loaded, environment, chainRegion);
-  const std::string invalid = "Conf.Options check failed: ";
-  if (!settings) return refused(invalid + settings.error().message);
-  if (Status usable = checkEndpoints(*settings); !usable) {
-    return refused(invalid + usable.error().message);
-  }
+  auto settings = loadSettings(commandLine.config, environment, hooks);
+  if (!settings) return refused(settings.error().message);
 
   SystemClock clock;
   auto plan = dryRun(*settings, environment, clock);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "cli/flag_parser.h"
+
 namespace quorlet {
 namespace {
 
@@ -20,67 +22,65 @@ std::optional<double> parsePrice(std::string_view text) {
   return value == 0 ? 0.0 : value;  // -0 is shown as 0
 }
 
+enum class PlanFlag { Config, Price, Help, Version };
+
+constexpr FlagSpec kPlanFlags[] = {
+    {static_cast<int>(PlanFlag::Config), 'c', "config", FlagKind::Value, "", "", ""},
+    {static_cast<int>(PlanFlag::Price), '\0', kPrice.substr(2), FlagKind::Value, "", "", ""},
+    {static_cast<int>(PlanFlag::Help), 'h', "help", FlagKind::Stop, "", "", ""},
+    {static_cast<int>(PlanFlag::Version), 'v', "version", FlagKind::Stop, "", "", ""},
+};
+
+// One flag per argument, a value after its flag, after "=" or right after -c; no positional
+// arguments; the messages name the flag as it was written.
+ArgGrammar planGrammar() {
+  ArgGrammar grammar;
+  grammar.flags = kPlanFlags;
+  grammar.switchValue = ArgGrammar::SwitchValue::Ignored;
+  grammar.unknown = [](std::string_view arg, std::string_view) {
+    return "unknown option " + std::string(arg);
+  };
+  grammar.missingValue = [](const FlagSpec& flag, std::string_view name, std::string_view) {
+    return "option " + std::string(name) +
+           (static_cast<PlanFlag>(flag.id) == PlanFlag::Price ? " needs a price" : " needs a path");
+  };
+  grammar.positional = [](std::string_view arg) {
+    return "unexpected argument " + std::string(arg);
+  };
+  return grammar;
+}
+
 }  // namespace
 
 PlanCommandLine parsePlanArgs(std::span<const std::string> args) {
   PlanCommandLine out;
-  auto error = [&](std::string message) {
-    out.outcome = PlanCommandLine::Outcome::Error;
-    out.message = std::move(message);
-    return out;
-  };
-  std::size_t i = 0;
-  // An option's value: the text after "=" (or -c's letter) when there is one, otherwise the next
-  // argument.
-  auto value = [&](std::optional<std::string_view> attached) -> std::optional<std::string_view> {
-    if (attached) return attached->empty() ? std::nullopt : attached;
-    if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1] != "--") return args[++i];
+  const FlagSink sink = [&out](const FlagSpec& flag,
+                               std::string_view value) -> std::optional<std::string> {
+    if (static_cast<PlanFlag>(flag.id) == PlanFlag::Config) {
+      out.config = value;
+      return std::nullopt;
+    }
+    const auto price = parsePrice(value);
+    if (!price) {
+      return "option " + std::string(kPrice) + "[" + std::string(value) +
+             "] illegal, must be a number of at least 0 (the price of a million read units)";
+    }
+    out.pricePerMillion = price;
     return std::nullopt;
   };
-  for (; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "--") {
-      if (i + 1 < args.size()) return error("unexpected argument " + args[i + 1]);
+  ParsedFlags parsed = parseFlags(args, planGrammar(), sink);
+  switch (parsed.outcome) {
+    case ParsedFlags::Outcome::Stopped:
+      out.outcome = static_cast<PlanFlag>(parsed.stoppedBy->id) == PlanFlag::Help
+                        ? PlanCommandLine::Outcome::Help
+                        : PlanCommandLine::Outcome::Version;
       break;
-    }
-    std::string_view name = arg;
-    std::optional<std::string_view> attached;
-    if (arg.starts_with("--")) {
-      if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
-        name = arg.substr(0, eq);
-        attached = arg.substr(eq + 1);
-      }
-    } else if (arg.starts_with("-c") && arg.size() > 2) {
-      name = "-c";
-      attached = arg.substr(arg[2] == '=' ? 3 : 2);
-    }
-    if (name == "-h" || name == "--help") {
-      out.outcome = PlanCommandLine::Outcome::Help;
-      return out;
-    }
-    if (name == "-v" || name == "--version") {
-      out.outcome = PlanCommandLine::Outcome::Version;
-      return out;
-    }
-    if (name == "-c" || name == "--config") {
-      const auto path = value(attached);
-      if (!path) return error("option " + std::string(name) + " needs a path");
-      out.config = *path;
-    } else if (name == kPrice) {
-      const auto text = value(attached);
-      if (!text) return error("option " + std::string(kPrice) + " needs a price");
-      const auto price = parsePrice(*text);
-      if (!price) {
-        return error("option " + std::string(kPrice) + "[" + std::string(*text) +
-                     "] illegal, must be a number of at least 0 (the price of a million read "
-                     "units)");
-      }
-      out.pricePerMillion = price;
-    } else if (arg.starts_with("-") && arg != "-") {
-      return error("unknown option " + std::string(arg));
-    } else {
-      return error("unexpected argument " + std::string(arg));
-    }
+    case ParsedFlags::Outcome::Error:
+      out.outcome = PlanCommandLine::Outcome::Error;
+      out.message = std::move(parsed.message);
+      break;
+    case ParsedFlags::Outcome::Done:
+      break;
   }
   return out;
 }

@@ -22,9 +22,9 @@ struct PlanCommandLine {
   std::string message;
 };
 
-// Parses the arguments after the program name. -h and -v end parsing at once; otherwise the last
-// occurrence of an option wins. A value follows its option as the next argument or after "=" (or,
-// for -c, right after the letter).
+// Parses the arguments after the program name (cli/flag_parser.h reads them). -h and -v end
+// parsing at once; otherwise the last occurrence of an option wins. A value follows its option as
+// the next argument or after "=" (or, for -c, right after the letter).
 PlanCommandLine parsePlanArgs(std::span<const std::string> args);
 
 // The help text, exit statuses included.

@@ -6,23 +6,12 @@
 #include <cmath>
 #include <string_view>
 
+#include "console/progress_text.h"
+
 namespace quorlet {
 namespace {
 
 constexpr std::string_view kGap = "   ";
-
-// 1234567 -> "1,234,567", as the progress line groups its counts.
-std::string groupThousands(int64_t value) {
-  const std::string digits = fmt::format("{}", value);
-  const std::size_t sign = value < 0 ? 1 : 0;
-  std::string grouped = digits.substr(0, sign);
-  const std::size_t count = digits.size() - sign;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0 && (count - i) % 3 == 0) grouped += ',';
-    grouped += digits[sign + i];
-  }
-  return grouped;
-}
 
 int64_t itemsOf(const DescribedTable& table) {
   return table.answer ? storedSize(*table.answer).items : 0;

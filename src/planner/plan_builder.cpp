@@ -130,6 +130,8 @@ void scanThePeer(PassPlan& pass, const KeySchema& keys, bool lookUpPeerLeftovers
 }  // namespace
 
 std::string checkLabel(const std::string& baseTable, const std::string& peerTable) {
+  // "documentChecker[0]": the first design's name for its one checker, kept so that scripts that
+  // read the log keep matching the lines it opens.
   return fmt::format("documentChecker[0] with baseTable[{}] peerTable[{}]", baseTable, peerTable);
 }
 

@@ -5,6 +5,9 @@
 #include "check/engine.h"
 #include "clients/clients.h"
 #include "config/option_table.h"
+#include "console/console_lines.h"
+#include "console/progress_reporter.h"
+#include "dynamo/endpoint.h"
 #include "dynamo/http_dynamo_client.h"
 #include "log/log.h"
 #include "planner/describe_table.h"
@@ -13,8 +16,6 @@
 #include "report/repair_writer.h"
 #include "report/report_writer.h"
 #include "run/checkpoint_keeper.h"
-#include "run/console_lines.h"
-#include "run/progress_reporter.h"
 
 namespace quorlet {
 namespace {

@@ -14,9 +14,9 @@
 #include "common/error.h"
 #include "common/stop_request.h"
 #include "config/settings.h"
+#include "console/progress_console.h"
 #include "dynamo/dynamo_client.h"
 #include "report/checkpoint.h"
-#include "run/progress_console.h"
 
 namespace quorlet {
 

@@ -13,10 +13,10 @@
 
 #include "check/engine.h"
 #include "config/settings.h"
+#include "console/console_lines.h"
 #include "planner/describe_table.h"
 #include "planner/plan_builder.h"
 #include "report/report_writer.h"
-#include "run/console_lines.h"
 #include "support/test_support.h"
 
 namespace quorlet::test {

@@ -1,4 +1,4 @@
-#include "run/progress_console.h"
+#include "console/progress_console.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

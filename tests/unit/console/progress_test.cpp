@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/thread_start.h"
-#include "run/progress_console.h"
-#include "run/progress_reporter.h"
-#include "run/progress_text.h"
+#include "console/progress_console.h"
+#include "console/progress_reporter.h"
+#include "console/progress_text.h"
 #include "support/fake_clock.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "check/progress.h"
 #include "common/clock.h"
 #include "common/error.h"
-#include "run/progress_console.h"
+#include "console/progress_console.h"
 
 namespace quorlet {
 

@@ -1,7 +1,7 @@
-#include "run/progress_reporter.h"
+#include "console/progress_reporter.h"
 
 #include "common/thread_start.h"
-#include "run/progress_text.h"
+#include "console/progress_text.h"
 
 namespace quorlet {
 

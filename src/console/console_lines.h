@@ -2,7 +2,8 @@
 
 // The console's lines of a check: every event the engine tells (check/events.h) becomes the log
 // line a user reads, at its level, the check's label in front where the line has one. The one
-// place that words them; lines at a level the log does not show cost nothing but the event.
+// place that words them (each family of events in a file of its own: console/event_lines.h);
+// lines at a level the log does not show cost nothing but the event.
 //
 // Thread-safe: it keeps nothing but its label, and the logging facility serialises the lines.
 

@@ -1,4 +1,4 @@
-#include "run/progress_text.h"
+#include "console/progress_text.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "cli/startup.h"
+#include "cli/command_line.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,6 @@
 #include "cli/help.h"
 #include "common/file.h"
 #include "common/version.h"
-#include "log/log.h"
 
 namespace quorlet {
 namespace {
@@ -53,12 +52,6 @@ CommandLine handleCommandLine(int argc, char** argv) {
     return {parsed.opts, 1};
   }
   return {parsed.opts, std::nullopt};
-}
-
-int startupFailure(const std::string& message) {
-  writeText(STDOUT_FILENO, message + "\n");
-  logging::close();
-  return 2;
 }
 
 }  // namespace quorlet
