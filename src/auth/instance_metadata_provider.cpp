@@ -23,7 +23,9 @@ bool isTrue(std::string text) {
 
 // The answers to the token request of a service without IMDSv2, after which the AWS CLI asks
 // without a token.
-bool refusesTokens(long status) { return status == 403 || status == 404 || status == 405; }
+bool refusesTokens(long status) {
+  return status == 403 || status == 404 || status == 405;
+}
 
 AuthRequest metadataRequest(std::string method, std::string url) {
   AuthRequest request;
@@ -60,8 +62,7 @@ ProviderResult InstanceMetadataProvider::fetch() {
   if (tokenAnswer->status == 200) {
     token = tokenAnswer->body;
     if (token.empty() || token.find_first_of("\r\n") != std::string::npos) {
-      return providerFailed(
-          fmt::format("{}: the session token answer is not a token", kImdsName));
+      return providerFailed(fmt::format("{}: the session token answer is not a token", kImdsName));
     }
   } else if (!refusesTokens(tokenAnswer->status)) {
     return providerFailed(fmt::format("{}: the session token request answered HTTP {}", kImdsName,

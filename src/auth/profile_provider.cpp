@@ -202,7 +202,7 @@ class ProfileResolver {
     auto client = sts();
     if (!client) return tl::unexpected(client.error());
     if (source.empty() && credentialSource.empty()) {
-      return fail("role_arn is set without source_profile");
+      return fail(ErrorCode::InvalidInput, "role_arn is set without source_profile");
     }
 
     auto signer = credentialSource.empty() ? signerFor(name, source) : sourced(credentialSource);
@@ -233,9 +233,8 @@ class ProfileResolver {
     auto credentials = provider->fetch();
     if (credentials) return std::move(*credentials);
     if (credentials.error().kind == ProviderError::Kind::kNotApplicable) {
-      return fail(ErrorCode::NotFound,
-                  fmt::format("credential_source {} has no credentials ({})", credentialSource,
-                              credentials.error().message));
+      return fail(ErrorCode::NotFound, fmt::format("credential_source {} has no credentials ({})",
+                                                   credentialSource, credentials.error().message));
     }
     return fail(ErrorCode::Other, fmt::format("credential_source {}: {}", credentialSource,
                                               credentials.error().message));

@@ -193,8 +193,8 @@ Result<OutputLock> prepareOutputDir(const std::string& path,
     // Messages name the output directory, as if it were made in place.
     const char* const again = movedAside ? " again" : "";
     if (int err = fresh.make()) {
-      return fail(ErrorCode::Io, fmt::format("mkdir diff_output_file[{}]{} failed[{}]", path,
-                                             again, osError("mkdir", path, err)));
+      return fail(ErrorCode::Io, fmt::format("mkdir diff_output_file[{}]{} failed[{}]", path, again,
+                                             osError("mkdir", path, err)));
     }
     int err = fresh.place(path);
     if (err == 0) return fresh.take();

@@ -17,8 +17,8 @@ Status UnitSum::add(double units) {
   const DecimalForm form = DecimalForm::of(Number(units), scratch);
   // The digits of the addend from its lowest up, with the carry running up the sum.
   int carry = 0;
-  int place = static_cast<int>(form.exponent) - static_cast<int>(form.digits.size()) + 1 -
-              kLowestExponent;
+  int place =
+      static_cast<int>(form.exponent) - static_cast<int>(form.digits.size()) + 1 - kLowestExponent;
   if (!form.digits.empty() && place < 0) {
     return fail(ErrorCode::InvalidInput, "read units finer than a double holds");
   }
@@ -51,7 +51,8 @@ Status UnitSum::add(double units) {
     text.push_back(static_cast<char>('0' + digits_[i]));
     if (i == high && i != low) text.push_back('.');
   }
-  text += "e" + std::to_string(high + kLowestExponent);
+  text.push_back('e');
+  text += std::to_string(high + kLowestExponent);
   auto nearest = parseNumber(text);
   if (!nearest || !std::isfinite(nearest->nearest())) {
     return fail(ErrorCode::InvalidInput, "read units past the largest double");

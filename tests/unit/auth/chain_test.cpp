@@ -553,9 +553,9 @@ TEST(ProfileProvider, ARoleWithACredentialSourceIsSignedWithThatSourcesCredentia
        [](ChainWorld& w) {
          w.env["AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"] = "/v2/credentials/zq9-task-id";
          for (const std::string n : {"1", "2"}) {
-           w.transport.respond("GET", kEcsUrl, 200,
-                               testing::jsonCredentials("AKIASRC" + n, "zq9-src",
-                                                        "zq9-src" + n + "-session"));
+           w.transport.respond(
+               "GET", kEcsUrl, 200,
+               testing::jsonCredentials("AKIASRC" + n, "zq9-src", "zq9-src" + n + "-session"));
          }
        },
        [](ChainWorld&) {}},
@@ -564,9 +564,9 @@ TEST(ProfileProvider, ARoleWithACredentialSourceIsSignedWithThatSourcesCredentia
          w.transport.respond("PUT", kImds + "/latest/api/token", 200, "zq9-imds-token");
          w.transport.respond("GET", kImdsCredentials, 200, "r\n");
          for (const std::string n : {"1", "2"}) {
-           w.transport.respond("GET", kImdsCredentials + "r", 200,
-                               testing::jsonCredentials("AKIASRC" + n, "zq9-src",
-                                                        "zq9-src" + n + "-session"));
+           w.transport.respond(
+               "GET", kImdsCredentials + "r", 200,
+               testing::jsonCredentials("AKIASRC" + n, "zq9-src", "zq9-src" + n + "-session"));
          }
        },
        [](ChainWorld&) {}},
@@ -617,8 +617,13 @@ TEST(CredentialChain, AwsDefaultProfileNamesTheProfileAfterAwsProfile) {
   };
   const std::vector<Case> cases = {
       {"alone", "", {{"AWS_DEFAULT_PROFILE", "old"}}, "AKIAOLD"},
-      {"after AWS_PROFILE", "", {{"AWS_PROFILE", "dev"}, {"AWS_DEFAULT_PROFILE", "old"}}, "AKIADEV"},
-      {"an empty AWS_PROFILE is unset", "", {{"AWS_PROFILE", ""}, {"AWS_DEFAULT_PROFILE", "old"}},
+      {"after AWS_PROFILE",
+       "",
+       {{"AWS_PROFILE", "dev"}, {"AWS_DEFAULT_PROFILE", "old"}},
+       "AKIADEV"},
+      {"an empty AWS_PROFILE is unset",
+       "",
+       {{"AWS_PROFILE", ""}, {"AWS_DEFAULT_PROFILE", "old"}},
        "AKIAOLD"},
       {"after the configured profile", "dev", {{"AWS_DEFAULT_PROFILE", "old"}}, "AKIADEV"},
       {"naming a missing profile refuses",
@@ -821,9 +826,9 @@ TEST(InstanceMetadataProvider, WithoutIMDSv2TheRoleIsAskedForWithoutAToken) {
       for (size_t i = 1; i < 3; ++i) EXPECT_EQ(requests[i].headers, HttpHeaders{});
     } else {
       ASSERT_FALSE(credentials);
-      EXPECT_EQ(credentials.error().message,
-                "instance metadata: the session token request answered HTTP " +
-                    std::to_string(status));
+      EXPECT_EQ(
+          credentials.error().message,
+          "instance metadata: the session token request answered HTTP " + std::to_string(status));
       EXPECT_EQ(requests.size(), 1u);
     }
   }

@@ -207,8 +207,8 @@ TEST_F(OutputLockTest, AStaleDirectoryUnderThePendingNameIsLeftAlone) {
   auto prepared = prepareOutputDir(out(), kMorning);
   ASSERT_TRUE(prepared) << prepared.error().message;
   EXPECT_EQ(names(out()), std::set<std::string>{".quorlet.lock"});
-  EXPECT_EQ(names(dir_.path()), (std::set<std::string>{"out", "out.quorlet-new-" +
-                                                                  std::to_string(::getpid())}));
+  EXPECT_EQ(names(dir_.path()),
+            (std::set<std::string>{"out", "out.quorlet-new-" + std::to_string(::getpid())}));
   EXPECT_EQ(test::readFile(stale + "/report.json"), "stale");
 }
 

@@ -220,10 +220,9 @@ std::vector<RefusalCase> refusalCases() {
         part(1)},
        {"p0.json: line 2: read_units member source is not a number of at least 0"}},
       {"ReadUnitsPastTheLargestDouble",
-       {with(part(0),
-             [](PartSpec& p) {
-               p.records = {withReadUnits(test::tableSummary(10), "1", "1e308")};
-             }),
+       {with(
+            part(0),
+            [](PartSpec& p) { p.records = {withReadUnits(test::tableSummary(10), "1", "1e308")}; }),
         with(part(1),
              [](PartSpec& p) {
                p.records = {withReadUnits(test::tableSummary(10), "1", "7.976931348623159e307")};
