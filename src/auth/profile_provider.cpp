@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -201,26 +202,53 @@ class ProfileResolver {
           ErrorCode::Unsupported,
           "role_arn with mfa_serial needs a one-time code, which a batch run cannot ask for");
     }
-    if (!profile.get("credential_source").empty()) {
-      return fail(ErrorCode::Unsupported,
-                  "credential_source is not supported; name a source_profile instead");
+    const std::string credentialSource = profile.get("credential_source");
+    const std::string source = profile.get("source_profile");
+    if (!credentialSource.empty() && !source.empty()) {
+      return fail(ErrorCode::InvalidInput,
+                  "role_arn has both source_profile and credential_source; keep one");
     }
     auto duration = durationSeconds(profile);
     if (!duration) return tl::unexpected(duration.error());
     auto client = sts();
     if (!client) return tl::unexpected(client.error());
-    const std::string source = profile.get("source_profile");
-    if (source.empty()) {
+    if (source.empty() && credentialSource.empty()) {
       return fail(ErrorCode::InvalidInput, "role_arn is set without source_profile");
     }
 
-    auto signer = signerFor(name, source);
+    auto signer = credentialSource.empty() ? signerFor(name, source) : sourced(credentialSource);
     if (!signer) return tl::unexpected(signer.error());
     AssumeRoleRequest request{profile.get("role_arn"), sessionName(profile),
                               profile.get("external_id"), *duration};
     auto credentials = client->assumeRole(request, signer->keys);
     if (!credentials) return tl::unexpected(credentials.error());
     return std::optional<AwsCredentials>(std::move(*credentials));
+  }
+
+  // The credentials of a credential_source, asked anew at each renewal so that the role is assumed
+  // with the source's current credentials. The names are the AWS CLI's, exactly as it spells them.
+  Result<AwsCredentials> sourced(const std::string& credentialSource) const {
+    std::unique_ptr<CredentialsProvider> provider;
+    if (credentialSource == "Environment") {
+      provider = std::make_unique<EnvironmentProvider>(environment_);
+    } else if (credentialSource == "EcsContainer") {
+      provider = std::make_unique<ContainerProvider>(environment_, services_);
+    } else if (credentialSource == "Ec2InstanceMetadata") {
+      provider = std::make_unique<InstanceMetadataProvider>(environment_, services_);
+    } else {
+      return fail(ErrorCode::InvalidInput,
+                  fmt::format("credential_source {} is not one of Environment, EcsContainer, "
+                              "Ec2InstanceMetadata",
+                              credentialSource));
+    }
+    auto credentials = provider->fetch();
+    if (credentials) return std::move(*credentials);
+    if (credentials.error().kind == ProviderError::Kind::kNotApplicable) {
+      return fail(ErrorCode::NotFound, fmt::format("credential_source {} has no credentials ({})",
+                                                   credentialSource, credentials.error().message));
+    }
+    return fail(ErrorCode::Other, fmt::format("credential_source {}: {}", credentialSource,
+                                              credentials.error().message));
   }
 
   // The credentials that sign `name`'s AssumeRole: the source's own when it has static keys or
@@ -277,8 +305,11 @@ class ProfileResolver {
 
 ProfileSelection selectProfile(const std::string& configured, const Environment& environment) {
   if (!configured.empty()) return {configured, true, true};
-  std::string fromEnvironment = environment.valueOrEmpty("AWS_PROFILE");
-  if (!fromEnvironment.empty()) return {std::move(fromEnvironment), true, false};
+  // AWS_PROFILE first, then the older name, as the AWS CLI reads them.
+  for (const char* variable : {"AWS_PROFILE", "AWS_DEFAULT_PROFILE"}) {
+    std::string fromEnvironment = environment.valueOrEmpty(variable);
+    if (!fromEnvironment.empty()) return {std::move(fromEnvironment), true, false};
+  }
   return {"default", false, false};
 }
 

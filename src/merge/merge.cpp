@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "common/json_string.h"
@@ -18,6 +19,7 @@
 #include "merge/part_header.h"
 #include "merge/report_instant.h"
 #include "merge/summary_counts.h"
+#include "merge/unit_sum.h"
 
 namespace quorlet {
 namespace {
@@ -36,8 +38,8 @@ struct SummaryEntry {
   size_t scanCountParts = 0;  // with scan_matched and looked_up
   // The read units of the parts that count them (read_units): the sums on each side.
   size_t readUnitParts = 0;
-  double sourceUnits = 0;
-  double targetUnits = 0;
+  UnitSum sourceUnits;
+  UnitSum targetUnits;
   std::string ts;  // the latest stamp of the parts' records, as written
   std::optional<ReportInstant> latest;
 };
@@ -265,8 +267,15 @@ class Merger {
       auto read = readUnits(units->raw);
       if (!read) return tl::unexpected(read.error());
       ++entry->readUnitParts;
-      entry->sourceUnits += read->first;
-      entry->targetUnits += read->second;
+      for (auto [side, units, sum] : {std::tuple{"source", read->first, &entry->sourceUnits},
+                                      std::tuple{"target", read->second, &entry->targetUnits}}) {
+        if (!sum->add(units)) {
+          return fail(ErrorCode::InvalidInput,
+                      fmt::format("read_units member {} brings the {} past the largest number "
+                                  "a report holds",
+                                  side, entry->description));
+        }
+      }
     }
     if (auto added = addSummary(entry->total, *counts); !added) return added;
 
@@ -314,8 +323,11 @@ class Merger {
         } else if (name == "summary") {
           record += encodeSummary(entry.total);
         } else if (name == "read_units") {
-          record +=
-              fmt::format(R"({{"source":{},"target":{}}})", entry.sourceUnits, entry.targetUnits);
+          record += R"({"source":)";
+          entry.sourceUnits.appendTo(record);
+          record += R"(,"target":)";
+          entry.targetUnits.appendTo(record);
+          record.push_back('}');
         } else {
           record += raw;
         }
