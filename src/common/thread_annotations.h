@@ -8,7 +8,8 @@
 //   void drainLocked() QUORLET_REQUIRES(mu_);
 //
 // quorlet::Mutex and quorlet::MutexLock (below) are std::mutex and std::unique_lock with the
-// capability attributes libstdc++ does not carry. A wait's predicate is a lambda the analysis
+// capability attributes libstdc++ does not carry; quorlet::SharedMutex, with ReaderLock and
+// WriterLock, is std::shared_mutex with them. A wait's predicate is a lambda the analysis
 // cannot see called under the lock, so it says so itself:
 //   lock.wait(cv, [&]() QUORLET_REQUIRES(mu_) { return !items_.empty(); });
 

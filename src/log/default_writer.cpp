@@ -99,7 +99,6 @@ class DefaultWriter : public Writer {
     }
   }
 
-  // Guards the hand-over of printer_ too.
   Mutex mutex_;
   std::condition_variable hasRecord_;
   std::condition_variable hasRoom_;
