@@ -59,12 +59,12 @@ ProgressConsole::ProgressConsole(std::unique_ptr<ProgressStream> stream, Termina
     : stream_(std::move(stream)), facts_(facts) {}
 
 void ProgressConsole::start(ProgressMode mode) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   mode_ = mode;
 }
 
 void ProgressConsole::show(const std::string& text) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (text.empty()) return;
   if (mode_ == ProgressMode::Plain) {
     stream_->write(text + "\n");
@@ -75,7 +75,7 @@ void ProgressConsole::show(const std::string& text) {
 }
 
 void ProgressConsole::finish(const std::string& text) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (mode_ == ProgressMode::Plain && !text.empty()) {
     stream_->write(text + "\n");
   } else if (mode_ == ProgressMode::Live && !(text.empty() && shown_.empty())) {
@@ -86,7 +86,7 @@ void ProgressConsole::finish(const std::string& text) {
 }
 
 void ProgressConsole::aroundLogLine(const std::function<void()>& writeLine) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const bool inTheWay = mode_ == ProgressMode::Live && !shown_.empty() && facts_.stdoutSameTerminal;
   if (inTheWay) stream_->write(kClear);
   writeLine();

@@ -14,10 +14,10 @@
 // lines passing through aroundLogLine included.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/thread_annotations.h"
 #include "config/choices.h"
 #include "log/console_overlay.h"
 
@@ -74,14 +74,16 @@ class ProgressConsole final : public logging::ConsoleOverlay {
 
  private:
   // The text as it fits the terminal's width, less one column (a full line would wrap).
-  std::string fitted(const std::string& text) const;
+  std::string fitted(const std::string& text) const QUORLET_REQUIRES(mutex_);
 
-  const std::unique_ptr<ProgressStream> stream_;
+  // Every write to the stream is made under mutex_.
+  const std::unique_ptr<ProgressStream> stream_ QUORLET_PT_GUARDED_BY(mutex_);
   const TerminalFacts facts_;
 
-  std::mutex mutex_;  // guards mode_, shown_ and every write to stream_
-  ProgressMode mode_ = ProgressMode::Off;
-  std::string shown_;  // the text on screen in Live mode; empty when none
+  Mutex mutex_;
+  ProgressMode mode_ QUORLET_GUARDED_BY(mutex_) = ProgressMode::Off;
+  // The text on screen in Live mode; empty when none.
+  std::string shown_ QUORLET_GUARDED_BY(mutex_);
 };
 
 }  // namespace quorlet

@@ -23,7 +23,7 @@ Status ProgressReporter::start() {
 
 void ProgressReporter::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
     stopping_ = true;
@@ -44,8 +44,9 @@ void ProgressReporter::tick() {
 }
 
 void ProgressReporter::loop() {
-  std::unique_lock lock(mutex_);
-  while (!wake_.wait_for(lock, kRedrawInterval, [this] { return stopping_; })) {
+  MutexLock lock(mutex_);
+  while (!lock.waitFor(wake_, kRedrawInterval,
+                       [this]() QUORLET_REQUIRES(mutex_) { return stopping_; })) {
     lock.unlock();
     tick();
     lock.lock();

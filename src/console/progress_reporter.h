@@ -11,12 +11,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "check/progress.h"
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/thread_annotations.h"
 #include "console/progress_console.h"
 
 namespace quorlet {
@@ -53,10 +53,10 @@ class ProgressReporter {
   const Clock& clock_;
   Clock::TimePoint lastPlain_;  // used by whichever thread ticks (one at a time)
 
-  std::mutex mutex_;  // guards stopping_ and stopped_
+  Mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
-  bool stopped_ = false;
+  bool stopping_ QUORLET_GUARDED_BY(mutex_) = false;
+  bool stopped_ QUORLET_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -100,18 +100,18 @@ HttpDynamoClient::HttpDynamoClient(std::shared_ptr<CredentialsSource> credential
                                     : nullptr) {}
 
 HttpDynamoClient::~HttpDynamoClient() {
-  std::unique_lock lock(operationsMutex_);
-  idle_.wait(lock, [this] { return operations_ == 0; });
+  MutexLock lock(operationsMutex_);
+  lock.wait(idle_, [this]() QUORLET_REQUIRES(operationsMutex_) { return operations_ == 0; });
 }
 
 void HttpDynamoClient::beginOperation() {
-  std::lock_guard lock(operationsMutex_);
+  MutexLock lock(operationsMutex_);
   ++operations_;
 }
 
 void HttpDynamoClient::endOperation() {
   // Notified under the lock: once the destructor sees 0, nothing here touches the client again.
-  std::lock_guard lock(operationsMutex_);
+  MutexLock lock(operationsMutex_);
   if (--operations_ == 0) idle_.notify_all();
 }
 

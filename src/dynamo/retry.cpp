@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <random>
+
+#include "common/thread_annotations.h"
 
 namespace quorlet {
 
@@ -152,12 +153,12 @@ std::chrono::nanoseconds retryDelay(int retry, RetryClass retryClass, double uni
 
 JitterSource randomJitter() {
   struct Generator {
-    std::mutex mutex;  // guards random: every retrying thread draws from it
-    std::mt19937_64 random{std::random_device{}()};
+    Mutex mutex;  // every retrying thread draws from the one generator
+    std::mt19937_64 random QUORLET_GUARDED_BY(mutex){std::random_device{}()};
   };
   auto generator = std::make_shared<Generator>();
   return [generator] {
-    std::lock_guard lock(generator->mutex);
+    MutexLock lock(generator->mutex);
     return std::uniform_real_distribution<double>(0.0, 1.0)(generator->random);
   };
 }

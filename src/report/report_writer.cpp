@@ -27,9 +27,7 @@ Result<std::unique_ptr<ReportWriter>> ReportWriter::open(const std::string& dir,
     return rewrap(written.error(), "write report header failed[" + written.error().message + "]");
   }
   logging::info("Report: {}", path);
-  std::unique_ptr<ReportWriter> writer(new ReportWriter(std::move(*file), path));
-  writer->length_ = header.size();
-  return writer;
+  return std::unique_ptr<ReportWriter>(new ReportWriter(std::move(*file), path, header.size(), 0));
 }
 
 Result<std::unique_ptr<ReportWriter>> ReportWriter::resume(const std::string& dir,
@@ -55,16 +53,14 @@ Result<std::unique_ptr<ReportWriter>> ReportWriter::resume(const std::string& di
     return rewrap(cut.error(), "cut report json[" + path + "] failed[" + cut.error().message + "]");
   }
   logging::info("Report: {}", path);
-  std::unique_ptr<ReportWriter> writer(new ReportWriter(std::move(*file), path));
-  writer->length_ = position.length;
-  writer->records_ = position.records;
-  writer->first_ = position.records == 0;
+  std::unique_ptr<ReportWriter> writer(
+      new ReportWriter(std::move(*file), path, position.length, position.records));
   writer->findings_.store(position.findings, std::memory_order_relaxed);
   return writer;
 }
 
 Result<ReportPosition> ReportWriter::flush() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (failure_) return tl::unexpected(*failure_);
   ReportPosition position{length_, records_, findings_.load(std::memory_order_relaxed), 0};
   if (!file_.isOpen()) return position;
@@ -90,12 +86,12 @@ void ReportWriter::append(std::string_view data) {
 }
 
 void ReportWriter::setFollower(RecordFollower& follower) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   follower_ = &follower;
 }
 
 void ReportWriter::write(DiffRecord record) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // Counted under the lock, so that a checkpoint's count matches the records up to its length.
   if (!isSummary(record.type)) findings_.fetch_add(1, std::memory_order_relaxed);
   if (!file_.isOpen() || failure_) return;
@@ -119,7 +115,7 @@ void ReportWriter::write(DiffRecord record) {
 }
 
 void ReportWriter::close() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!file_.isOpen()) return;
   append(report_layout::kClosing);
   file_.close();
@@ -127,7 +123,7 @@ void ReportWriter::close() {
 }
 
 Status ReportWriter::writeStatus() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (failure_) return tl::unexpected(*failure_);
   return {};
 }
