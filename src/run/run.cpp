@@ -57,6 +57,11 @@ Result<RunOutcome> runCheck(const Settings& settings, const Environment& environ
   if (!target) {
     return rewrap(target.error(), sessionFailure("target", target.error()));
   }
+  // A stop must not wait for read units.
+  if (stop) {
+    (*source)->interruptWaitsOn(stop->token());
+    (*target)->interruptWaitsOn(stop->token());
+  }
   const ProgressMode mode = console
                                 ? progressMode(settings.progress, console->facts().stderrIsTerminal)
                                 : ProgressMode::Off;
