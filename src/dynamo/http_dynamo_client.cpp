@@ -147,9 +147,8 @@ void HttpDynamoClient::callAsync(std::string_view operation, std::string body, A
 
 void HttpDynamoClient::interruptWaitsOn(std::stop_token stop) {
   if (!readLimiter_) return;
-  onStop_.emplace(std::move(stop), std::function<void()>([limiter = readLimiter_] {
-                    limiter->interrupt();
-                  }));
+  onStop_.emplace(std::move(stop),
+                  std::function<void()>([limiter = readLimiter_] { limiter->interrupt(); }));
 }
 
 Result<HttpDynamoClient::Answer> HttpDynamoClient::call(std::string_view operation,

@@ -43,9 +43,13 @@ double valueBytes(const AttributeValue& value) {
   return bytes;
 }
 
-double blocks(double bytes) { return std::max(1.0, std::ceil(bytes / kBlockBytes)); }
+double blocks(double bytes) {
+  return std::max(1.0, std::ceil(bytes / kBlockBytes));
+}
 
-double perBlock(bool consistent) { return consistent ? 1.0 : 0.5; }
+double perBlock(bool consistent) {
+  return consistent ? 1.0 : 0.5;
+}
 
 }  // namespace
 

@@ -414,8 +414,8 @@ TEST(AsyncClient, AnEndpointWithoutConsumedCapacityIsToldOnceAndPacedByTheRules)
   AsyncClient c({.timers = FakeTimers::Mode::Manual,
                  .maxReadUnits = 1,
                  .noConsumedCapacity = [&](const std::string& url) { told.push_back(url); }});
-  c.transport.script({answer(200, R"({"Item":{"pk":{"S":"a"},"v":{"S":")" +
-                                      std::string(9000, 'x') + R"("}}})")});
+  c.transport.script(
+      {answer(200, R"({"Item":{"pk":{"S":"a"},"v":{"S":")" + std::string(9000, 'x') + R"("}}})")});
   const Clock::TimePoint start = c.clock.now();
   std::vector<double> answeredAt;
   GetItemRequest request;

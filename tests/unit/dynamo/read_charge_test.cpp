@@ -39,11 +39,11 @@ TEST(ReadCharge, ItemBytesCountNamesAndValues) {
   } cases[] = {
       {{}, 0},
       {{{"id", S("hello")}}, 2 + 5},
-      {{{"n", N("12345")}}, 1 + 3 + 1},      // 5 digits: 3 bytes, and 1
-      {{{"n", N("-1.50E+3")}}, 1 + 2 + 1},   // 3 digits
+      {{{"n", N("12345")}}, 1 + 3 + 1},     // 5 digits: 3 bytes, and 1
+      {{{"n", N("-1.50E+3")}}, 1 + 2 + 1},  // 3 digits
       {{{"b", flag}}, 1 + 1},
-      {{{"l", list}}, 1 + 3 + 2 + 2 + 2},    // 3, one per element, "ab", the number
-      {{{"m", map}}, 1 + 3 + 1 + 1 + 3},     // 3, one per element, "k", "xyz"
+      {{{"l", list}}, 1 + 3 + 2 + 2 + 2},  // 3, one per element, "ab", the number
+      {{{"m", map}}, 1 + 3 + 1 + 1 + 3},   // 3, one per element, "k", "xyz"
       {{{"ss", strings}}, 2 + 4},
       {{{"a", S("x")}, {"bb", S("yy")}}, 2 + 4},
   };

@@ -117,8 +117,8 @@ TEST_F(ReadUnitLimiterTest, TheFirstReadOfAKindGoesAloneAndTheOthersPayWhatItCos
   ASSERT_EQ(admitted, (std::vector<std::pair<int, bool>>{{0, true}, {9, true}}));
   limiter->observe(ReadKind::ScanPage, 1, 37);
   limiter->ended(ReadKind::ScanPage);
-  EXPECT_EQ(admitted, (std::vector<std::pair<int, bool>>{
-                          {0, true}, {9, true}, {1, false}, {2, false}}));
+  EXPECT_EQ(admitted,
+            (std::vector<std::pair<int, bool>>{{0, true}, {9, true}, {1, false}, {2, false}}));
   EXPECT_EQ(limiter->estimate(ReadKind::ScanPage, false), 37);
   // Known now: a read of the kind is admitted at once.
   limiter->admit(ReadKind::ScanPage, [&](bool first) { admitted.emplace_back(3, first); });
@@ -182,7 +182,7 @@ TEST_F(ReadUnitLimiterTest, AnInterruptEndsEveryWait) {
   });
   EXPECT_TRUE(sent.empty());
   limiter->interrupt();
-  limiter->interrupt();  // once is enough; again changes nothing
+  limiter->interrupt();       // once is enough; again changes nothing
   EXPECT_TRUE(sent.empty());  // not on the stopping thread
   ASSERT_TRUE(timers_.runNext());
   ASSERT_TRUE(timers_.runNext());
