@@ -6,17 +6,19 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { ScanCommand } from '@aws-sdk/client-dynamodb';
-import { client, createPair, dropPair, uniqueName, DDB_ENDPOINT, SOURCE_KEY } from './lib/ddb.mjs';
+import { DeleteItemCommand, ScanCommand } from '@aws-sdk/client-dynamodb';
+import { client, createPair, dropPair, uniqueName, DDB_ENDPOINT, SOURCE_KEY, TARGET_KEY } from './lib/ddb.mjs';
 import { startFaultServer } from './lib/fault.mjs';
 import { runCheck } from './lib/check.mjs';
 import { logLines, messages, runQuorlet } from './lib/binary.mjs';
 import { makeWorkDir, removeWorkDir, writeConfig } from './lib/config.mjs';
 import { readReport } from './lib/report.mjs';
 
-// Large items, so that one Scan page costs more than a second's worth of the limits below.
+// Large items, so that one Scan page costs more than a second's worth of the limits below; as
+// many in each of 4 segments, so that every segment's one page costs the same.
 const big = uniqueName('units_big');
 const BIG_COUNT = 200;
+const SEGMENTS = 4;
 // Small ones, for lookups.
 const small = uniqueName('units_small');
 const SMALL_COUNT = 240;
@@ -25,6 +27,17 @@ before(async () => {
   const items = [];
   for (let i = 0; i < BIG_COUNT; i++) items.push({ id: { S: `b${i}` }, pad: { S: 'x'.repeat(6000) } });
   await createPair({ name: big, pk: ['id', 'S'] }, items, items);
+  const segments = [];
+  for (let segment = 0; segment < SEGMENTS; segment++) {
+    const page = await client(SOURCE_KEY).send(new ScanCommand({ TableName: big, Segment: segment, TotalSegments: SEGMENTS, ProjectionExpression: 'id' }));
+    segments.push(page.Items.map((item) => item.id));
+  }
+  const least = Math.min(...segments.map((keys) => keys.length));
+  for (const keys of segments) {
+    for (const id of keys.slice(least)) {
+      for (const key of [SOURCE_KEY, TARGET_KEY]) await client(key).send(new DeleteItemCommand({ TableName: big, Key: { id } }));
+    }
+  }
   const smallItems = [];
   for (let i = 0; i < SMALL_COUNT; i++) smallItems.push({ id: { S: `s${i}` }, v: { N: String(i) } });
   await createPair({ name: small, pk: ['id', 'S'] }, smallItems, smallItems);
@@ -67,8 +80,8 @@ function assertPaced(run, units, limit) {
   assert.ok(seconds >= (0.85 * units) / limit, `${units} units at ${limit} a second in at most ${seconds} s:\n${run.stdout}`);
 }
 
-const PAGED = { scan_parallel: 4, qps_full_batch_num: 100 };
-const LIMIT = 25;
+const PAGED = { scan_parallel: SEGMENTS, qps_full_batch_num: 100 };
+const LIMIT = 20;
 
 test('the first scan pages of a side are paced by what the first one cost', async () => {
   const run = await runCheck({ sourceTable: big, top: PAGED, source: { max_read_units: LIMIT } });
@@ -76,8 +89,8 @@ test('the first scan pages of a side are paced by what the first one cost', asyn
   const summary = run.report.records.find((r) => r.value.type === 'table_summary').value;
   const units = summary.read_units.source;
   // Four pages, each more than a second's worth of the limit.
-  assert.equal(units, await scanUnits(big, 4, 100));
-  assert.ok(units > 4 * LIMIT, `${units}`);
+  assert.equal(units, await scanUnits(big, SEGMENTS, 100));
+  assert.ok(units > SEGMENTS * LIMIT, `${units}`);
   assertPaced(run, units, LIMIT);
 });
 
@@ -101,7 +114,7 @@ test('an endpoint that does not report consumed capacity is named, and paced by 
     );
     assert.ok(run.info.includes('Read units: source=0.0, target=0.0'), run.stdout);
     // Paced by what the same pages cost where they are reported.
-    assertPaced(run, await scanUnits(big, 4, 100), LIMIT);
+    assertPaced(run, await scanUnits(big, SEGMENTS, 100), LIMIT);
   } finally {
     await fault.stop();
   }
