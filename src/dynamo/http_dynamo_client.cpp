@@ -70,6 +70,7 @@ struct HttpDynamoClient::Call {
   AnswerDone done;
   std::optional<ReadCost> read;  // a read the limiter admitted
   bool firstRead = false;        // the first of its kind, which the limiter holds others for
+  bool endedByCaller = false;    // a waiting read: its caller settles it, then ends it
   double readUnits = 0;          // what each attempt is charged with the read limiter
   int retries = 0;        // retries counted towards max_retries
   int freeThrottles = 0;  // throttles retried without counting (adaptive rate)
@@ -125,11 +126,12 @@ void HttpDynamoClient::endOperation() {
 }
 
 void HttpDynamoClient::callAsync(std::string_view operation, std::string body, AnswerDone done,
-                                 std::optional<ReadCost> read) {
+                                 std::optional<ReadCost> read, bool endedByCaller) {
   auto call = std::make_shared<Call>();
   call->operation = operation;
   call->body = std::move(body);
   call->done = std::move(done);
+  call->endedByCaller = endedByCaller;
   beginOperation();
   if (!readLimiter_ || !read) {
     startAttempt(std::move(call));
@@ -152,11 +154,14 @@ void HttpDynamoClient::interruptWaitsOn(std::stop_token stop) {
 }
 
 Result<HttpDynamoClient::Answer> HttpDynamoClient::call(std::string_view operation,
-                                                        const std::string& body) {
+                                                        const std::string& body,
+                                                        std::optional<ReadCost> read) {
   auto answered = std::make_shared<std::promise<Result<Answer>>>();
   auto answer = answered->get_future();
-  callAsync(operation, body,
-            [answered](Result<Answer> outcome) { answered->set_value(std::move(outcome)); });
+  callAsync(
+      operation, body,
+      [answered](Result<Answer> outcome) { answered->set_value(std::move(outcome)); }, read,
+      true);
   return answer.get();
 }
 
@@ -290,6 +295,7 @@ void HttpDynamoClient::onAnswer(const std::shared_ptr<Call>& call, HttpResult re
   if (!outcome && call->readUnits > 0) readLimiter_->settle(call->readUnits, 0);
   if (outcome) {
     outcome->charged = call->readUnits;
+    outcome->firstRead = call->firstRead;
     finishCall(call, std::move(*outcome));
   } else {
     retryOrFail(call, std::move(outcome.error()));
@@ -337,10 +343,12 @@ void HttpDynamoClient::retryOrFail(const std::shared_ptr<Call>& call, AttemptErr
 }
 
 void HttpDynamoClient::finishCall(const std::shared_ptr<Call>& call, Result<Answer> outcome) {
+  // After `done`, which has settled what the read cost: the reads held for it are charged that.
+  // A waiting caller settles an answer itself, and ends the read then.
+  const bool ends = call->firstRead && !(call->endedByCaller && outcome);
   AnswerDone done = std::move(call->done);
   done(std::move(outcome));
-  // After `done`, which has settled what the read cost: the reads held for it are charged that.
-  if (call->firstRead) readLimiter_->ended(call->read->kind);
+  if (ends) readLimiter_->ended(call->read->kind);
   endOperation();
 }
 
@@ -363,26 +371,17 @@ Result<TableDescription> HttpDynamoClient::describeTable(const std::string& tabl
 }
 
 Result<ScanPage> HttpDynamoClient::scan(const ScanRequest& request) {
-  auto answered = std::make_shared<std::promise<Result<ScanPage>>>();
-  auto page = answered->get_future();
-  const bool consistent = request.consistentRead;
-  callAsync(
-      "Scan", encodeScanRequest(request, consumedCapacity_),
-      [this, answered, consistent](Result<Answer> answer) {
-        if (!answer) {
-          answered->set_value(tl::unexpected(std::move(answer.error())));
-          return;
-        }
-        auto got = decoded(*answer, parseScanResponse(answer->body));
-        // An answer that cannot be read keeps its charge: it was read all the same.
-        if (got) {
-          settleRead(ReadKind::ScanPage, 1, answer->charged, got->consumedUnits,
-                     [&] { return scanPageCharge(got->items, consistent); });
-        }
-        answered->set_value(std::move(got));
-      },
-      ReadCost{ReadKind::ScanPage, consistent, 1});
-  return page.get();
+  auto answer = call("Scan", encodeScanRequest(request, consumedCapacity_),
+                     ReadCost{ReadKind::ScanPage, request.consistentRead, 1});
+  if (!answer) return tl::unexpected(std::move(answer.error()));
+  auto page = decoded(*answer, parseScanResponse(answer->body));
+  // An answer that cannot be read keeps its charge: it was read all the same.
+  if (page) {
+    settleRead(ReadKind::ScanPage, 1, answer->charged, page->consumedUnits,
+               [&] { return scanPageCharge(page->items, request.consistentRead); });
+  }
+  if (answer->firstRead) readLimiter_->ended(ReadKind::ScanPage);
+  return page;
 }
 
 Result<GetItemResponse> HttpDynamoClient::getItem(const std::string& tableName,

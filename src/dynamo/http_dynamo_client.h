@@ -107,6 +107,7 @@ class HttpDynamoClient final : public DynamoClient {
     std::string requestId;
     std::string body;
     double charged = 0;  // the read units the read limiter charged the attempt
+    bool firstRead = false;  // the first of its kind: the caller of call() ends it once settled
   };
   using AnswerDone = std::function<void(Result<Answer>)>;
   struct Call;
@@ -121,11 +122,14 @@ class HttpDynamoClient final : public DynamoClient {
   // One operation call: its attempts and the waits between them; `done` gets the answer or the
   // error text of the last attempt.
   // `read`: the call is a read, which the read limiter admits and charges each attempt with its
-  // estimate. `done` runs before the read is ended with the limiter: it settles the read.
+  // estimate. `done` runs before the read is ended with the limiter: it settles the read, unless
+  // `endedByCaller`, when whoever gets the answer settles and ends it.
   void callAsync(std::string_view operation, std::string body, AnswerDone done,
-                 std::optional<ReadCost> read = std::nullopt);
-  // The same, waiting on the calling thread (never a read: a read settles inside its `done`).
-  Result<Answer> call(std::string_view operation, const std::string& body);
+                 std::optional<ReadCost> read = std::nullopt, bool endedByCaller = false);
+  // The same, waiting on the calling thread; the caller of a read settles it, then ends it with
+  // the limiter when the answer says it was the first of its kind (Answer::firstRead).
+  Result<Answer> call(std::string_view operation, const std::string& body,
+                      std::optional<ReadCost> read = std::nullopt);
   // The answer of a read charged `charged`, `count` reads of `kind`, consumed `consumed`, or, when
   // it does not say, `byRules` (what DynamoDB's rules charge for the items it returned).
   void settleRead(ReadKind kind, int64_t count, double charged, const ConsumedUnits& consumed,
