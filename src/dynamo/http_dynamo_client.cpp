@@ -466,7 +466,8 @@ void HttpDynamoClient::onBatchAnswer(const std::shared_ptr<Batch>& batch, Result
              : Result<BatchGetPage>(tl::unexpected(std::move(answer.error())));
   if (page) {
     // The keys read in this round: all asked for but those left unprocessed.
-    const auto read = static_cast<int64_t>(pending.size() - page->unprocessedKeys.size());
+    const int64_t read = static_cast<int64_t>(pending.size()) -
+                         static_cast<int64_t>(page->unprocessedKeys.size());
     const bool consistent = batch->request.consistentRead;
     settleRead(ReadKind::BatchKey, read, answer->charged, page->consumedUnits,
                [&] { return lookupCharge(page->items, read, consistent); });
