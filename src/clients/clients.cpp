@@ -40,6 +40,15 @@ Result<std::unique_ptr<HttpDynamoClient>> makeClient(std::string_view side,
                                                      CurlTransport& transport,
                                                      const Environment& environment, Clock& clock) {
   DynamoClientSettings settings = clientSettings(endpoint, runSettings);
+  settings.noConsumedCapacity = [side = std::string(side),
+                                 paced = endpoint.maxReadUnits > 0](const std::string& url) {
+    logging::warning(
+        "{} endpoint[{}] reports no consumed capacity: its read units are counted as 0{}", side,
+        url,
+        paced ? ", and max_read_units paces its reads by what DynamoDB's rules charge for the "
+                "items they return"
+              : "");
+  };
   std::shared_ptr<CachingCredentialsProvider> chain;
   if (endpoint.credentialSource == CredentialSource::DefaultChain) {
     chain = makeDefaultChainSource({endpoint.profile, endpoint.region}, environment, clock);

@@ -476,8 +476,23 @@ std::vector<NamedSetting> reportSettings(const Settings& settings, MetaPlace pla
   return out;
 }
 
+namespace {
+
+// Either side's max_read_units counts read units as report_read_units does: a resume that turned
+// counting on or off would leave the summaries counting part of a pass. Recorded only when the
+// limits alone count, so that checkpoints taken before this entry resume as they did.
+void recordReadUnitCounting(const Settings& settings, std::map<std::string, std::string>& out) {
+  if (settings.reportReadUnits) return;
+  if (settings.source.maxReadUnits > 0 || settings.target.maxReadUnits > 0) {
+    out.emplace("read_units", "counted");
+  }
+}
+
+}  // namespace
+
 std::map<std::string, std::string> checkpointSettings(const Settings& settings) {
   std::map<std::string, std::string> out;
+  recordReadUnitCounting(settings, out);
   for (const Option& option : optionTable()) {
     if (!option.inCheckpoint) continue;
     for (int side = 0; side < (option.perSide ? 2 : 1); ++side) {

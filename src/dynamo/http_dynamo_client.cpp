@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 
+#include "dynamo/read_charge.h"
 #include "dynamo/wire_json.h"
 
 namespace quorlet {
@@ -63,7 +64,10 @@ struct HttpDynamoClient::Call {
   std::string operation;
   std::string body;
   AnswerDone done;
-  double readUnits = 0;   // what each attempt is charged with the read limiter
+  std::optional<ReadCost> read;  // a read the limiter admitted
+  bool firstRead = false;        // the first of its kind, which the limiter holds others for
+  bool endedByCaller = false;    // a waiting read: its caller settles it, then ends it
+  double readUnits = 0;          // what each attempt is charged with the read limiter
   int retries = 0;        // retries counted towards max_retries
   int freeThrottles = 0;  // throttles retried without counting (adaptive rate)
   bool renewed = false;   // credentials renewed once already after an expired-token refusal
@@ -85,7 +89,8 @@ HttpDynamoClient::HttpDynamoClient(std::shared_ptr<CredentialsSource> credential
                                    std::string region, Endpoint endpoint, HttpTransport& transport,
                                    TimerQueue& timers, Clock& clock, JitterSource jitter,
                                    int maxRetries, bool adaptiveRate, bool consumedCapacity,
-                                   double maxReadUnits)
+                                   double maxReadUnits,
+                                   std::function<void(const std::string&)> noConsumedCapacity)
     : credentials_(std::move(credentials)),
       region_(std::move(region)),
       endpoint_(std::move(endpoint)),
@@ -97,7 +102,8 @@ HttpDynamoClient::HttpDynamoClient(std::shared_ptr<CredentialsSource> credential
       limiter_(adaptiveRate ? std::make_shared<AdaptiveRateLimiter>(clock, timers) : nullptr),
       consumedCapacity_(consumedCapacity || maxReadUnits > 0),
       readLimiter_(maxReadUnits > 0 ? std::make_shared<ReadUnitLimiter>(maxReadUnits, clock, timers)
-                                    : nullptr) {}
+                                    : nullptr),
+      noConsumedCapacity_(std::move(noConsumedCapacity)) {}
 
 HttpDynamoClient::~HttpDynamoClient() {
   MutexLock lock(operationsMutex_);
@@ -116,23 +122,42 @@ void HttpDynamoClient::endOperation() {
 }
 
 void HttpDynamoClient::callAsync(std::string_view operation, std::string body, AnswerDone done,
-                                 double readUnits) {
+                                 std::optional<ReadCost> read, bool endedByCaller) {
   auto call = std::make_shared<Call>();
   call->operation = operation;
   call->body = std::move(body);
   call->done = std::move(done);
-  call->readUnits = readLimiter_ ? readUnits : 0;
+  call->endedByCaller = endedByCaller;
   beginOperation();
-  startAttempt(std::move(call));
+  if (!readLimiter_ || !read) {
+    startAttempt(std::move(call));
+    return;
+  }
+  call->read = read;
+  // Estimated once admitted: a read held for the first of its kind is charged what that cost.
+  readLimiter_->admit(read->kind, [this, call](bool first) {
+    call->firstRead = first;
+    call->readUnits = readLimiter_->estimate(call->read->kind, call->read->consistent) *
+                      static_cast<double>(call->read->count);
+    startAttempt(call);
+  });
+}
+
+void HttpDynamoClient::interruptWaitsOn(std::stop_token stop) {
+  if (!readLimiter_) return;
+  onStop_.emplace(std::move(stop),
+                  std::function<void()>([limiter = readLimiter_] { limiter->interrupt(); }));
 }
 
 Result<HttpDynamoClient::Answer> HttpDynamoClient::call(std::string_view operation,
-                                                        const std::string& body, double readUnits) {
+                                                        const std::string& body,
+                                                        std::optional<ReadCost> read) {
   auto answered = std::make_shared<std::promise<Result<Answer>>>();
   auto answer = answered->get_future();
   callAsync(
       operation, body,
-      [answered](Result<Answer> outcome) { answered->set_value(std::move(outcome)); }, readUnits);
+      [answered](Result<Answer> outcome) { answered->set_value(std::move(outcome)); }, read,
+      true);
   return answer.get();
 }
 
@@ -152,15 +177,17 @@ void HttpDynamoClient::startAttempt(std::shared_ptr<Call> call) {
   }
 }
 
-double HttpDynamoClient::estimate(ReadKind kind, bool consistent, int64_t count) const {
-  if (!readLimiter_) return 0;
-  return estimates_.estimate(kind, consistent) * static_cast<double>(count);
-}
-
 void HttpDynamoClient::settleRead(ReadKind kind, int64_t count, double charged,
-                                  const ConsumedUnits& consumed) {
-  if (consumed) estimates_.observe(kind, count, *consumed);
-  if (readLimiter_ && charged > 0) readLimiter_->settle(charged, consumed.value_or(charged));
+                                  const ConsumedUnits& consumed,
+                                  const std::function<double()>& byRules) {
+  if (!consumedCapacity_) return;
+  if (!consumed && noConsumedCapacity_) {
+    std::call_once(toldNoConsumedCapacity_, [this] { noConsumedCapacity_(endpoint_.url); });
+  }
+  if (!readLimiter_) return;
+  const double actual = consumed ? *consumed : byRules();
+  readLimiter_->observe(kind, count, actual);
+  if (charged > 0) readLimiter_->settle(charged, actual);
 }
 
 void HttpDynamoClient::sendAttempt(std::shared_ptr<Call> call) {
@@ -268,6 +295,7 @@ void HttpDynamoClient::onAnswer(const std::shared_ptr<Call>& call, HttpResult re
   if (!outcome && call->readUnits > 0) readLimiter_->settle(call->readUnits, 0);
   if (outcome) {
     outcome->charged = call->readUnits;
+    outcome->firstRead = call->firstRead;
     finishCall(call, std::move(*outcome));
   } else {
     retryOrFail(call, std::move(outcome.error()));
@@ -317,8 +345,12 @@ void HttpDynamoClient::retryOrFail(const std::shared_ptr<Call>& call, AttemptErr
 }
 
 void HttpDynamoClient::finishCall(const std::shared_ptr<Call>& call, Result<Answer> outcome) {
+  // After `done`, which has settled what the read cost: the reads held for it are charged that.
+  // A waiting caller settles an answer itself, and ends the read then.
+  const bool ends = call->firstRead && !(call->endedByCaller && outcome);
   AnswerDone done = std::move(call->done);
   done(std::move(outcome));
+  if (ends) readLimiter_->ended(call->read->kind);
   endOperation();
 }
 
@@ -343,10 +375,15 @@ Result<TableDescription> HttpDynamoClient::describeTable(const std::string& tabl
 
 Result<ScanPage> HttpDynamoClient::scan(const ScanRequest& request) {
   auto answer = call("Scan", encodeScanRequest(request, consumedCapacity_),
-                     estimate(ReadKind::ScanPage, request.consistentRead));
+                     ReadCost{ReadKind::ScanPage, request.consistentRead, 1});
   if (!answer) return tl::unexpected(std::move(answer.error()));
   auto page = decoded(*answer, parseScanResponse(answer->body));
-  settleRead(ReadKind::ScanPage, 1, answer->charged, page ? page->consumedUnits : ConsumedUnits{});
+  // An answer that cannot be read keeps its charge: it was read all the same.
+  if (page) {
+    settleRead(ReadKind::ScanPage, 1, answer->charged, page->consumedUnits,
+               [&] { return scanPageCharge(page->items, request.consistentRead); });
+  }
+  if (answer->firstRead) readLimiter_->ended(ReadKind::ScanPage);
   return page;
 }
 
@@ -386,17 +423,21 @@ Result<std::optional<ContinuousBackupsDescription>> HttpDynamoClient::describeCo
 void HttpDynamoClient::getItemAsync(const GetItemRequest& request, GetItemDone done) {
   callAsync(
       "GetItem", encodeGetItemRequest(request, consumedCapacity_),
-      [this, done = std::move(done)](Result<Answer> answer) {
+      [this, done = std::move(done), consistent = request.consistentRead](Result<Answer> answer) {
         if (!answer) {
           done(tl::unexpected(std::move(answer.error())));
           return;
         }
         auto got = decoded(*answer, parseGetItemResponse(answer->body));
-        settleRead(ReadKind::GetItem, 1, answer->charged,
-                   got ? got->consumedUnits : ConsumedUnits{});
+        if (got) {
+          settleRead(ReadKind::GetItem, 1, answer->charged, got->consumedUnits, [&] {
+            return got->item ? lookupCharge({*got->item}, 1, consistent)
+                             : lookupCharge({}, 1, consistent);
+          });
+        }
         done(std::move(got));
       },
-      estimate(ReadKind::GetItem, request.consistentRead));
+      ReadCost{ReadKind::GetItem, request.consistentRead, 1});
 }
 
 void HttpDynamoClient::batchGetItemAsync(const BatchGetRequest& request, BatchGetDone done) {
@@ -413,8 +454,8 @@ void HttpDynamoClient::sendBatch(std::shared_ptr<Batch> batch) {
   callAsync(
       "BatchGetItem", encodeBatchGetItemRequest(request, consumedCapacity_),
       [this, batch](Result<Answer> answer) { onBatchAnswer(batch, std::move(answer)); },
-      estimate(ReadKind::BatchKey, request.consistentRead,
-               static_cast<int64_t>(request.keys.size())));
+      ReadCost{ReadKind::BatchKey, request.consistentRead,
+               static_cast<int64_t>(request.keys.size())});
 }
 
 void HttpDynamoClient::onBatchAnswer(const std::shared_ptr<Batch>& batch, Result<Answer> answer) {
@@ -426,12 +467,13 @@ void HttpDynamoClient::onBatchAnswer(const std::shared_ptr<Batch>& batch, Result
   Result<BatchGetPage> page =
       answer ? decoded(*answer, parseBatchGetItemResponse(answer->body, batch->request.tableName))
              : Result<BatchGetPage>(tl::unexpected(std::move(answer.error())));
-  if (answer) {
+  if (page) {
     // The keys read in this round: all asked for but those left unprocessed.
-    const auto asked = static_cast<int64_t>(pending.size());
-    const auto unprocessed = page ? static_cast<int64_t>(page->unprocessedKeys.size()) : 0;
-    settleRead(ReadKind::BatchKey, asked - unprocessed, answer->charged,
-               page ? page->consumedUnits : ConsumedUnits{});
+    const int64_t read = static_cast<int64_t>(pending.size()) -
+                         static_cast<int64_t>(page->unprocessedKeys.size());
+    const bool consistent = batch->request.consistentRead;
+    settleRead(ReadKind::BatchKey, read, answer->charged, page->consumedUnits,
+               [&] { return lookupCharge(page->items, read, consistent); });
   }
   if (page && page->consumedUnits) {
     batch->response.consumedUnits =
@@ -490,7 +532,7 @@ Result<std::unique_ptr<HttpDynamoClient>> makeHttpDynamoClient(const DynamoClien
   return std::make_unique<HttpDynamoClient>(
       std::move(credentials), signingRegion, std::move(*endpoint), transport, timers, clock,
       std::move(jitter), settings.maxRetries, settings.adaptiveRate, settings.consumedCapacity,
-      settings.maxReadUnits);
+      settings.maxReadUnits, settings.noConsumedCapacity);
 }
 
 }  // namespace quorlet

@@ -16,7 +16,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -52,6 +55,10 @@ struct DynamoClientSettings {
   // Above 0: every read of the client together stays within this many read capacity units per
   // second (dynamo/read_unit_limiter.h); implies consumedCapacity.
   double maxReadUnits = 0;
+  // Called once, on any thread, when an answer that was asked what it consumed does not say: the
+  // endpoint reports no consumed capacity. The read limiter then charges each read what
+  // DynamoDB's rules charge for the items it returned (dynamo/read_charge.h).
+  std::function<void(const std::string& endpointUrl)> noConsumedCapacity;
 };
 
 // With adaptive_rate, how many throttles one call (or one BatchGetItem's unprocessed keys) may
@@ -69,7 +76,8 @@ class HttpDynamoClient final : public DynamoClient {
   HttpDynamoClient(std::shared_ptr<CredentialsSource> credentials, std::string region,
                    Endpoint endpoint, HttpTransport& transport, TimerQueue& timers, Clock& clock,
                    JitterSource jitter, int maxRetries, bool adaptiveRate,
-                   bool consumedCapacity = false, double maxReadUnits = 0);
+                   bool consumedCapacity = false, double maxReadUnits = 0,
+                   std::function<void(const std::string&)> noConsumedCapacity = nullptr);
   // Waits for the calls still in flight to end.
   ~HttpDynamoClient() override;
   HttpDynamoClient(const HttpDynamoClient&) = delete;
@@ -89,28 +97,43 @@ class HttpDynamoClient final : public DynamoClient {
   // text. A call that fails fails every key still to read, with the call's error text.
   void batchGetItemAsync(const BatchGetRequest& request, BatchGetDone done) override;
 
+  // A stop requested on `stop` ends the read limiter's waits (ReadUnitLimiter::interrupt). Call
+  // once, before the first read.
+  void interruptWaitsOn(std::stop_token stop);
+
  private:
   struct Answer {
     long status = 0;
     std::string requestId;
     std::string body;
     double charged = 0;  // the read units the read limiter charged the attempt
+    bool firstRead = false;  // the first of its kind: the caller of call() ends it once settled
   };
   using AnswerDone = std::function<void(Result<Answer>)>;
   struct Call;
   struct Batch;
+  // What a read is, for the read limiter: `count` reads of `kind` (a batch's keys).
+  struct ReadCost {
+    ReadKind kind = ReadKind::GetItem;
+    bool consistent = false;
+    int64_t count = 1;
+  };
 
   // One operation call: its attempts and the waits between them; `done` gets the answer or the
   // error text of the last attempt.
-  // `readUnits`: a read's estimated cost, which each attempt is charged with the read limiter.
+  // `read`: the call is a read, which the read limiter admits and charges each attempt with its
+  // estimate. `done` runs before the read is ended with the limiter: it settles the read, unless
+  // `endedByCaller`, when whoever gets the answer settles and ends it.
   void callAsync(std::string_view operation, std::string body, AnswerDone done,
-                 double readUnits = 0);
-  // The same, waiting on the calling thread.
-  Result<Answer> call(std::string_view operation, const std::string& body, double readUnits = 0);
-  // What a read of `kind` is estimated to cost, for the read limiter; 0 without one.
-  double estimate(ReadKind kind, bool consistent, int64_t count = 1) const;
-  // The answer of a read charged `charged`, `count` reads of `kind`, consumed `consumed`.
-  void settleRead(ReadKind kind, int64_t count, double charged, const ConsumedUnits& consumed);
+                 std::optional<ReadCost> read = std::nullopt, bool endedByCaller = false);
+  // The same, waiting on the calling thread; the caller of a read settles it, then ends it with
+  // the limiter when the answer says it was the first of its kind (Answer::firstRead).
+  Result<Answer> call(std::string_view operation, const std::string& body,
+                      std::optional<ReadCost> read = std::nullopt);
+  // The answer of a read charged `charged`, `count` reads of `kind`, consumed `consumed`, or, when
+  // it does not say, `byRules` (what DynamoDB's rules charge for the items it returned).
+  void settleRead(ReadKind kind, int64_t count, double charged, const ConsumedUnits& consumed,
+                  const std::function<double()>& byRules);
 
   void startAttempt(std::shared_ptr<Call> call);
   void sendAttempt(std::shared_ptr<Call> call);
@@ -149,8 +172,11 @@ class HttpDynamoClient final : public DynamoClient {
   const std::shared_ptr<AdaptiveRateLimiter> limiter_;  // null without adaptive rate
   const bool consumedCapacity_;
   const std::shared_ptr<ReadUnitLimiter> readLimiter_;  // null without max_read_units
-  ReadCostEstimates estimates_;
+  const std::function<void(const std::string&)> noConsumedCapacity_;
+  std::once_flag toldNoConsumedCapacity_;
   SigningKeyCache signingKeys_;
+  // After the limiter, which it interrupts: it goes first.
+  std::optional<std::stop_callback<std::function<void()>>> onStop_;
 
   Mutex operationsMutex_;  // idle_ is signalled when operations_ drops to 0
   std::condition_variable idle_;

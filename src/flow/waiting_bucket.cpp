@@ -12,8 +12,14 @@ WaitingBucket::WaitingBucket(double rate, double capacity, Clock& clock, TimerQu
 void WaitingBucket::refillLocked(Clock::TimePoint now) {
   if (now <= refilledAt_) return;
   const double seconds = std::chrono::duration<double>(now - refilledAt_).count();
-  tokens_ = std::min(capacity_, tokens_ + seconds * rate_);
+  tokens_ = std::min(limitLocked(), tokens_ + seconds * rate_);
   refilledAt_ = now;
+}
+
+double WaitingBucket::limitLocked() const {
+  // A request that costs more than the bucket holds gathers its whole cost while it waits first,
+  // so that it is paid for before it goes, like any other.
+  return waiting_.empty() ? capacity_ : std::max(capacity_, waiting_.front().first);
 }
 
 void WaitingBucket::whenReady(double cost, TimerQueue::Task send) {
@@ -23,8 +29,8 @@ void WaitingBucket::whenReady(double cost, TimerQueue::Task send) {
     MutexLock lock(mutex_);
     const Clock::TimePoint now = clock_.now();
     refillLocked(now);
-    // Those already waiting go first.
-    queued = !waiting_.empty() || tokens_ < neededLocked(cost);
+    // Those already waiting go first; once open, nobody waits.
+    queued = !open_ && (!waiting_.empty() || tokens_ < cost);
     if (queued) {
       waiting_.emplace_back(cost, std::move(send));
       at = armLocked(now);
@@ -45,7 +51,7 @@ void WaitingBucket::adjust(double tokens) {
     MutexLock lock(mutex_);
     const Clock::TimePoint now = clock_.now();
     refillLocked(now);
-    tokens_ = std::min(capacity_, tokens_ + tokens);
+    tokens_ = std::min(limitLocked(), tokens_ + tokens);
     // Tokens given back may let the first waiting request go sooner.
     if (!waiting_.empty()) at = armLocked(now);
   }
@@ -67,6 +73,18 @@ void WaitingBucket::setRate(const std::function<Rate()>& next) {
   setTimer(at);
 }
 
+void WaitingBucket::open() {
+  {
+    std::lock_guard lock(mutex_);
+    if (open_) return;
+    open_ = true;
+  }
+  // Those waiting go on the timers' thread, as they would have.
+  timers_.runAt(clock_.now(), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->drain();
+  });
+}
+
 double WaitingBucket::rate() const {
   MutexLock lock(mutex_);
   return rate_;
@@ -78,7 +96,7 @@ double WaitingBucket::balance() const {
 }
 
 std::optional<Clock::TimePoint> WaitingBucket::armLocked(Clock::TimePoint now) {
-  const double missing = std::max(0.0, neededLocked(waiting_.front().first) - tokens_);
+  const double missing = std::max(0.0, waiting_.front().first - tokens_);
   const auto at = now + std::chrono::duration_cast<Clock::Duration>(
                             std::chrono::duration<double>(missing / rate_));
   if (armedAt_ && *armedAt_ <= at) return std::nullopt;
@@ -103,7 +121,7 @@ void WaitingBucket::drain() {
     refillLocked(now);
     // A timer may come a hair early by the clock's rounding: what is that close fits.
     constexpr double kSlack = 1e-9;
-    while (!waiting_.empty() && tokens_ + kSlack >= neededLocked(waiting_.front().first)) {
+    while (!waiting_.empty() && (open_ || tokens_ + kSlack >= waiting_.front().first)) {
       tokens_ -= waiting_.front().first;
       ready.push_back(std::move(waiting_.front().second));
       waiting_.pop_front();

@@ -45,6 +45,11 @@ Result<RunOutcome> runCheck(const Settings& settings, const Environment& environ
   if (!clients) return tl::unexpected(clients.error());
   DynamoClient& source = *clients->source;
   DynamoClient& target = *clients->target;
+  // A stop must not wait for read units.
+  if (stop) {
+    clients->source->interruptWaitsOn(stop->token());
+    clients->target->interruptWaitsOn(stop->token());
+  }
   const ProgressMode mode = console
                                 ? progressMode(settings.progress, console->facts().stderrIsTerminal)
                                 : ProgressMode::Off;

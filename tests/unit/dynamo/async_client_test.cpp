@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -70,6 +71,8 @@ struct Options {
   bool adaptiveRate = false;
   std::shared_ptr<CredentialsSource> credentials;
   FakeTimers::Mode timers = FakeTimers::Mode::Automatic;
+  double maxReadUnits = 0;
+  std::function<void(const std::string&)> noConsumedCapacity = nullptr;
 };
 
 class AsyncClient {
@@ -81,6 +84,8 @@ class AsyncClient {
     settings.maxRetries = options.maxRetries;
     settings.adaptiveRate = options.adaptiveRate;
     settings.credentialsSource = options.credentials;
+    settings.maxReadUnits = options.maxReadUnits;
+    settings.noConsumedCapacity = options.noConsumedCapacity;
     auto made = makeHttpDynamoClient(settings, transport, timers, clock, [] { return 0.5; });
     EXPECT_TRUE(made);
     client = std::move(*made);
@@ -399,6 +404,36 @@ TEST(AsyncClient, AdaptiveThrottleBackOffStopsDoubling) {
   const Clock::Duration backOffs = 750ms + 1500ms + 3000ms + 7 * 6000ms;
   EXPECT_GE(total, backOffs);
   EXPECT_LE(total, backOffs + 10 * 2s);
+}
+
+// An endpoint that answers without ConsumedCapacity is told of once, and its reads are charged
+// what DynamoDB's rules make of the items returned: the first lookup (estimated at the least, half
+// a unit) returns 9 KB, 1.5 units, which the second waits out and is charged.
+TEST(AsyncClient, AnEndpointWithoutConsumedCapacityIsToldOnceAndPacedByTheRules) {
+  std::vector<std::string> told;
+  AsyncClient c({.timers = FakeTimers::Mode::Manual,
+                 .maxReadUnits = 1,
+                 .noConsumedCapacity = [&](const std::string& url) { told.push_back(url); }});
+  c.transport.script(
+      {answer(200, R"({"Item":{"pk":{"S":"a"},"v":{"S":")" + std::string(9000, 'x') + R"("}}})")});
+  const Clock::TimePoint start = c.clock.now();
+  std::vector<double> answeredAt;
+  GetItemRequest request;
+  request.tableName = "t";
+  request.key = key("a");
+  for (int i = 0; i < 2; ++i) {
+    c.client->getItemAsync(request, [&](Result<GetItemResponse> got) {
+      EXPECT_TRUE(got);
+      answeredAt.push_back(std::chrono::duration<double>(c.clock.now() - start).count());
+    });
+  }
+  while (c.timers.runNext()) {
+  }
+  // The first waits for its half unit; the second for the 1.5 units, from a debt of 1.
+  EXPECT_EQ(answeredAt, (std::vector<double>{0.5, 3.0}));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rfind("http://127.0.0.1:8000", 0), 0u) << told[0];
+  EXPECT_NE(c.transport.requests()[0].body.find("ReturnConsumedCapacity"), std::string::npos);
 }
 
 }  // namespace
