@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { DescribeTableCommand, DescribeTimeToLiveCommand, GetItemCommand, PutItemCommand } from '@aws-sdk/client-dynamodb';
 import { DescribeStreamCommand, GetRecordsCommand, GetShardIteratorCommand } from '@aws-sdk/client-dynamodb-streams';
 import { uniqueName } from './lib/ddb.mjs';
+import { runCheck } from './lib/check.mjs';
 import {
   createLivePair,
   ddbClient,
@@ -305,4 +306,54 @@ test('the front answers DescribeTimeToLive for the tables it is told of', async 
   assert.deepEqual((await ask(other)).TimeToLiveDescription, { TimeToLiveStatus: 'DISABLED' });
   const counters = await f.counters();
   assert.equal(counters.ops.DescribeTimeToLive, 2);
+});
+
+test('one front keeps the two sides of a pair apart', async () => {
+  // both sides' tables have one name, and the emulator may give their streams one ARN
+  const pair = await livePair();
+  const f = await front();
+  const describeSide = async (side) =>
+    (await streamsClient(side.accessKeyId, f.url, { maxAttempts: 1 }).send(new DescribeStreamCommand({ StreamArn: side.streamArn })))
+      .StreamDescription;
+  await Promise.all([describeSide(pair.source), describeSide(pair.target)]);
+  await assert.rejects(f.rollover(), /no one stream fits/);
+  const rolled = await f.rollover(pair.source);
+  assert.deepEqual((await describeSide(pair.source)).Shards.map((s) => s.ShardId).slice(1), [rolled.child]);
+  const [targetShard] = (await describeSide(pair.target)).Shards;
+  assert.deepEqual([(await describeSide(pair.target)).Shards.length, targetShard.SequenceNumberRange.EndingSequenceNumber], [1, undefined]);
+
+  await f.ttl(pair.name, 'expires_at', { side: pair.target });
+  const ttlOf = async (side) =>
+    (await ddbClient(side.accessKeyId, f.url, { maxAttempts: 1 }).send(new DescribeTimeToLiveCommand({ TableName: pair.name })))
+      .TimeToLiveDescription.TimeToLiveStatus;
+  assert.deepEqual([await ttlOf(pair.source), await ttlOf(pair.target)], ['DISABLED', 'ENABLED']);
+});
+
+test('a check through the front gets what it gets from DynamoDB Local itself', async () => {
+  const pair = await livePair(names('k', 30).map((k, i) => itemOf(k, i)));
+  await plantDivergences(pair, [
+    { key: 'k-004', kind: 'changed' },
+    { key: 'k-009', kind: 'missing' },
+  ]);
+  const f = await front();
+  const options = (endpoint) => ({
+    sourceTable: pair.name,
+    source: { ...pair.sides.source, ...(endpoint ? { endpoint_url: endpoint } : {}) },
+    target: { ...pair.sides.target, ...(endpoint ? { endpoint_url: endpoint } : {}) },
+  });
+  const direct = await runCheck(options());
+  const fronted = await runCheck(options(f.url));
+  assert.equal(direct.status, 0, direct.stdout + direct.stderr);
+  const seen = (run) => ({
+    status: run.status,
+    stderr: run.stderr,
+    info: run.info,
+    warnings: run.warnings,
+    errors: run.errors,
+    records: run.report.records.map((r) => r.masked).sort(),
+  });
+  assert.deepEqual(seen(fronted), seen(direct));
+  assert.ok(direct.report.records.length >= 3);
+  const counters = await f.counters();
+  assert.ok(counters.ops.Scan > 0 && counters.ops.DescribeTable > 0, JSON.stringify(counters.ops));
 });

@@ -11,13 +11,14 @@
 // shard an iterator reads, when it was handed out).
 //
 // Control API, on the same port (bodies and answers are JSON):
-//   POST /__streams/rollover  {"streamArn"?}: the stream's open shard is reported closed, its
+//   POST /__streams/rollover  {"streamArn"?, "accessKeyId"?}: the stream (the one the front has
+//                             seen that fits both; the emulator reuses ARNs across accounts)'s open shard is reported closed, its
 //                             EndingSequenceNumber the last record the upstream holds now, and a
 //                             child shard (ParentShardId the closed one) is listed; the child's
 //                             records are the upstream's later ones. An iterator of the closed
 //                             shard reads up to its end, then gets no NextShardIterator. Answers
 //                             {"closed": id, "child": id, "endingSequenceNumber": n}
-//   POST /__streams/disable   {"streamArn"?}: the stream is reported DISABLED (DescribeStream,
+//   POST /__streams/disable   {"streamArn"?, "accessKeyId"?}: the stream is reported DISABLED (DescribeStream,
 //                             and DescribeTable's StreamSpecification {"StreamEnabled": false});
 //                             its open shard is closed as by a rollover, with no child
 //   POST /__streams/faults    a JSON list of faults, appended after the existing ones:
@@ -32,8 +33,9 @@
 //                                         this long ago (without it, any iterator)
 //                             "expire" answers ExpiredIteratorException, "throttle"
 //                             LimitExceededException, "trimmed" TrimmedDataAccessException
-//   POST /__streams/ttl       {"table", "attribute", "status"?}: DescribeTimeToLive of that
-//                             table answers {"TimeToLiveStatus": status (default "ENABLED"),
+//   POST /__streams/ttl       {"table", "attribute", "status"?, "accessKeyId"?}:
+//                             DescribeTimeToLive of that table (under that account, or any)
+//                             answers {"TimeToLiveStatus": status (default "ENABLED"),
 //                             "AttributeName": attribute} without asking the upstream
 //   GET  /__streams/counters  {"ops": {op: calls}, "shards": {shardId: {op: calls}},
 //                             "peakPerSecond": {shardId: the most GetRecords calls on that
@@ -60,11 +62,12 @@ if (!upstream) {
 
 const ERROR_NAMESPACE = 'com.amazonaws.dynamodb.v20120810#';
 
-// Per stream ARN: { arn, table, headers (the latest client request's, reused for the front's own
+// Per account and stream ARN (the emulator gives every account the same account number, so two
+// accounts' tables of one name can have streams of one ARN): { arn, accessKeyId, table, headers (the latest client request's, reused for the front's own
 // upstream reads), upstreamShardId, shards: [{ id, parent, start, end }] (start and end BigInt,
 // end null while open), disabled }.
 const streams = new Map();
-// Every iterator handed out: its text -> { arn, shardId, upstream (the emulator's iterator),
+// Every iterator handed out: its text -> { stream (its key in `streams`), shardId, upstream (the emulator's iterator),
 // issuedAt }. The real shard's iterators keep the emulator's text; a child shard's are our own.
 const iterators = new Map();
 let iteratorCount = 0;
@@ -162,13 +165,21 @@ function sendError(res, type, message) {
   sendJson(res, 400, { __type: ERROR_NAMESPACE + type, message }, { 'x-amzn-RequestId': `streams-fault-${randomBytes(4).toString('hex')}` });
 }
 
+// The access key id a request is signed with.
+function accessKeyOf(headers) {
+  return /Credential=([^/,\s]+)\//.exec(String(headers.authorization ?? ''))?.[1] ?? '';
+}
+
+const streamKey = (accessKeyId, arn) => `${accessKeyId} ${arn}`;
+
 function streamOf(arn, headers) {
-  let s = streams.get(arn);
+  const accessKeyId = accessKeyOf(headers);
+  let s = streams.get(streamKey(accessKeyId, arn));
   if (!s) {
-    s = { arn, table: null, headers, upstreamShardId: null, shards: null, disabled: false };
-    streams.set(arn, s);
+    s = { arn, accessKeyId, table: null, headers, upstreamShardId: null, shards: null, disabled: false };
+    streams.set(streamKey(accessKeyId, arn), s);
   }
-  if (headers) s.headers = headers;
+  s.headers = headers;
   return s;
 }
 
@@ -217,10 +228,13 @@ async function closeOpenShard(s, withChild) {
   return { closed: open.id, child: child?.id ?? null, endingSequenceNumber: seqText(open.end) };
 }
 
+// The one stream the front has seen that fits a command's streamArn and accessKeyId (either may
+// be left out).
 function pickStream(body) {
-  if (body.streamArn) return streams.get(body.streamArn);
-  if (streams.size === 1) return [...streams.values()][0];
-  return undefined;
+  const fits = [...streams.values()].filter(
+    (s) => (!body.streamArn || s.arn === body.streamArn) && (!body.accessKeyId || s.accessKeyId === body.accessKeyId),
+  );
+  return fits.length === 1 ? fits[0] : undefined;
 }
 
 function shardJson(x) {
@@ -314,13 +328,13 @@ async function getShardIterator(req, input) {
       from = { ShardIteratorType: input.ShardIteratorType, SequenceNumber: input.SequenceNumber };
   }
   const out = await upstreamOrRefusal(req.headers, 'GetShardIterator', { StreamArn: s.arn, ShardId: s.upstreamShardId, ...from });
-  const entry = { arn: s.arn, shardId: shard.id, upstream: out.ShardIterator };
+  const entry = { stream: streamKey(s.accessKeyId, s.arn), shardId: shard.id, upstream: out.ShardIterator };
   const text = shard.parent ? `${s.arn}|fault|${++iteratorCount}` : out.ShardIterator;
   return { answer: { ShardIterator: handOut(text, entry) } };
 }
 
 async function getRecords(req, input, entry) {
-  const s = streams.get(entry.arn);
+  const s = streams.get(entry.stream);
   const shard = shardOf(s, entry.shardId);
   const ask = { ShardIterator: entry.upstream, ...(input.Limit !== undefined ? { Limit: input.Limit } : {}) };
   const out = await upstreamOrRefusal(req.headers, 'GetRecords', ask);
@@ -337,7 +351,7 @@ async function getRecords(req, input, entry) {
       BigInt(records[records.length - 1].dynamodb.SequenceNumber) >= shard.end);
   const answer = { Records: kept };
   if (!exhausted && out.NextShardIterator) {
-    const next = { arn: s.arn, shardId: shard.id, upstream: out.NextShardIterator };
+    const next = { stream: entry.stream, shardId: shard.id, upstream: out.NextShardIterator };
     answer.NextShardIterator = handOut(shard.parent ? `${s.arn}|fault|${++iteratorCount}` : out.NextShardIterator, next);
   }
   return answer;
@@ -393,8 +407,8 @@ async function answerStreams(req, res, op, body) {
 
 async function handleDynamo(req, res, op, body) {
   const input = JSON.parse(body.toString('utf8') || '{}');
-  if (op === 'DescribeTimeToLive' && ttl.has(input.TableName)) {
-    const t = ttl.get(input.TableName);
+  const t = op === 'DescribeTimeToLive' && (ttl.get(`${accessKeyOf(req.headers)} ${input.TableName}`) ?? ttl.get(` ${input.TableName}`));
+  if (t) {
     sendJson(res, 200, { TimeToLiveDescription: { TimeToLiveStatus: t.status ?? 'ENABLED', AttributeName: t.attribute } });
     return;
   }
@@ -402,8 +416,7 @@ async function handleDynamo(req, res, op, body) {
   if (op === 'DescribeTable' && answer.status === 200) {
     const parsed = JSON.parse(answer.body.toString('utf8'));
     const arn = parsed.Table?.LatestStreamArn;
-    if (arn) streamOf(arn, req.headers);
-    if (arn && streams.get(arn).disabled) {
+    if (arn && streamOf(arn, req.headers).disabled) {
       parsed.Table.StreamSpecification = { StreamEnabled: false };
       send(res, 200, answer.headers, Buffer.from(JSON.stringify(parsed)));
       return;
@@ -426,7 +439,7 @@ async function handleControl(req, res) {
   if (req.method === 'POST' && (path === 'rollover' || path === 'disable')) {
     const s = pickStream(body);
     if (!s) {
-      json(404, { error: 'no such stream (name streamArn when the front has seen more than one)' });
+      json(404, { error: 'no one stream fits (name streamArn and accessKeyId when the front has seen more than one)' });
       return;
     }
     if (path === 'disable') s.disabled = true;
@@ -441,7 +454,7 @@ async function handleControl(req, res) {
     faults.push(...list.map((f) => ({ ...f })));
     json(200, { faults: faults.length });
   } else if (req.method === 'POST' && path === 'ttl') {
-    ttl.set(body.table, { attribute: body.attribute, status: body.status });
+    ttl.set(`${body.accessKeyId ?? ''} ${body.table}`, { attribute: body.attribute, status: body.status });
     json(200, { ok: true });
   } else if (req.method === 'GET' && path === 'counters') {
     const peak = Object.fromEntries(Object.entries(counters.times).map(([id, times]) => [id, peakPerSecond(times)]));

@@ -528,8 +528,13 @@ export async function plantDivergences(pair, plants, { writer } = {}) {
 }
 
 // The Streams front (tests/fault/streams-server.mjs) in front of `upstream`.
-//   front.rollover(streamArn?), front.disable(streamArn?), front.addFaults([...]),
-//   front.ttl(table, attribute, status?), front.counters(), front.reset(), front.stop()
+//   front.rollover(side?), front.disable(side?): the stream of that side of a pair (without
+//     one, the only stream the front has seen); answer { closed, child, endingSequenceNumber }
+//   front.addFaults([{ fault: 'expire' | 'throttle' | 'trimmed', op?, shardId?, times?,
+//     olderThanMs? }]), front.ttl(table, attribute, { status?, side? }) (without a side, the
+//     table of that name on every account), front.counters(), front.reset(), front.stop()
+const streamOfSide = (side) => (side ? { streamArn: side.streamArn, accessKeyId: side.accessKeyId } : {});
+
 const STREAMS_SERVER = fileURLToPath(new URL('../../fault/streams-server.mjs', import.meta.url));
 
 export function startStreamsFront(upstream = DDB_ENDPOINT) {
@@ -552,10 +557,11 @@ export function startStreamsFront(upstream = DDB_ENDPOINT) {
       };
       resolve({
         url,
-        rollover: (streamArn) => control('POST', 'rollover', { streamArn }),
-        disable: (streamArn) => control('POST', 'disable', { streamArn }),
+        rollover: (side) => control('POST', 'rollover', streamOfSide(side)),
+        disable: (side) => control('POST', 'disable', streamOfSide(side)),
         addFaults: (faults) => control('POST', 'faults', faults),
-        ttl: (table, attribute, status) => control('POST', 'ttl', { table, attribute, status }),
+        ttl: (table, attribute, { status, side } = {}) =>
+          control('POST', 'ttl', { table, attribute, status, accessKeyId: side?.accessKeyId }),
         counters: () => control('GET', 'counters'),
         reset: () => control('POST', 'reset', {}),
         stop: () =>
