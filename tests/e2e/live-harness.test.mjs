@@ -204,22 +204,36 @@ test('a rollover closes the shard at the last record and serves later records fr
   assert.deepEqual(keysOf(await records(await iterator(again.child))), ['e']);
 });
 
-test('the replicator follows a rollover into the child shard', async () => {
+test('the replicator follows a rollover into the child shard through expiry and throttling', async () => {
   const { pair, front: f } = await frontedStream();
   const replicator = startReplicator(pair.source, pair.target, { endpoint: f.url, delayMs: 50 });
   await replicator.ready;
   const writer = startWriter(pair.source, { keys: names('k', 20), rate: 100 });
+  await f.addFaults([{ fault: 'expire', times: 1 }]);
   await sleep(700);
-  await f.rollover();
+  const rolled = await f.rollover();
+  await f.addFaults([
+    { fault: 'throttle', shardId: rolled.child, times: 2 },
+    { fault: 'expire', shardId: rolled.child, times: 1 },
+  ]);
   await sleep(700);
   const written = await writer.stop();
   await replicator.drain();
   await replicator.stop();
-  assert.equal(replicator.stats.shards, 2);
+  assert.deepEqual(
+    [replicator.stats.shards, replicator.stats.expired, replicator.stats.throttled],
+    [2, 2, 2],
+  );
+  assert.equal(replicator.stats.read, written.recorded);
   assert.equal(replicator.stats.applied, written.recorded);
   assert.deepEqual(await diffSides(pair), { changed: [], onlySource: [], onlyTarget: [] });
   const counters = await f.counters();
-  assert.deepEqual(Object.keys(counters.shards).length, 2);
+  assert.deepEqual(Object.keys(counters.shards).sort(), [rolled.closed, rolled.child].sort());
+  for (const shard of [rolled.closed, rolled.child]) assert.ok(counters.peakPerSecond[shard] <= 5, JSON.stringify(counters.peakPerSecond));
+  // each answer the front refused is followed on that shard by a call that it served
+  const answers = counters.log.filter((e) => e.op === 'GetRecords' && e.shardId === rolled.child).map((e) => e.answer);
+  assert.deepEqual(answers.filter((a) => a !== 'pass'), ['LimitExceededException', 'LimitExceededException', 'ExpiredIteratorException']);
+  assert.equal(answers[answers.length - 1], 'pass');
 });
 
 test('expired iterators: the next call, or one older than a limit', async () => {

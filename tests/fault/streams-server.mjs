@@ -219,7 +219,10 @@ async function closeOpenShard(s, withChild) {
   await ensureShards(s);
   const open = s.shards.find((x) => x.end === null);
   if (!open) return { closed: null, child: null, endingSequenceNumber: null };
-  open.end = await lastSequenceNumber(s, open);
+  const last = await lastSequenceNumber(s, open);
+  // A read of the shard may have served later records while the front looked for its end: they
+  // stay the parent's, or a reader would get them twice.
+  open.end = open.maxServed !== undefined && open.maxServed > last ? open.maxServed : last;
   let child = null;
   if (withChild) {
     child = { id: newShardId(), parent: open.id, start: open.end + 1n, end: null };
@@ -349,6 +352,10 @@ async function getRecords(req, input, entry) {
     (kept.length < records.length ||
       records.length === 0 ||
       BigInt(records[records.length - 1].dynamodb.SequenceNumber) >= shard.end);
+  for (const r of kept) {
+    const n = BigInt(r.dynamodb.SequenceNumber);
+    if (shard.maxServed === undefined || n > shard.maxServed) shard.maxServed = n;
+  }
   const answer = { Records: kept };
   if (!exhausted && out.NextShardIterator) {
     const next = { stream: entry.stream, shardId: shard.id, upstream: out.NextShardIterator };

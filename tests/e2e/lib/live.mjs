@@ -289,7 +289,8 @@ export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, 
 // Each shard is read with at most `pollsPerSecond` GetRecords calls a second (default 4: the
 // service allows 5), open shards from `start` ('LATEST' or 'TRIM_HORIZON'), shards that appear
 // later from TRIM_HORIZON once their parent is read to its end. An expired iterator is renewed
-// after the last record read; a throttled call is tried again a second later.
+// after the last record read (before any, from where the shard was first read); a throttled
+// call is tried again a second later.
 //   endpoint: where to read the stream (the Streams front, say); default the side's endpoint.
 //   replicator.ready     resolves once the first shards' iterators are taken
 //   replicator.stats     { getRecords, read, applied, dropped, pending, expired, throttled, shards,
@@ -299,7 +300,8 @@ export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, 
 //                        call and nothing read is left to apply
 //   await replicator.stop()
 export function startReplicator(from, to, { delayMs = 300, start = 'LATEST', drop = [], pollsPerSecond = 4, endpoint, maxInFlight = 16 } = {}) {
-  const streams = endpoint ? streamsClient(from.accessKeyId, endpoint) : from.streams;
+  // The SDK's own retries would hide throttling and break the pacing: the replicator retries.
+  const streams = streamsClient(from.accessKeyId, endpoint ?? DDB_ENDPOINT, { maxAttempts: 1 });
   const spec = from.keySpec;
   const dropped = new Set(drop);
   const stats = { getRecords: 0, read: 0, applied: 0, dropped: 0, pending: 0, expired: 0, throttled: 0, shards: 0, minDelayMs: Infinity };
@@ -315,11 +317,24 @@ export function startReplicator(from, to, { delayMs = 300, start = 'LATEST', dro
   let described = { at: 0, waiting: 0 };
   const interval = 1000 / pollsPerSecond;
 
+  // DescribeStream and GetShardIterator, tried again a second after a throttle.
+  async function patiently(command) {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await streams.send(command);
+      } catch (e) {
+        if (attempt >= 5 || e.name !== 'LimitExceededException') throw e;
+        stats.throttled++;
+        await sleep(1000);
+      }
+    }
+  }
+
   async function describeAll() {
     const shards = [];
     let ExclusiveStartShardId;
     do {
-      const out = await streams.send(new DescribeStreamCommand({ StreamArn: from.streamArn, ExclusiveStartShardId }));
+      const out = await patiently(new DescribeStreamCommand({ StreamArn: from.streamArn, ExclusiveStartShardId }));
       shards.push(...out.StreamDescription.Shards);
       ExclusiveStartShardId = out.StreamDescription.LastEvaluatedShardId;
     } while (ExclusiveStartShardId);
@@ -329,11 +344,12 @@ export function startReplicator(from, to, { delayMs = 300, start = 'LATEST', dro
   async function iterator(shardId, type, sequenceNumber) {
     const input = { StreamArn: from.streamArn, ShardId: shardId, ShardIteratorType: type };
     if (sequenceNumber) input.SequenceNumber = sequenceNumber;
-    return (await streams.send(new GetShardIteratorCommand(input))).ShardIterator;
+    return (await patiently(new GetShardIteratorCommand(input))).ShardIterator;
   }
 
   async function readShard(shardId, it, reader) {
     let last = 0;
+    let failures = 0;
     while (!stopping && it) {
       const wait = last + interval - performance.now();
       if (wait > 0) await sleep(wait);
@@ -347,9 +363,8 @@ export function startReplicator(from, to, { delayMs = 300, start = 'LATEST', dro
       } catch (e) {
         if (e.name === 'ExpiredIteratorException') {
           stats.expired++;
-          it = reader.lastSequence
-            ? await iterator(shardId, 'AFTER_SEQUENCE_NUMBER', reader.lastSequence)
-            : await iterator(shardId, reader.startType);
+          const at = reader.lastSequence ?? reader.resumeAfter;
+          it = at ? await iterator(shardId, 'AFTER_SEQUENCE_NUMBER', at) : await iterator(shardId, 'TRIM_HORIZON');
           continue;
         }
         if (e.name === 'LimitExceededException') {
@@ -357,8 +372,13 @@ export function startReplicator(from, to, { delayMs = 300, start = 'LATEST', dro
           await sleep(1000);
           continue;
         }
+        if (++failures <= 5 && (e.$retryable || e.$fault === 'server' || !e.$metadata?.httpStatusCode)) {
+          await sleep(1000);
+          continue;
+        }
         throw e;
       }
+      failures = 0;
       const readAt = performance.now();
       for (const record of out.Records ?? []) {
         stats.read++;
@@ -377,11 +397,34 @@ export function startReplicator(from, to, { delayMs = 300, start = 'LATEST', dro
     if (!it) reader.done = true;
   }
 
-  function follow(shard, type) {
-    const reader = { done: false, lastEmptyAt: 0, lastSequence: null, startType: type, parent: shard.ParentShardId };
+  // The last record a shard holds now (null: none), read at the reader's pace.
+  async function lastRecord(shardId) {
+    let last = null;
+    let it = await iterator(shardId, 'TRIM_HORIZON');
+    while (it) {
+      stats.getRecords++;
+      const out = await streams.send(new GetRecordsCommand({ ShardIterator: it, Limit: 1000 }));
+      const records = out.Records ?? [];
+      if (records.length) last = records[records.length - 1].dynamodb.SequenceNumber;
+      if (records.length < 1000) break;
+      it = out.NextShardIterator;
+      await sleep(interval);
+    }
+    return last;
+  }
+
+  // A shard read from LATEST also learns where LATEST was, so that an iterator that expires
+  // before the first record is renewed without losing the records written meanwhile.
+  async function follow(shard, type) {
+    const reader = { done: false, lastEmptyAt: 0, lastSequence: null, resumeAfter: null, parent: shard.ParentShardId };
     readers.set(shard.ShardId, reader);
     stats.shards++;
-    return iterator(shard.ShardId, type).then((it) => ({ it, reader, shardId: shard.ShardId }));
+    if (type === 'LATEST') {
+      reader.resumeAfter = await lastRecord(shard.ShardId);
+      await sleep(interval);
+    }
+    const it = await iterator(shard.ShardId, type);
+    return { it, reader, shardId: shard.ShardId };
   }
 
   const running = [];
