@@ -21,7 +21,10 @@ import {
 
 const pairs = [];
 const fronts = [];
+// Writers and replicators still running when a test failed half-way are stopped at the end.
+const running = [];
 after(async () => {
+  await Promise.all(running.map((r) => r.stop().catch(() => {})));
   await Promise.all(fronts.map((f) => f.stop()));
   await Promise.all(pairs.map((p) => p.drop()));
 });
@@ -34,6 +37,18 @@ async function livePair(items = []) {
   const pair = await createLivePair({ name: uniqueName('live'), pk: ['id', 'S'] }, { items });
   pairs.push(pair);
   return pair;
+}
+
+function replicate(...args) {
+  const replicator = startReplicator(...args);
+  running.push(replicator);
+  return replicator;
+}
+
+function write(...args) {
+  const writer = startWriter(...args);
+  running.push(writer);
+  return writer;
 }
 
 async function front() {
@@ -49,9 +64,9 @@ test('the writer and a faithful replicator leave the target equal to the source'
   // half the pool starts on both sides, the other half is inserted by the writer
   const pair = await livePair([...quiet, ...pool.slice(0, 30)].map((k, i) => itemOf(k, i)));
   const streams = await front();
-  const replicator = startReplicator(pair.source, pair.target, { endpoint: streams.url });
+  const replicator = replicate(pair.source, pair.target, { endpoint: streams.url });
   await replicator.ready;
-  const writer = startWriter(pair.source, { keys: pool, hot, rate: 200 });
+  const writer = write(pair.source, { keys: pool, hot, rate: 200 });
   await sleep(3000);
   const written = await writer.stop();
   await replicator.drain();
@@ -100,9 +115,9 @@ test('a lossy replicator and planted divergences leave exactly their keys differ
     { key: quiet[7], kind: 'missing' },
     { key: 'planted-extra', kind: 'extra' },
   ];
-  const replicator = startReplicator(pair.source, pair.target, { drop: lost, delayMs: 100, start: 'TRIM_HORIZON' });
+  const replicator = replicate(pair.source, pair.target, { drop: lost, delayMs: 100, start: 'TRIM_HORIZON' });
   await replicator.ready;
-  const writer = startWriter(pair.source, { keys: pool, hot, once: lost, rate: 150 });
+  const writer = write(pair.source, { keys: pool, hot, once: lost, rate: 150 });
   // a plant is refused on a key the writer touches
   while (!writer.touched.has(hot[0])) await sleep(10);
   await assert.rejects(plantDivergences(pair, [{ key: hot[0], kind: 'changed' }], { writer }), /the writer touches hot-000/);
@@ -206,9 +221,9 @@ test('a rollover closes the shard at the last record and serves later records fr
 
 test('the replicator follows a rollover into the child shard through expiry and throttling', async () => {
   const { pair, front: f } = await frontedStream();
-  const replicator = startReplicator(pair.source, pair.target, { endpoint: f.url, delayMs: 50 });
+  const replicator = replicate(pair.source, pair.target, { endpoint: f.url, delayMs: 50 });
   await replicator.ready;
-  const writer = startWriter(pair.source, { keys: names('k', 20), rate: 100 });
+  const writer = write(pair.source, { keys: names('k', 20), rate: 100 });
   await f.addFaults([{ fault: 'expire', times: 1 }]);
   await sleep(700);
   const rolled = await f.rollover();
