@@ -13,6 +13,7 @@ import {
   ddbClient,
   diffSides,
   plantDivergences,
+  startLossyReplicator,
   startReplicator,
   startStreamsFront,
   startWriter,
@@ -41,6 +42,12 @@ async function livePair(items = []) {
 
 function replicate(...args) {
   const replicator = startReplicator(...args);
+  running.push(replicator);
+  return replicator;
+}
+
+function startLossy(...args) {
+  const replicator = startLossyReplicator(...args);
   running.push(replicator);
   return replicator;
 }
@@ -111,17 +118,19 @@ test('a lossy replicator and planted divergences leave exactly their keys differ
   const hot = names('hot', 2);
   const pair = await livePair([...quiet, ...pool].map((k, i) => itemOf(k, i)));
   const plants = [
-    { key: quiet[3], kind: 'changed' },
+    // an item whose time to live ran out long ago, as a test of expired items plants it
+    { key: quiet[3], kind: 'changed', attributes: { expires_at: { N: '1000' } } },
     { key: quiet[7], kind: 'missing' },
     { key: 'planted-extra', kind: 'extra' },
   ];
-  const replicator = replicate(pair.source, pair.target, { drop: lost, delayMs: 100, start: 'TRIM_HORIZON' });
+  // a plant is refused on a key the writer is given, before it starts as while it runs
+  const writerKeys = { keys: pool, hot, once: lost };
+  await assert.rejects(plantDivergences(pair, [{ key: pool[5], kind: 'missing' }], { avoid: pool }), /the writer touches pool-005/);
+  const planted = await plantDivergences(pair, plants, { avoid: [...pool, ...hot, ...lost] });
+  const replicator = startLossy(pair.source, pair.target, lost, { delayMs: 100, start: 'TRIM_HORIZON' });
   await replicator.ready;
-  const writer = write(pair.source, { keys: pool, hot, once: lost, rate: 150 });
-  // a plant is refused on a key the writer touches
-  while (!writer.touched.has(hot[0])) await sleep(10);
-  await assert.rejects(plantDivergences(pair, [{ key: hot[0], kind: 'changed' }], { writer }), /the writer touches hot-000/);
-  const planted = await plantDivergences(pair, plants, { writer });
+  const writer = write(pair.source, { ...writerKeys, rate: 150 });
+  await assert.rejects(plantDivergences(pair, [{ key: hot[1], kind: 'changed' }], { writer }), /the writer touches hot-001/);
   await sleep(1500);
   const written = await writer.stop();
   await replicator.drain();
@@ -133,8 +142,8 @@ test('a lossy replicator and planted divergences leave exactly their keys differ
   assert.equal(replicator.stats.dropped, lost.length);
   assert.equal(replicator.stats.applied, written.recorded - lost.length);
   assert.deepEqual(
-    planted.map((p) => [p.key, p.kind, p.item?.planted?.S ?? null]),
-    [[quiet[3], 'changed', 'changed'], [quiet[7], 'missing', null], ['planted-extra', 'extra', 'extra']],
+    planted.map((p) => [p.key, p.kind, p.item?.planted?.S ?? null, p.item?.expires_at?.N ?? null]),
+    [[quiet[3], 'changed', 'changed', '1000'], [quiet[7], 'missing', null, null], ['planted-extra', 'extra', 'extra', null]],
   );
   assert.deepEqual(await diffSides(pair), {
     changed: [quiet[3]],

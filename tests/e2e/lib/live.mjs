@@ -162,7 +162,8 @@ export async function diffSides(pair) {
 // near the start. Writes to one key never overlap, so their order is the order they were made.
 //   writer.history: key -> [{ t (performance.now() when answered), op, item (null: deleted),
 //                   recorded (the write made a stream record: false for a delete of no item) }]
-//   writer.touched: every key it ever wrote (or tried to delete)
+//   writer.touched: every key it ever wrote (or tried to delete); writer.mayTouch: every key it
+//                   was given
 //   writer.expected(key): the item it last left there (null: none; undefined: never written)
 //   await writer.stop() -> { writes, recorded, puts, updates, deletes, noops, hot, once, errors,
 //                            durationMs }
@@ -268,6 +269,7 @@ export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, 
   return {
     history,
     touched,
+    mayTouch: new Set([...keys, ...hot, ...once]),
     errors,
     expected(key) {
       const h = history.get(key);
@@ -545,22 +547,31 @@ export function startReplicator(from, to, { delayMs = 300, start = 'LATEST', dro
   };
 }
 
+// A replicator that loses every record of `keys` (read, never applied): startReplicator with
+// `drop`.
+export function startLossyReplicator(from, to, keys, options = {}) {
+  return startReplicator(from, to, { ...options, drop: keys });
+}
+
 // Plants differences in the target on keys the writer never touches, before the check starts
 // (so that a followed target stream shows them before the check, not during it).
-//   plants: [{ key, kind: 'changed' | 'missing' | 'extra' }]; 'changed' rewrites the target's
-//   item with an attribute of its own, 'missing' deletes it, 'extra' adds an item the source
-//   lacks. Returns the plants with the target item left there (null for 'missing').
-export async function plantDivergences(pair, plants, { writer } = {}) {
+//   plants: [{ key, kind: 'changed' | 'missing' | 'extra', attributes? }]; 'changed' rewrites the
+//   target's item with an attribute of its own (and `attributes` laid over it: a TTL in the
+//   past, say), 'missing' deletes it, 'extra' adds an item the source lacks. A key of `avoid`, or
+//   one the writer was given or wrote, is refused. Returns the plants with the target item left
+//   there (null for 'missing').
+export async function plantDivergences(pair, plants, { writer, avoid = [] } = {}) {
   const spec = pair.target.keySpec;
+  const refused = new Set([...avoid, ...(writer?.mayTouch ?? []), ...(writer?.touched ?? [])]);
   const out = [];
-  for (const { key, kind } of plants) {
-    if (writer?.touched.has(key)) throw new Error(`the writer touches ${key}: plant on a quiet key`);
+  for (const { key, kind, attributes = {} } of plants) {
+    if (refused.has(key)) throw new Error(`the writer touches ${key}: plant on a quiet key`);
     const Key = spec.attributes(key);
     let item = null;
     if (kind === 'missing') {
       await pair.target.client.send(new DeleteItemCommand({ TableName: pair.target.table, Key }));
     } else if (kind === 'changed' || kind === 'extra') {
-      item = { ...Key, planted: { S: kind }, v: { N: '-1' } };
+      item = { ...Key, planted: { S: kind }, v: { N: '-1' }, ...attributes };
       await pair.target.client.send(new PutItemCommand({ TableName: pair.target.table, Item: item }));
     } else {
       throw new Error(`unknown plant kind ${kind}`);
