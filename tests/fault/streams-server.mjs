@@ -68,7 +68,7 @@ const ERROR_NAMESPACE = 'com.amazonaws.dynamodb.v20120810#';
 // end null while open), disabled }.
 const streams = new Map();
 // Every iterator handed out: its text -> { stream (its key in `streams`), shardId, upstream (the emulator's iterator),
-// issuedAt }. The real shard's iterators keep the emulator's text; a child shard's are our own.
+// handedOutAt }. The real shard's iterators keep the emulator's text; a child shard's are our own.
 const iterators = new Map();
 let iteratorCount = 0;
 let faults = [];
@@ -247,7 +247,7 @@ function shardJson(x) {
 }
 
 function handOut(text, entry) {
-  iterators.set(text, { ...entry, issuedAt: performance.now() });
+  iterators.set(text, { ...entry, handedOutAt: performance.now() });
   return text;
 }
 
@@ -276,7 +276,7 @@ function faultFor(op, shardId, iterator) {
       (f.times === undefined || f.times === null || f.times > 0) &&
       ((f.op ?? 'GetRecords') === '*' || (f.op ?? 'GetRecords') === op) &&
       (f.shardId === undefined || f.shardId === shardId) &&
-      (f.fault !== 'expire' || f.olderThanMs === undefined || (iterator && now - iterator.issuedAt > f.olderThanMs)),
+      (f.fault !== 'expire' || f.olderThanMs === undefined || (iterator && now - iterator.handedOutAt > f.olderThanMs)),
   );
   if (fault && typeof fault.times === 'number') fault.times -= 1;
   return fault;

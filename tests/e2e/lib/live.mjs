@@ -9,7 +9,7 @@
 //   ... the check runs with pair.sides as its source/target options ...
 //   await writer.stop(); await replicator.drain(); await replicator.stop(); await pair.drop();
 //
-// Keys are given as names (strings); `keySpec` turns a name into the key attributes and back.
+// Keys are given as names (strings); `keyNames` turns a name into the key attributes and back.
 // The default is a table keyed by one string attribute `id` whose value is the name.
 //
 // DynamoDB Local binds a stream to the access key that made its table, and writes to a table
@@ -74,8 +74,8 @@ export function stringKey(attribute = 'id') {
 
 // A table under an access key of its own, streams on. The items are written before the stream
 // is enabled, so the stream holds only the test's later writes.
-//   side: { accessKeyId, table, client, streams, streamArn, keySpec }
-async function createLiveTable(shape, items, { accessKeyId = freshAccessKey(), stream = true, keySpec }) {
+//   side: { accessKeyId, table, client, streams, streamArn, keyNames }
+async function createLiveTable(shape, items, { accessKeyId = freshAccessKey(), stream = true, keyNames }) {
   await createTable(accessKeyId, shape);
   if (items.length) await putItems(accessKeyId, shape.name, items);
   const client = ddbClient(accessKeyId);
@@ -92,18 +92,18 @@ async function createLiveTable(shape, items, { accessKeyId = freshAccessKey(), s
       streamArn = (await client.send(new DescribeTableCommand({ TableName: shape.name }))).Table.LatestStreamArn;
     }
   }
-  return { accessKeyId, table: shape.name, client, streams: streamsClient(accessKeyId), streamArn, keySpec };
+  return { accessKeyId, table: shape.name, client, streams: streamsClient(accessKeyId), streamArn, keyNames };
 }
 
 // The same table on two fresh accounts, both with streams (unless `streams` says otherwise:
 // 'source', 'target', 'none'), filled with `items` (the target with `targetItems` when given).
 // Returns { name, source, target, sides, drop }; `sides` are the check's source/target options
 // for configText (the access key of each side).
-export async function createLivePair(shape, { items = [], targetItems = items, streams = 'both', keySpec } = {}) {
-  const spec = keySpec ?? stringKey(shape.pk[0]);
+export async function createLivePair(shape, { items = [], targetItems = items, streams = 'both', keyNames } = {}) {
+  const names = keyNames ?? stringKey(shape.pk[0]);
   const [source, target] = await Promise.all([
-    createLiveTable(shape, items, { stream: streams === 'both' || streams === 'source', keySpec: spec }),
-    createLiveTable(shape, targetItems, { stream: streams === 'both' || streams === 'target', keySpec: spec }),
+    createLiveTable(shape, items, { stream: streams === 'both' || streams === 'source', keyNames: names }),
+    createLiveTable(shape, targetItems, { stream: streams === 'both' || streams === 'target', keyNames: names }),
   ]);
   return {
     name: shape.name,
@@ -120,7 +120,7 @@ export async function scanSide(side) {
   let ExclusiveStartKey;
   do {
     const out = await side.client.send(new ScanCommand({ TableName: side.table, ConsistentRead: true, ExclusiveStartKey }));
-    for (const item of out.Items ?? []) items.set(side.keySpec.name(item), item);
+    for (const item of out.Items ?? []) items.set(side.keyNames.name(item), item);
     ExclusiveStartKey = out.LastEvaluatedKey;
   } while (ExclusiveStartKey);
   return items;
@@ -168,7 +168,7 @@ export async function diffSides(pair) {
 //   await writer.stop() -> { writes, recorded, puts, updates, deletes, noops, hot, once, errors,
 //                            durationMs }
 export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, hotEveryMs = 50, mix = { put: 0.4, update: 0.4, delete: 0.2 }, maxInFlight = 16 } = {}) {
-  const spec = side.keySpec;
+  const names = side.keyNames;
   const history = new Map();
   const touched = new Set();
   const busy = new Set();
@@ -185,7 +185,7 @@ export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, 
     touched.add(key);
     inFlight++;
     const n = ++serial;
-    const Key = spec.attributes(key);
+    const Key = names.attributes(key);
     const choice = Math.random();
     const op = kind === 'insert' ? 'put' : choice < mix.put ? 'put' : choice < mix.put + mix.update ? 'update' : 'delete';
     try {
@@ -233,21 +233,21 @@ export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, 
   };
 
   // Random keys at the rate asked, counted from the start so that a slow tick is made up.
-  let issued = 0;
+  let made = 0;
   const tick = setInterval(() => {
     if (stopping || keys.length === 0) return;
     const due = Math.floor(((performance.now() - started) * rate) / 1000);
-    while (issued < due && inFlight < maxInFlight) {
+    while (made < due && inFlight < maxInFlight) {
       let key;
       for (let tries = 0; tries < 8 && (key === undefined || busy.has(key)); tries++) {
         key = keys[Math.floor(Math.random() * keys.length)];
       }
-      issued++;
+      made++;
       if (busy.has(key)) continue;
       track(write(key));
     }
     // Behind by more than a second: the endpoint is slower than the rate; do not pile up.
-    if (due - issued > rate) issued = due - rate;
+    if (due - made > rate) made = due - rate;
   }, 10);
 
   const hotTimers = hot.map((key) =>
@@ -304,7 +304,7 @@ export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, 
 export function startReplicator(from, to, { delayMs = 300, start = 'LATEST', drop = [], pollsPerSecond = 4, endpoint, maxInFlight = 16 } = {}) {
   // The SDK's own retries would hide throttling and break the pacing: the replicator retries.
   const streams = streamsClient(from.accessKeyId, endpoint ?? DDB_ENDPOINT, { maxAttempts: 1 });
-  const spec = from.keySpec;
+  const names = from.keyNames;
   const dropped = new Set(drop);
   const stats = { getRecords: 0, read: 0, applied: 0, dropped: 0, pending: 0, expired: 0, throttled: 0, shards: 0, minDelayMs: Infinity };
   const applied = [];
@@ -385,7 +385,7 @@ export function startReplicator(from, to, { delayMs = 300, start = 'LATEST', dro
       for (const record of out.Records ?? []) {
         stats.read++;
         reader.lastSequence = record.dynamodb.SequenceNumber;
-        const key = spec.name(record.dynamodb.Keys);
+        const key = names.name(record.dynamodb.Keys);
         if (dropped.has(key)) {
           stats.dropped++;
           continue;
@@ -561,12 +561,12 @@ export function startLossyReplicator(from, to, keys, options = {}) {
 //   one the writer was given or wrote, is refused. Returns the plants with the target item left
 //   there (null for 'missing').
 export async function plantDivergences(pair, plants, { writer, avoid = [] } = {}) {
-  const spec = pair.target.keySpec;
+  const names = pair.target.keyNames;
   const refused = new Set([...avoid, ...(writer?.mayTouch ?? []), ...(writer?.touched ?? [])]);
   const out = [];
   for (const { key, kind, attributes = {} } of plants) {
     if (refused.has(key)) throw new Error(`the writer touches ${key}: plant on a quiet key`);
-    const Key = spec.attributes(key);
+    const Key = names.attributes(key);
     let item = null;
     if (kind === 'missing') {
       await pair.target.client.send(new DeleteItemCommand({ TableName: pair.target.table, Key }));
