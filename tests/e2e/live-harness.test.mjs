@@ -9,6 +9,7 @@ import { DescribeStreamCommand, GetRecordsCommand, GetShardIteratorCommand } fro
 import { uniqueName } from './lib/ddb.mjs';
 import { runCheck } from './lib/check.mjs';
 import {
+  compositeKey,
   createLivePair,
   ddbClient,
   diffSides,
@@ -394,4 +395,29 @@ test('a check through the front gets what it gets from DynamoDB Local itself', a
   assert.ok(direct.report.records.length >= 3);
   const counters = await f.counters();
   assert.ok(counters.ops.Scan > 0 && counters.ops.DescribeTable > 0, JSON.stringify(counters.ops));
+});
+
+test('a table with a sort key and an index: names round-trip and the copy is equal', async () => {
+  const names = compositeKey(['id', 'S'], ['sk', 'N']);
+  for (const [name, keys] of [
+    ['a#1', { id: { S: 'a' }, sk: { N: '1' } }],
+    ['p-7#-2.5', { id: { S: 'p-7' }, sk: { N: '-2.5' } }],
+  ]) {
+    assert.deepEqual([names.attributes(name), names.name(keys)], [keys, name]);
+  }
+  const shape = { name: uniqueName('livesk'), pk: ['id', 'S'], sk: ['sk', 'N'], lsis: [{ name: 'by_g', sk: ['g', 'S'] }] };
+  const pool = Array.from({ length: 30 }, (_, i) => `p${i % 10}#${i}`);
+  const pair = await createLivePair(shape, { items: pool.slice(0, 10).map((k) => ({ ...names.attributes(k), g: { S: 'seed' } })) });
+  pairs.push(pair);
+  const replicator = replicate(pair.source, pair.target, { delayMs: 50 });
+  await replicator.ready;
+  const writer = write(pair.source, { keys: pool, hot: ['hot#1'], rate: 100, attributes: (_key, n) => ({ g: { S: `g${n % 3}` } }) });
+  await sleep(1000);
+  const written = await writer.stop();
+  await replicator.drain();
+  await replicator.stop();
+  assert.equal(replicator.stats.applied, written.recorded);
+  const puts = [...writer.history.values()].flat().filter((h) => h.op === 'put');
+  assert.ok(puts.length > 0 && puts.every((h) => /^g[012]$/.test(h.item.g.S)));
+  assert.deepEqual(await diffSides(pair), { changed: [], onlySource: [], onlyTarget: [] });
 });

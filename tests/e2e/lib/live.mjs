@@ -10,7 +10,7 @@
 //   await writer.stop(); await replicator.drain(); await replicator.stop(); await pair.drop();
 //
 // Keys are given as names (strings); `keyNames` turns a name into the key attributes and back.
-// The default is a table keyed by one string attribute `id` whose value is the name.
+// The default is stringKey for a table without a sort key, compositeKey for one with.
 //
 // DynamoDB Local binds a stream to the access key that made its table, and writes to a table
 // with a stream slow down with the stream records of every table made earlier under that key: so
@@ -72,6 +72,18 @@ export function stringKey(attribute = 'id') {
   };
 }
 
+// Names to key attributes and back, for a table with a sort key: "<partition>#<sort>" (the
+// partition value holds no '#'). Each part is [attribute, 'S' | 'N'].
+export function compositeKey(pk = ['id', 'S'], sk = ['sk', 'N']) {
+  return {
+    attributes: (name) => {
+      const at = name.indexOf('#');
+      return { [pk[0]]: { [pk[1]]: name.slice(0, at) }, [sk[0]]: { [sk[1]]: name.slice(at + 1) } };
+    },
+    name: (keys) => `${keys[pk[0]][pk[1]]}#${keys[sk[0]][sk[1]]}`,
+  };
+}
+
 // A table under an access key of its own, streams on. The items are written before the stream
 // is enabled, so the stream holds only the test's later writes.
 //   side: { accessKeyId, table, client, streams, streamArn, keyNames }
@@ -100,7 +112,7 @@ async function createLiveTable(shape, items, { accessKeyId = freshAccessKey(), s
 // Returns { name, source, target, sides, drop }; `sides` are the check's source/target options
 // for configText (the access key of each side).
 export async function createLivePair(shape, { items = [], targetItems = items, streams = 'both', keyNames } = {}) {
-  const names = keyNames ?? stringKey(shape.pk[0]);
+  const names = keyNames ?? (shape.sk ? compositeKey(shape.pk, shape.sk) : stringKey(shape.pk[0]));
   const [source, target] = await Promise.all([
     createLiveTable(shape, items, { stream: streams === 'both' || streams === 'source', keyNames: names }),
     createLiveTable(shape, targetItems, { stream: streams === 'both' || streams === 'target', keyNames: names }),
@@ -160,6 +172,7 @@ export async function diffSides(pair) {
 // keys of `keys` (PutItem, UpdateItem and DeleteItem in the shares of `mix`, an insert whenever the
 // key has no item), each of `hot` every `hotEveryMs` (default 50), and each of `once` a single time
 // near the start. Writes to one key never overlap, so their order is the order they were made.
+// A PutItem's item also has `attributes(key, n)` (an index's sort key, say).
 //   writer.history: key -> [{ t (performance.now() when answered), op, item (null: deleted),
 //                   recorded (the write made a stream record: false for a delete of no item) }]
 //   writer.touched: every key it ever wrote (or tried to delete); writer.mayTouch: every key it
@@ -167,7 +180,7 @@ export async function diffSides(pair) {
 //   writer.expected(key): the item it last left there (null: none; undefined: never written)
 //   await writer.stop() -> { writes, recorded, puts, updates, deletes, noops, hot, once, errors,
 //                            durationMs }
-export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, hotEveryMs = 50, mix = { put: 0.4, update: 0.4, delete: 0.2 }, maxInFlight = 16 } = {}) {
+export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, hotEveryMs = 50, mix = { put: 0.4, update: 0.4, delete: 0.2 }, attributes = () => ({}), maxInFlight = 16 } = {}) {
   const names = side.keyNames;
   const history = new Map();
   const touched = new Set();
@@ -192,7 +205,7 @@ export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, 
       let item;
       let recorded = true;
       if (op === 'put') {
-        item = { ...Key, v: { N: String(n) }, by: { S: 'writer' }, pad: { S: randomBytes(8).toString('hex') } };
+        item = { ...Key, v: { N: String(n) }, by: { S: 'writer' }, pad: { S: randomBytes(8).toString('hex') }, ...attributes(key, n) };
         await side.client.send(new PutItemCommand({ TableName: side.table, Item: item }));
         counts.puts++;
       } else if (op === 'update') {
