@@ -411,9 +411,15 @@ test('a table with a sort key and an index: names round-trip and the copy is equ
   pairs.push(pair);
   const replicator = replicate(pair.source, pair.target, { delayMs: 50 });
   await replicator.ready;
-  const writer = write(pair.source, { keys: pool, hot: ['hot#1'], rate: 100, attributes: (_key, n) => ({ g: { S: `g${n % 3}` } }) });
-  await sleep(1000);
-  const written = await writer.stop();
+  const writer = write(pair.source, {
+    keys: pool,
+    hot: ['hot#1'],
+    rate: 100,
+    attributes: (_key, n) => ({ g: { S: `g${n % 3}` } }),
+    durationMs: 1000,
+  });
+  const written = await writer.done;
+  assert.equal(await writer.stop(), written);
   await replicator.drain();
   await replicator.stop();
   assert.equal(replicator.stats.applied, written.recorded);

@@ -179,8 +179,9 @@ export async function diffSides(pair) {
 //                   was given
 //   writer.expected(key): the item it last left there (null: none; undefined: never written)
 //   await writer.stop() -> { writes, recorded, puts, updates, deletes, noops, hot, once, errors,
-//                            durationMs }
-export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, hotEveryMs = 50, mix = { put: 0.4, update: 0.4, delete: 0.2 }, attributes = () => ({}), maxInFlight = 16 } = {}) {
+//                            durationMs }; with the option durationMs it stops by itself then,
+//                            and await writer.done gives the same counts
+export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, hotEveryMs = 50, mix = { put: 0.4, update: 0.4, delete: 0.2 }, attributes = () => ({}), durationMs, maxInFlight = 16 } = {}) {
   const names = side.keyNames;
   const history = new Map();
   const touched = new Set();
@@ -279,6 +280,20 @@ export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, 
     hotTimers.push(timer);
   });
 
+  let stopped;
+  const stop = () =>
+    (stopped ??= (async () => {
+      stopping = true;
+      clearInterval(tick);
+      clearTimeout(endTimer);
+      for (const t of hotTimers) clearInterval(t);
+      while (running.size) await Promise.all([...running]);
+      return { ...counts, durationMs: performance.now() - started };
+    })());
+  let endTimer;
+  const done =
+    durationMs === undefined ? undefined : new Promise((resolve) => (endTimer = setTimeout(() => resolve(stop()), durationMs)));
+
   return {
     history,
     touched,
@@ -288,13 +303,8 @@ export function startWriter(side, { keys = [], hot = [], once = [], rate = 200, 
       const h = history.get(key);
       return h ? h[h.length - 1].item : undefined;
     },
-    async stop() {
-      stopping = true;
-      clearInterval(tick);
-      for (const t of hotTimers) clearInterval(t);
-      while (running.size) await Promise.all([...running]);
-      return { ...counts, durationMs: performance.now() - started };
-    },
+    stop,
+    done,
   };
 }
 
