@@ -136,23 +136,25 @@ TEST_F(StreamFollowerTest, ListsEveryPageOfShardsAndReadsTheOpenOnesFromNowOn) {
 TEST_F(StreamFollowerTest, ReadsTheChildrenOfASplitFromTheirStartAfterTheParentsEnd) {
   endpoint_.addShard("parent");
   writeAt(start_ + 1s, "parent", "p", 7);
-  endpoint_.at(start_ + 2s, [this] {
-    for (int i = 7; i < 10; ++i) endpoint_.write("parent", "MODIFY", "p" + std::to_string(i));
+  // Split just before the follower lists the shards again, with more of the parent to read than
+  // it reads in one call.
+  endpoint_.at(start_ + 4900ms, [this] {
+    for (int i = 7; i < 40; ++i) endpoint_.write("parent", "MODIFY", "p" + std::to_string(i));
     endpoint_.split("parent", {"left", "right"});
     endpoint_.write("left", "INSERT", "l0");
     endpoint_.write("right", "INSERT", "r0");
   });
-  writeAt(start_ + 8s, "left", "l", 4);
-  writeAt(start_ + 8s, "right", "r", 2);
+  writeAt(start_ + 12s, "left", "l", 4);
+  writeAt(start_ + 12s, "right", "r", 2);
 
-  ASSERT_TRUE(follow(12));
+  ASSERT_TRUE(follow(16));
 
   const auto keys = seenKeys();
-  ASSERT_EQ(keys.size(), 10u + 1 + 1 + 4 + 2);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(keys[i], "p" + std::to_string(i));
+  ASSERT_EQ(keys.size(), 40u + 1 + 1 + 4 + 2);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(keys[i], "p" + std::to_string(i));
   // Each child from its first record, once its parent is read to its end.
   std::vector<std::string> left, right;
-  for (size_t i = 10; i < keys.size(); ++i) (keys[i][0] == 'l' ? left : right).push_back(keys[i]);
+  for (size_t i = 40; i < keys.size(); ++i) (keys[i][0] == 'l' ? left : right).push_back(keys[i]);
   EXPECT_EQ(left, (std::vector<std::string>{"l0", "l0", "l1", "l2", "l3"}));
   EXPECT_EQ(right, (std::vector<std::string>{"r0", "r0", "r1"}));
   Clock::TimePoint parentEnd{};
