@@ -163,6 +163,47 @@ TEST_F(StreamsClientTest, GivesUpAfterTheRetriesWithTheLastError) {
   EXPECT_EQ(transport_.requests().size(), 4u);
 }
 
+// Hands out a new set of credentials on each renewal, counting them.
+class RenewingCredentials final : public CredentialsSource {
+ public:
+  Result<Handle> current() override { return handle_; }
+  Result<Handle> renewAfterRejection(const Handle& rejected) override {
+    rejected_.push_back(rejected->accessKeyId);
+    handle_ = std::make_shared<const Credentials>(
+        Credentials{"AKID" + std::to_string(rejected_.size()), "SECRET", ""});
+    return handle_;
+  }
+  std::vector<std::string> rejected_;
+
+ private:
+  Handle handle_ = std::make_shared<const Credentials>(Credentials{"AKID0", "SECRET", ""});
+};
+
+TEST_F(StreamsClientTest, RenewsExpiredCredentialsOnceAndSignsAgain) {
+  auto credentials = std::make_shared<RenewingCredentials>();
+  StreamsClientSettings settings;
+  settings.credentials = credentials;
+  settings.endpointUrl = "http://127.0.0.1:8000";
+  auto streams = makeHttpStreamsClient(settings, transport_, clock_, [] { return 0.5; });
+  ASSERT_TRUE(streams);
+  transport_.script({answer(400, errorBody("ExpiredTokenException", "expired")),
+                     answer(200, R"({"ShardIterator":"it"})")});
+
+  auto iterator = (*streams)->getShardIterator("arn", "s", ShardIteratorType::Latest, "");
+
+  ASSERT_TRUE(iterator) << iterator.error().error.message;
+  EXPECT_EQ(credentials->rejected_, (std::vector<std::string>{"AKID0"}));
+  const auto requests = transport_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(findHeader(requests[1], "Authorization")->find("Credential=AKID1/"), std::string::npos);
+
+  // A second refusal in the same call is not renewed again.
+  transport_.script({answer(400, errorBody("ExpiredTokenException", "expired"))});
+  auto refused = (*streams)->getShardIterator("arn", "s", ShardIteratorType::Latest, "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(credentials->rejected_, (std::vector<std::string>{"AKID0", "AKID1"}));
+}
+
 TEST_F(StreamsClientTest, AMalformedAnswerIsAnError) {
   auto streams = client();
   transport_.script({answer(200, R"({"Records":[{"eventName":"UPSERT"}]})")});
