@@ -7,22 +7,22 @@
 #include <mimalloc.h>
 #endif
 
-#include "auth/chain.h"
 #include "cli/banner.h"
-#include "cli/startup.h"
+#include "cli/command_line.h"
 #include "common/clock.h"
 #include "common/environment.h"
-#include "config/load.h"
 #include "config/log_threshold.h"
 #include "config/output_dir.h"
 #include "config/output_lock.h"
-#include "config/unknown_keys.h"
 #include "config/validate.h"
+#include "console/progress_console.h"
 #include "log/console_logger.h"
 #include "log/log.h"
-#include "run/progress_console.h"
 #include "run/run.h"
 #include "run/signals.h"
+#include "startup/failure.h"
+#include "startup/load_settings.h"
+#include "startup/words.h"
 
 namespace {
 
@@ -66,39 +66,23 @@ int main(int argc, char** argv) {
   // a start-up failure and a crash. The command line's own exits leave it alone.
   CommandLine commandLine = handleCommandLine(argc, argv);
   if (commandLine.exitStatus) return *commandLine.exitStatus;
-  const std::string& config = commandLine.opts.config;
-
-  auto loaded = loadFromFile(config);
-  if (!loaded) {
-    return startupFailure("load config file[" + config + "] failed: " + loaded.error().message);
-  }
   // The log steps round the progress line, which stays blank until the check begins.
   auto console = std::make_shared<ProgressConsole>(standardErrorStream(), probeStandardStreams());
-  logging::addConsoleWriter(consoleThreshold(logLevelOf(*loaded)), console);
-  // Ignored, so that a file written for another version still loads; said, so that a misspelt
-  // key is not taken for a setting in use. Before the checks, which may refuse the file.
-  for (const UnknownKey& unknown : loaded->unknownKeys()) {
-    logging::warning("{}", unknownKeyWarning(unknown));
-  }
-
   // Every setting is checked before the output directory is touched: a run refused for a typo
   // must not move the previous report aside.
-  const std::string invalid = "Conf.Options check failed: ";
   const ProcessEnvironment environment;
-  const ChainRegionLookup chainRegion = [&environment](std::string_view region,
-                                                       std::string_view profile) {
-    return resolveChainRegion(std::string(region), std::string(profile), environment);
+  SettingsHooks hooks;
+  hooks.loaded = [&console](const RawOptions& loaded) {
+    logging::addConsoleWriter(consoleThreshold(logLevelOf(loaded)), console);
   };
-  auto validated = validateOptions(*loaded, environment, chainRegion);
-  if (!validated) return startupFailure(invalid + validated.error().message);
+  hooks.warn = [](const std::string& warning) { logging::warning("{}", warning); };
+  auto validated = loadSettings(commandLine.opts.config, environment, hooks);
+  if (!validated) return startupFailure(validated.error().message);
   const Settings settings = std::move(*validated);
-  if (Status usable = checkEndpoints(settings); !usable) {
-    return startupFailure(invalid + usable.error().message);
-  }
   // One run per output directory: its lock is taken before anything in it is read (a second run
   // fails here at once, and moves nothing aside), and held until the process ends.
   auto held = OutputLock::acquireExisting(settings.diffOutputFile);
-  if (!held) return startupFailure(invalid + held.error().message);
+  if (!held) return startupFailure(outputDirFailed(held.error()).message);
   std::optional<OutputLock> lock = std::move(*held);
   // A run resumed from its checkpoint goes on in its output directory as it is.
   auto resumeFrom = checkpointToResume(settings);
@@ -106,7 +90,7 @@ int main(int argc, char** argv) {
   if (!*resumeFrom) {
     auto prepared = prepareOutputDir(settings.diffOutputFile, std::chrono::system_clock::now(),
                                      std::move(lock));
-    if (!prepared) return startupFailure(invalid + prepared.error().message);
+    if (!prepared) return startupFailure(outputDirFailed(prepared.error()).message);
     lock = std::move(*prepared);
   }
 

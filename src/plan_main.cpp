@@ -4,20 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "auth/chain.h"
 #include "common/clock.h"
 #include "common/environment.h"
 #include "common/file.h"
 #include "common/version.h"
-#include "config/load.h"
-#include "config/unknown_keys.h"
-#include "config/validate.h"
 #include "log/log.h"
-#include "plan/describe_tables.h"
-#include "plan/plan_args.h"
-#include "plan/plan_inputs.h"
-#include "plan/plan_text.h"
-#include "run/run.h"
+#include "plan_tool/dry_run.h"
+#include "plan_tool/plan_args.h"
+#include "plan_tool/plan_report.h"
+#include "plan_tool/plan_text.h"
+#include "startup/load_settings.h"
 
 namespace {
 
@@ -26,6 +22,7 @@ using namespace quorlet;
 constexpr int kEstimated = 0;
 constexpr int kUsage = 1;
 constexpr int kRefused = 2;
+constexpr int kFindings = 3;
 
 void writeText(int fd, std::string_view text) {
   writeAll(fd, text);  // a lost line on a closed stream is no reason to stop
@@ -49,7 +46,8 @@ int refused(const std::string& message) {
 }  // namespace
 
 // The one place that picks the exit status: 0 estimated, 1 command line, 2 a configuration that
-// quorlet would refuse or a table that cannot be described.
+// quorlet would refuse or a table that cannot be described, 3 tables whose schemas differ with
+// fail_on_issues (quorlet's status for that check).
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -66,40 +64,26 @@ int main(int argc, char** argv) {
     case PlanCommandLine::Outcome::Run:
       break;
   }
-  const std::string& config = commandLine.config;
-
   // The settings quorlet would run with, checked as it checks them; the output directory is
-  // not touched.
-  auto loaded = loadFromFile(config);
-  if (!loaded) {
-    return refused("load config file[" + config + "] failed: " + loaded.error().message);
-  }
-  // As quorlet warns of them: a misspelt key is no setting, and the estimate would not show it.
-  for (const UnknownKey& unknown : loaded->unknownKeys()) {
-    writeText(STDERR_FILENO, "WARNING: " + unknownKeyWarning(unknown) + "\n");
-  }
+  // not touched. Unknown keys are warned of as quorlet warns of them: a misspelt key is no
+  // setting, and the estimate would not show it.
   const ProcessEnvironment environment;
-  const ChainRegionLookup chainRegion = [&environment](std::string_view region,
-                                                       std::string_view profile) {
-    return resolveChainRegion(std::string(region), std::string(profile), environment);
+  SettingsHooks hooks;
+  hooks.warn = [](const std::string& warning) {
+    writeText(STDERR_FILENO, "WARNING: " + warning + "\n");
   };
-  auto settings = validateOptions(*loaded, environment, chainRegion);
-  const std::string invalid = "Conf.Options check failed: ";
-  if (!settings) return refused(invalid + settings.error().message);
-  if (Status usable = checkEndpoints(*settings); !usable) {
-    return refused(invalid + usable.error().message);
-  }
+  auto settings = loadSettings(commandLine.config, environment, hooks);
+  if (!settings) return refused(settings.error().message);
 
   SystemClock clock;
-  auto described = describeTables(*settings, environment, clock);
-  if (!described) return refused(described.error().message);
+  auto plan = dryRun(*settings, environment, clock);
+  if (!plan) return refused(plan.error().message);
 
-  PlanTables tables = planTables(*settings, described->source, described->target);
-  PlanReport report = planReport(std::move(tables.source), std::move(tables.target),
-                                 checkShape(*settings), configuredWay(*settings));
-  report.rechecks = settings->recheckDelayMs > 0;
+  PlanReport report = planReport(*settings, std::move(*plan));
   report.pricePerMillion = commandLine.pricePerMillion;
   writeText(STDOUT_FILENO, planText(report));
   logging::close();
+  // As quorlet ends a check of tables whose schemas differ: the difference is its one finding.
+  if (!report.schemaMismatch.empty() && settings->failOnIssues) return kFindings;
   return kEstimated;
 }

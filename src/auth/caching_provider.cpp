@@ -27,7 +27,7 @@ std::chrono::system_clock::duration CachingCredentialsProvider::renewalMargin(
 CachingCredentialsProvider::~CachingCredentialsProvider() {
   std::thread last;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     last = std::move(renewer_);
   }
   if (last.joinable()) last.join();
@@ -38,7 +38,7 @@ bool CachingCredentialsProvider::usableLocked(TimePoint now) const {
 }
 
 Result<CredentialsHandle> CachingCredentialsProvider::get() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const TimePoint now = clock_.wallNow();
   if (usableLocked(now)) {
     if (current_->expiration && now >= renewAt_ && now >= retryAt_ && !renewing_) {
@@ -51,7 +51,7 @@ Result<CredentialsHandle> CachingCredentialsProvider::get() {
 
 Result<CredentialsHandle> CachingCredentialsProvider::refreshAfterRejection(
     const CredentialsHandle& rejected) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return renewUnlessNewerLocked(lock, current_ != nullptr && current_ == rejected);
 }
 
@@ -61,7 +61,7 @@ Result<CredentialsSource::Handle> CachingCredentialsProvider::current() {
 
 Result<CredentialsSource::Handle> CachingCredentialsProvider::renewAfterRejection(
     const Handle& rejected) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const bool rejectedIsCurrent = current_ != nullptr && &current_->keys == rejected.get();
   return renewUnlessNewerLocked(lock, rejectedIsCurrent).map(keysOf);
 }
@@ -69,7 +69,7 @@ Result<CredentialsSource::Handle> CachingCredentialsProvider::renewAfterRejectio
 // Newer valid credentials than the rejected ones are handed out as they are; otherwise the
 // rejected ones are dropped and the caller waits for a renewal.
 Result<CredentialsHandle> CachingCredentialsProvider::renewUnlessNewerLocked(
-    std::unique_lock<std::mutex>& lock, bool rejectedIsCurrent) {
+    MutexLock& lock, bool rejectedIsCurrent) {
   if (rejectedIsCurrent) {
     current_.reset();
   } else if (usableLocked(clock_.wallNow())) {
@@ -79,18 +79,17 @@ Result<CredentialsHandle> CachingCredentialsProvider::renewUnlessNewerLocked(
 }
 
 void CachingCredentialsProvider::waitForRenewal() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  renewed_.wait(lock, [this] { return !renewing_; });
+  MutexLock lock(mutex_);
+  lock.wait(renewed_, [this]() QUORLET_REQUIRES(mutex_) { return !renewing_; });
 }
 
-Result<CredentialsHandle> CachingCredentialsProvider::awaitRenewalLocked(
-    std::unique_lock<std::mutex>& lock) {
+Result<CredentialsHandle> CachingCredentialsProvider::awaitRenewalLocked(MutexLock& lock) {
   for (;;) {
     const uint64_t seen = renewals_;
     if (!renewing_) startRenewalLocked();
     // Whichever renewal ends next was in flight or started after this caller found nothing valid.
-    renewed_.wait(lock, [&] { return renewals_ != seen; });
-    if (lastFailed_) return fail(lastError_);
+    lock.wait(renewed_, [&]() QUORLET_REQUIRES(mutex_) { return renewals_ != seen; });
+    if (lastFailed_) return fail(ErrorCode::Refused, lastError_);
     // Another caller may have had the fresh credentials refused and dropped them already.
     if (current_) return current_;
   }
@@ -115,7 +114,7 @@ void CachingCredentialsProvider::renew() {
   ProviderResult fetched = source_->fetch();
   const TimePoint now = clock_.wallNow();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (fetched && fetched->expiration && *fetched->expiration <= now) {
       fetched = providerFailed(fmt::format("the credentials received had already expired (at {})",
                                            formatTimestamp(*fetched->expiration)));

@@ -20,13 +20,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "auth/credentials.h"
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/thread_annotations.h"
 #include "dynamo/credentials_source.h"
 
 namespace quorlet {
@@ -68,28 +68,33 @@ class CachingCredentialsProvider final : public CredentialsSource {
  private:
   using TimePoint = std::chrono::system_clock::time_point;
 
-  bool usableLocked(TimePoint now) const;
-  Result<CredentialsHandle> renewUnlessNewerLocked(std::unique_lock<std::mutex>& lock,
-                                                   bool rejectedIsCurrent);
-  void startRenewalLocked();
-  Result<CredentialsHandle> awaitRenewalLocked(std::unique_lock<std::mutex>& lock);
-  void renew();  // the renewal thread's body
+  bool usableLocked(TimePoint now) const QUORLET_REQUIRES(mutex_);
+  // `lock` holds mutex_.
+  Result<CredentialsHandle> renewUnlessNewerLocked(MutexLock& lock, bool rejectedIsCurrent)
+      QUORLET_REQUIRES(mutex_);
+  void startRenewalLocked() QUORLET_REQUIRES(mutex_);
+  Result<CredentialsHandle> awaitRenewalLocked(MutexLock& lock) QUORLET_REQUIRES(mutex_);
+  void renew() QUORLET_EXCLUDES(mutex_);  // the renewal thread's body
 
   // Only ever used by the one renewal in flight.
   const std::unique_ptr<CredentialsProvider> source_;
   const Clock& clock_;
 
-  // mutex_ guards every member below; renewed_ is signalled whenever a renewal ends.
-  std::mutex mutex_;
+  // renewed_ is signalled whenever a renewal ends.
+  Mutex mutex_;
   std::condition_variable renewed_;
-  CredentialsHandle current_;
-  TimePoint renewAt_{};  // when early renewal of current_ is due (if it expires)
-  TimePoint retryAt_{};  // no early renewal before this, after one failed
-  bool renewing_ = false;
-  uint64_t renewals_ = 0;  // renewals ended so far, so waiters see theirs end
-  bool lastFailed_ = false;
-  std::string lastError_;
-  std::thread renewer_;  // the latest renewal's thread; joined before the next starts
+  CredentialsHandle current_ QUORLET_GUARDED_BY(mutex_);
+  // When early renewal of current_ is due (if it expires).
+  TimePoint renewAt_ QUORLET_GUARDED_BY(mutex_) = TimePoint{};
+  // No early renewal before this, after one failed.
+  TimePoint retryAt_ QUORLET_GUARDED_BY(mutex_) = TimePoint{};
+  bool renewing_ QUORLET_GUARDED_BY(mutex_) = false;
+  // Renewals ended so far, so waiters see theirs end.
+  uint64_t renewals_ QUORLET_GUARDED_BY(mutex_) = 0;
+  bool lastFailed_ QUORLET_GUARDED_BY(mutex_) = false;
+  std::string lastError_ QUORLET_GUARDED_BY(mutex_);
+  // The latest renewal's thread; joined before the next starts.
+  std::thread renewer_ QUORLET_GUARDED_BY(mutex_);
 };
 
 }  // namespace quorlet

@@ -5,7 +5,7 @@ namespace quorlet {
 CurlTransport& CurlAuthTransport::transportFor(std::chrono::milliseconds connectTimeout,
                                                std::chrono::milliseconds timeout) {
   const std::pair<int64_t, int64_t> limits(connectTimeout.count(), timeout.count());
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::unique_ptr<CurlTransport>& transport = transports_[limits];
   if (!transport) {
     CurlSettings settings;

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "auth/transport.h"
+#include "common/thread_annotations.h"
 #include "http/curl_transport.h"
 
 namespace quorlet {
@@ -26,9 +26,10 @@ class CurlAuthTransport final : public AuthTransport {
   CurlTransport& transportFor(std::chrono::milliseconds connectTimeout,
                               std::chrono::milliseconds timeout);
 
-  // Guards transports_ (the map, not the transports, which are safe to share once made).
-  std::mutex mutex_;
-  std::map<std::pair<int64_t, int64_t>, std::unique_ptr<CurlTransport>> transports_;
+  // Guards the map, not the transports, which are safe to share once made.
+  Mutex mutex_;
+  std::map<std::pair<int64_t, int64_t>, std::unique_ptr<CurlTransport>> transports_
+      QUORLET_GUARDED_BY(mutex_);
 };
 
 }  // namespace quorlet

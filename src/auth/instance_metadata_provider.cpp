@@ -21,6 +21,12 @@ bool isTrue(std::string text) {
   return text == "true";
 }
 
+// The answers to the token request of a service without IMDSv2, after which the AWS CLI asks
+// without a token.
+bool refusesTokens(long status) {
+  return status == 403 || status == 404 || status == 405;
+}
+
 AuthRequest metadataRequest(std::string method, std::string url) {
   AuthRequest request;
   request.method = std::move(method);
@@ -51,17 +57,20 @@ ProviderResult InstanceMetadataProvider::fetch() {
   // No answer at all is the common case off EC2: the chain's last provider then simply does not
   // apply.
   if (!tokenAnswer) return notApplicable("instance metadata unreachable");
-  if (tokenAnswer->status != 200) {
+  // Empty when the service serves IMDSv1 only: the requests below then go without a token.
+  std::string token;
+  if (tokenAnswer->status == 200) {
+    token = tokenAnswer->body;
+    if (token.empty() || token.find_first_of("\r\n") != std::string::npos) {
+      return providerFailed(fmt::format("{}: the session token answer is not a token", kImdsName));
+    }
+  } else if (!refusesTokens(tokenAnswer->status)) {
     return providerFailed(fmt::format("{}: the session token request answered HTTP {}", kImdsName,
                                       tokenAnswer->status));
   }
-  const std::string token = tokenAnswer->body;
-  if (token.empty() || token.find_first_of("\r\n") != std::string::npos) {
-    return providerFailed(fmt::format("{}: the session token answer is not a token", kImdsName));
-  }
 
   AuthRequest roleRequest = metadataRequest("GET", base + std::string(kCredentialsPath));
-  roleRequest.headers.emplace_back(kTokenHeader, token);
+  if (!token.empty()) roleRequest.headers.emplace_back(kTokenHeader, token);
   auto roleAnswer = services_.transport.send(roleRequest);
   if (!roleAnswer) {
     return providerFailed(
@@ -82,7 +91,7 @@ ProviderResult InstanceMetadataProvider::fetch() {
 
   AuthRequest credentialsRequest =
       metadataRequest("GET", base + std::string(kCredentialsPath) + std::string(role));
-  credentialsRequest.headers.emplace_back(kTokenHeader, token);
+  if (!token.empty()) credentialsRequest.headers.emplace_back(kTokenHeader, token);
   auto credentialsAnswer = services_.transport.send(credentialsRequest);
   if (!credentialsAnswer) {
     return providerFailed(fmt::format("{}: the credentials request for role {} failed: {}",

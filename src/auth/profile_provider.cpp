@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -124,8 +125,14 @@ class ProfileResolver {
     std::string keyId = profile->get("aws_access_key_id");
     std::string secret = profile->get("aws_secret_access_key");
     if (keyId.empty() && secret.empty()) return std::optional<AwsCredentials>();
-    if (secret.empty()) return fail("aws_access_key_id is set but aws_secret_access_key is not");
-    if (keyId.empty()) return fail("aws_secret_access_key is set but aws_access_key_id is not");
+    if (secret.empty()) {
+      return fail(ErrorCode::InvalidInput,
+                  "aws_access_key_id is set but aws_secret_access_key is not");
+    }
+    if (keyId.empty()) {
+      return fail(ErrorCode::InvalidInput,
+                  "aws_secret_access_key is set but aws_access_key_id is not");
+    }
     // The legacy name first, as the AWS CLI reads it.
     const std::string token = profile->has("aws_security_token")
                                   ? profile->get("aws_security_token")
@@ -138,10 +145,12 @@ class ProfileResolver {
     auto output = services_.processes.run(command, processLimit_);
     if (!output) return rewrap(output.error(), "credential_process " + output.error().message);
     if (output->signalled) {
-      return fail(fmt::format("credential_process was ended by signal {}", output->status));
+      return fail(ErrorCode::Refused,
+                  fmt::format("credential_process was ended by signal {}", output->status));
     }
     if (output->status != 0) {
-      return fail(fmt::format("credential_process exited with status {}", output->status));
+      return fail(ErrorCode::Refused,
+                  fmt::format("credential_process exited with status {}", output->status));
     }
     JsonCredentialsShape shape;
     shape.tokenMember = "SessionToken";
@@ -167,8 +176,9 @@ class ProfileResolver {
 
   MaybeCredentials webIdentity(const Profile& profile) const {
     const std::string tokenFile = profile.get("web_identity_token_file");
-    if (profile.get("role_arn").empty())
-      return fail("web_identity_token_file is set without role_arn");
+    if (profile.get("role_arn").empty()) {
+      return fail(ErrorCode::InvalidInput, "web_identity_token_file is set without role_arn");
+    }
     auto duration = durationSeconds(profile);
     if (!duration) return tl::unexpected(duration.error());
     auto client = sts();
@@ -178,7 +188,8 @@ class ProfileResolver {
     WebIdentityRequest request{profile.get("role_arn"), sessionName(profile),
                                std::string(trimBlanks(*token)), *duration};
     if (request.token.empty()) {
-      return fail(fmt::format("web_identity_token_file {} is empty", tokenFile));
+      return fail(ErrorCode::InvalidInput,
+                  fmt::format("web_identity_token_file {} is empty", tokenFile));
     }
     auto credentials = client->assumeRoleWithWebIdentity(request);
     if (!credentials) return tl::unexpected(credentials.error());
@@ -188,25 +199,56 @@ class ProfileResolver {
   MaybeCredentials assumeRole(const std::string& name, const Profile& profile) const {
     if (!profile.get("mfa_serial").empty()) {
       return fail(
+          ErrorCode::Unsupported,
           "role_arn with mfa_serial needs a one-time code, which a batch run cannot ask for");
     }
-    if (!profile.get("credential_source").empty()) {
-      return fail("credential_source is not supported; name a source_profile instead");
+    const std::string credentialSource = profile.get("credential_source");
+    const std::string source = profile.get("source_profile");
+    if (!credentialSource.empty() && !source.empty()) {
+      return fail(ErrorCode::InvalidInput,
+                  "role_arn has both source_profile and credential_source; keep one");
     }
     auto duration = durationSeconds(profile);
     if (!duration) return tl::unexpected(duration.error());
     auto client = sts();
     if (!client) return tl::unexpected(client.error());
-    const std::string source = profile.get("source_profile");
-    if (source.empty()) return fail("role_arn is set without source_profile");
+    if (source.empty() && credentialSource.empty()) {
+      return fail(ErrorCode::InvalidInput, "role_arn is set without source_profile");
+    }
 
-    auto signer = signerFor(name, source);
+    auto signer = credentialSource.empty() ? signerFor(name, source) : sourced(credentialSource);
     if (!signer) return tl::unexpected(signer.error());
     AssumeRoleRequest request{profile.get("role_arn"), sessionName(profile),
                               profile.get("external_id"), *duration};
     auto credentials = client->assumeRole(request, signer->keys);
     if (!credentials) return tl::unexpected(credentials.error());
     return std::optional<AwsCredentials>(std::move(*credentials));
+  }
+
+  // The credentials of a credential_source, asked anew at each renewal so that the role is assumed
+  // with the source's current credentials. The names are the AWS CLI's, exactly as it spells them.
+  Result<AwsCredentials> sourced(const std::string& credentialSource) const {
+    std::unique_ptr<CredentialsProvider> provider;
+    if (credentialSource == "Environment") {
+      provider = std::make_unique<EnvironmentProvider>(environment_);
+    } else if (credentialSource == "EcsContainer") {
+      provider = std::make_unique<ContainerProvider>(environment_, services_);
+    } else if (credentialSource == "Ec2InstanceMetadata") {
+      provider = std::make_unique<InstanceMetadataProvider>(environment_, services_);
+    } else {
+      return fail(ErrorCode::InvalidInput,
+                  fmt::format("credential_source {} is not one of Environment, EcsContainer, "
+                              "Ec2InstanceMetadata",
+                              credentialSource));
+    }
+    auto credentials = provider->fetch();
+    if (credentials) return std::move(*credentials);
+    if (credentials.error().kind == ProviderError::Kind::kNotApplicable) {
+      return fail(ErrorCode::NotFound, fmt::format("credential_source {} has no credentials ({})",
+                                                   credentialSource, credentials.error().message));
+    }
+    return fail(ErrorCode::Other, fmt::format("credential_source {}: {}", credentialSource,
+                                              credentials.error().message));
   }
 
   // The credentials that sign `name`'s AssumeRole: the source's own when it has static keys or
@@ -216,11 +258,15 @@ class ProfileResolver {
     if (source == name) {
       // A profile that names itself signs with its own keys; without any, that is a loop.
       if (!hasStaticKeys(sourceProfile)) {
-        return fail(fmt::format("source profile {} has no credentials", source));
+        return fail(ErrorCode::InvalidInput,
+                    fmt::format("source profile {} has no credentials", source));
       }
       auto own = ownCredentials(source);
       if (!own) return tl::unexpected(own.error());
-      if (!*own) return fail(fmt::format("source profile {} has no credentials", source));
+      if (!*own) {
+        return fail(ErrorCode::InvalidInput,
+                    fmt::format("source profile {} has no credentials", source));
+      }
       return std::move(**own);
     }
     MaybeCredentials signer = hasStaticKeys(sourceProfile) || !assumesRole(sourceProfile)
@@ -230,7 +276,10 @@ class ProfileResolver {
       return rewrap(signer.error(),
                     fmt::format("source profile {}: {}", source, signer.error().message));
     }
-    if (!*signer) return fail(fmt::format("source profile {} has no credentials", source));
+    if (!*signer) {
+      return fail(ErrorCode::InvalidInput,
+                  fmt::format("source profile {} has no credentials", source));
+    }
     return std::move(**signer);
   }
 
@@ -240,7 +289,7 @@ class ProfileResolver {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value <= 0) {
-      return fail("duration_seconds is not a positive whole number");
+      return fail(ErrorCode::InvalidInput, "duration_seconds is not a positive whole number");
     }
     return std::optional<int>(value);
   }
@@ -256,8 +305,11 @@ class ProfileResolver {
 
 ProfileSelection selectProfile(const std::string& configured, const Environment& environment) {
   if (!configured.empty()) return {configured, true, true};
-  std::string fromEnvironment = environment.valueOrEmpty("AWS_PROFILE");
-  if (!fromEnvironment.empty()) return {std::move(fromEnvironment), true, false};
+  // AWS_PROFILE first, then the older name, as the AWS CLI reads them.
+  for (const char* variable : {"AWS_PROFILE", "AWS_DEFAULT_PROFILE"}) {
+    std::string fromEnvironment = environment.valueOrEmpty(variable);
+    if (!fromEnvironment.empty()) return {std::move(fromEnvironment), true, false};
+  }
   return {"default", false, false};
 }
 

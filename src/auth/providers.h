@@ -50,10 +50,12 @@ class WebIdentityProvider final : public CredentialsProvider {
   const AuthServices services_;
 };
 
-// The profile whose credentials to use: the configured one, else AWS_PROFILE, else "default".
+// The profile whose credentials to use: the configured one, else AWS_PROFILE, else
+// AWS_DEFAULT_PROFILE, else "default". An empty variable counts as unset.
 struct ProfileSelection {
   std::string name;
-  bool named = false;  // chosen by the configuration or AWS_PROFILE rather than by default
+  // chosen by the configuration, AWS_PROFILE or AWS_DEFAULT_PROFILE rather than by default
+  bool named = false;
   // Chosen by the configuration, as the AWS CLI's --profile: the environment's keys and web
   // identity are then not consulted.
   bool configured = false;
@@ -65,7 +67,9 @@ ProfileSelection selectProfile(const std::string& configured, const Environment&
 //   1. role_arn with source_profile: STS AssumeRole, signed with the source profile's own
 //      credentials when it has static keys or assumes no role itself, else with the credentials
 //      of its role in turn (one AssumeRole per hop; a profile may name itself as its source to
-//      sign with its own keys). credential_source and mfa_serial are refused.
+//      sign with its own keys). role_arn with credential_source (Environment, EcsContainer,
+//      Ec2InstanceMetadata): signed with what that provider below delivers, fetched anew for
+//      each AssumeRole. Both sources at once, and mfa_serial, are refused.
 //   2. its own credentials: role_arn with web_identity_token_file (AssumeRoleWithWebIdentity);
 //      SSO settings, refused; the credentials file's keys; credential_process; the config file's
 //      keys. Keys and their session token (aws_security_token before aws_session_token) always
@@ -125,8 +129,10 @@ class ContainerProvider final : public CredentialsProvider {
   const AuthServices services_;
 };
 
-// EC2 instance metadata, IMDSv2 only: a session token first, then the role's name and its
-// credentials. AWS_EC2_METADATA_SERVICE_ENDPOINT replaces the address;
+// EC2 instance metadata: a session token first (IMDSv2), then the role's name and its
+// credentials. When the token request is refused with HTTP 403, 404 or 405 (an instance or proxy
+// that serves IMDSv1 only), the role and credentials are asked for without a token, as the AWS
+// CLI does. AWS_EC2_METADATA_SERVICE_ENDPOINT replaces the address;
 // AWS_EC2_METADATA_DISABLED=true turns the provider off. Short time limits, so that a machine
 // without instance metadata is told apart quickly.
 class InstanceMetadataProvider final : public CredentialsProvider {

@@ -42,9 +42,15 @@ std::string safeMessage(std::string message, const std::vector<std::string_view>
 Result<std::string> onlyLeaf(const XmlLeaves& leaves, const std::string& path,
                              std::string_view member) {
   auto it = leaves.find(path);
-  if (it == leaves.end()) return fail(fmt::format("lacks Credentials/{}", member));
-  if (it->second.size() != 1) return fail(fmt::format("repeats Credentials/{}", member));
-  if (it->second.front().empty()) return fail(fmt::format("has an empty Credentials/{}", member));
+  if (it == leaves.end()) {
+    return fail(ErrorCode::InvalidInput, fmt::format("lacks Credentials/{}", member));
+  }
+  if (it->second.size() != 1) {
+    return fail(ErrorCode::InvalidInput, fmt::format("repeats Credentials/{}", member));
+  }
+  if (it->second.front().empty()) {
+    return fail(ErrorCode::InvalidInput, fmt::format("has an empty Credentials/{}", member));
+  }
   return it->second.front();
 }
 
@@ -64,7 +70,10 @@ Result<AwsCredentials> parseCredentials(std::string_view action, std::string_vie
   auto expiration = onlyLeaf(*leaves, prefix + "Expiration", "Expiration");
   if (!expiration) return tl::unexpected(expiration.error());
   out.expiration = parseTimestamp(*expiration);
-  if (!out.expiration) return fail("has a Credentials/Expiration that is not an RFC 3339 time");
+  if (!out.expiration) {
+    return fail(ErrorCode::InvalidInput,
+                "has a Credentials/Expiration that is not an RFC 3339 time");
+  }
   return out;
 }
 
@@ -80,7 +89,8 @@ Result<StsEndpoint> stsEndpoint(const std::string& region, const Environment& en
   }
   auto parsed = parseUrl(out.url);
   if (!parsed) {
-    return fail(fmt::format("STS endpoint {} is unusable: {}", out.url, parsed.error().message));
+    return rewrap(parsed.error(),
+                  fmt::format("STS endpoint {} is unusable: {}", out.url, parsed.error().message));
   }
   out.parsed = std::move(*parsed);
   return out;
@@ -146,8 +156,8 @@ Result<AwsCredentials> StsClient::call(std::string_view action, std::string body
   request.timeout = std::chrono::seconds(30);
   auto answer = transport_.send(request);
   if (!answer) {
-    return fail(fmt::format("STS {} request to {} failed: {}", action, endpoint_.parsed.hostPort,
-                            answer.error()));
+    return fail(ErrorCode::Io, fmt::format("STS {} request to {} failed: {}", action,
+                                           endpoint_.parsed.hostPort, answer.error()));
   }
   if (answer->status != 200) {
     auto leaves = readXmlLeaves(answer->body);
@@ -161,17 +171,23 @@ Result<AwsCredentials> StsClient::call(std::string_view action, std::string body
         message = messageIt->second.front();
       }
     }
-    if (code.empty()) return fail(fmt::format("STS {} answered HTTP {}", action, answer->status));
+    if (code.empty()) {
+      return fail(ErrorCode::Refused,
+                  fmt::format("STS {} answered HTTP {}", action, answer->status));
+    }
     code = safeMessage(std::move(code), secrets);
     if (message.empty()) {
-      return fail(fmt::format("STS {} refused: {} (HTTP {})", action, code, answer->status));
+      return fail(ErrorCode::Refused,
+                  fmt::format("STS {} refused: {} (HTTP {})", action, code, answer->status));
     }
-    return fail(fmt::format("STS {} refused: {}: {} (HTTP {})", action, code,
+    return fail(ErrorCode::Refused,
+                fmt::format("STS {} refused: {}: {} (HTTP {})", action, code,
                             safeMessage(std::move(message), secrets), answer->status));
   }
   auto credentials = parseCredentials(action, answer->body);
   if (!credentials) {
-    return fail(fmt::format("STS {} answer {}", action, credentials.error().message));
+    return rewrap(credentials.error(),
+                  fmt::format("STS {} answer {}", action, credentials.error().message));
   }
   return credentials;
 }

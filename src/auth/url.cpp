@@ -20,11 +20,13 @@ std::string asciiLower(std::string_view text) {
 
 Result<ParsedUrl> parseUrl(std::string_view url) {
   const size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return fail("the address has no scheme");
+  if (schemeEnd == std::string_view::npos) {
+    return fail(ErrorCode::InvalidInput, "the address has no scheme");
+  }
   ParsedUrl out;
   out.scheme = asciiLower(url.substr(0, schemeEnd));
   if (out.scheme != "http" && out.scheme != "https") {
-    return fail("the address's scheme is neither http nor https");
+    return fail(ErrorCode::InvalidInput, "the address's scheme is neither http nor https");
   }
   std::string_view rest = url.substr(schemeEnd + 3);
   const size_t pathStart = rest.find_first_of("/?#");
@@ -38,7 +40,7 @@ Result<ParsedUrl> parseUrl(std::string_view url) {
   }
   out.path = std::move(path);
   if (authority.find('@') != std::string_view::npos) {
-    return fail("the address carries user information");
+    return fail(ErrorCode::InvalidInput, "the address carries user information");
   }
 
   std::string_view hostPart;
@@ -46,11 +48,15 @@ Result<ParsedUrl> parseUrl(std::string_view url) {
   bool bracketed = false;
   if (!authority.empty() && authority[0] == '[') {
     const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return fail("the address's IPv6 host lacks its ']'");
+    if (close == std::string_view::npos) {
+      return fail(ErrorCode::InvalidInput, "the address's IPv6 host lacks its ']'");
+    }
     hostPart = authority.substr(1, close - 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after[0] != ':') return fail("the address has text after its IPv6 host");
+      if (after[0] != ':') {
+        return fail(ErrorCode::InvalidInput, "the address has text after its IPv6 host");
+      }
       portPart = after.substr(1);
     }
     bracketed = true;
@@ -59,7 +65,7 @@ Result<ParsedUrl> parseUrl(std::string_view url) {
     hostPart = authority.substr(0, colon);
     if (colon != std::string_view::npos) portPart = authority.substr(colon + 1);
   }
-  if (hostPart.empty()) return fail("the address has no host");
+  if (hostPart.empty()) return fail(ErrorCode::InvalidInput, "the address has no host");
   out.host = asciiLower(hostPart);
 
   const std::string_view defaultPort = out.scheme == "https" ? "443" : "80";
@@ -67,17 +73,21 @@ Result<ParsedUrl> parseUrl(std::string_view url) {
   if (!portPart.empty()) {
     uint32_t port = 0;
     for (char c : portPart) {
-      if (c < '0' || c > '9' || port > 65535) return fail("the address has a bad port");
+      if (c < '0' || c > '9' || port > 65535) {
+        return fail(ErrorCode::InvalidInput, "the address has a bad port");
+      }
       port = port * 10 + static_cast<uint32_t>(c - '0');
     }
-    if (port == 0 || port > 65535) return fail("the address has a bad port");
+    if (port == 0 || port > 65535) {
+      return fail(ErrorCode::InvalidInput, "the address has a bad port");
+    }
     const std::string portText = std::to_string(port);
     if (portText != defaultPort) {
       hostHeader += ':';
       hostHeader += portText;
     }
   } else if (authority.size() > 0 && authority.back() == ':') {
-    return fail("the address has a bad port");
+    return fail(ErrorCode::InvalidInput, "the address has a bad port");
   }
   out.hostPort = std::move(hostHeader);
   return out;

@@ -58,9 +58,9 @@ void onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, in
 }  // namespace
 
 Result<XmlLeaves> readXmlLeaves(std::string_view document) {
-  if (document.size() > kMaxDocumentBytes) return fail("is too large");
+  if (document.size() > kMaxDocumentBytes) return fail(ErrorCode::InvalidInput, "is too large");
   std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
-  if (!parser) return fail("could not be parsed (no memory for the XML parser)");
+  if (!parser) return fail(ErrorCode::Other, "could not be parsed (no memory for the XML parser)");
   Reader reader;
   reader.parser = parser.get();
   XML_SetUserData(parser.get(), &reader);
@@ -69,9 +69,10 @@ Result<XmlLeaves> readXmlLeaves(std::string_view document) {
   XML_SetStartDoctypeDeclHandler(parser.get(), onDoctype);
   const XML_Status status =
       XML_Parse(parser.get(), document.data(), static_cast<int>(document.size()), XML_TRUE);
-  if (reader.doctype) return fail("has a DOCTYPE");
+  if (reader.doctype) return fail(ErrorCode::InvalidInput, "has a DOCTYPE");
   if (status != XML_STATUS_OK) {
-    return fail(fmt::format("is not valid XML ({} at line {}, column {})",
+    return fail(ErrorCode::InvalidInput,
+                fmt::format("is not valid XML ({} at line {}, column {})",
                             XML_ErrorString(XML_GetErrorCode(parser.get())),
                             XML_GetCurrentLineNumber(parser.get()),
                             XML_GetCurrentColumnNumber(parser.get())));

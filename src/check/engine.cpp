@@ -75,7 +75,7 @@ Result<Verdict> Engine::run() {
     return fail(fmt::format("{} check outline failed[{}]", plan_.label, problem));
   }
   std::vector<std::string> indexNames;
-  for (const auto& index : plan_.indexes) {
+  for (const auto& index : plan_.indexes()) {
     indexNames.push_back(index.indexName);
     env_.events.tell(events::IndexFound{index.indexName, index.keySchema});
   }
@@ -167,11 +167,11 @@ Result<TableSummary> Engine::runTable() {
 }
 
 Status Engine::runIndexes() {
-  if (plan_.indexes.empty()) {
+  if (plan_.indexes().empty()) {
     env_.events.tell(events::NoIndexes{});
     return {};
   }
-  for (const auto& index : plan_.indexes) {
+  for (const auto& index : plan_.indexes()) {
     // A failed write ends the run; a stop leaves the rest unchecked.
     if (env_.report.failed() || stop_.requested()) break;
     const PassPlan* pass = passOf(PassKind::Index, index.indexName);

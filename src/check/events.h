@@ -1,7 +1,7 @@
 #pragma once
 
 // What a check tells as it goes, as typed events. The engine never words a line itself: one
-// implementation of CheckEvents turns each event into the console's line (run/console_lines.h),
+// implementation of CheckEvents turns each event into the console's line (console/console_lines.h),
 // tests may record them instead.
 
 #include <cstdint>

@@ -17,7 +17,7 @@
 // items against `itemBytes` from the moment they are queued until their lookup is settled. What
 // else a run holds is small and fixed (a page per scanner and decoder in hand, the peer's answers
 // to what is in flight, which the item budget also bounds), so the budgets set the peak whatever
-// the table or item size; see run/plan_builder.cpp for the values and why.
+// the table or item size; see planner/plan_builder.cpp for the values and why.
 //
 // The first fatal error (a Scan that failed after its retries, a scanned item that cannot be
 // decoded, a report that can no longer be written, a thread the system will not start) stops the

@@ -2,10 +2,10 @@
 
 // What a check does, decided once before it starts: the roles of the two tables, both tables as
 // described at the start of the run, and one PassPlan per pass (the table, each local secondary
-// index, the reverse pass) with everything its pipeline needs. The driver's side builds it from
-// the validated settings and one DescribeTable per table (run/plan_builder.h); the engine
-// (check/engine.h) runs it and never reads a setting, a file or a secret. Plain values, read-only
-// once built.
+// index, the reverse pass) with everything its pipeline needs. It is built from the validated
+// settings and one DescribeTable per table (planner/plan_builder.h), the same way for a check and
+// for its estimate; the engine (check/engine.h) runs it and never reads a setting, a file or a
+// secret; quorlet-plan prices its passes (estimate/reads.h). Plain values, read-only once built.
 
 #include <cstddef>
 #include <cstdint>
@@ -94,8 +94,6 @@ struct CheckPlan {
   // nothing does): then the data check ends at its outline.
   KeySchema keys;
   std::string keyProblem;
-  // The base table's local secondary indexes, in the order the service listed them.
-  std::vector<LocalSecondaryIndexDescription> indexes;
   // Items to check out of the larger of the two tables' counts (0: every item).
   int64_t sample = 0;
   int64_t sampleTotal = 0;
@@ -120,6 +118,16 @@ struct CheckPlan {
   // The table's pass, each index's, then the reverse pass when there is one: empty when the base
   // table could not be described.
   std::vector<PassPlan> passes;
+
+  // The table scanned by the table's pass, and the one looked up.
+  const DescribedTable& base() const { return roles.base == Side::Source ? source : target; }
+  const DescribedTable& peer() const { return roles.base == Side::Source ? target : source; }
+  // The base table's local secondary indexes, in the order the service listed them: held by its
+  // description alone, each index pass naming its own.
+  const std::vector<LocalSecondaryIndexDescription>& indexes() const {
+    static const std::vector<LocalSecondaryIndexDescription> kNone;
+    return base().answer ? base().answer->localSecondaryIndexes : kNone;
+  }
 };
 
 }  // namespace quorlet

@@ -17,7 +17,7 @@
 namespace quorlet {
 
 // What a stage checks: the table's own pass, one of its indexes, or the reverse pass over the
-// peer table. The progress line names it (run/progress_text.h).
+// peer table. The progress line names it (console/progress_text.h).
 struct ProgressStage {
   PassKind kind = PassKind::Table;
   std::string table;  // the table scanned

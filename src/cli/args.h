@@ -26,8 +26,9 @@ struct ParseResult {
   std::vector<std::string> positional;
 };
 
-// Parses the arguments after the program name. Parsing stops at the help option or the first
-// error; options before it stay applied, the last occurrence of an option wins.
+// Parses the arguments after the program name, in quorlet's grammar for the one flag parser
+// (cli/flag_parser.h). Parsing stops at the help option or the first error; options before it
+// stay applied, the last occurrence of an option wins.
 ParseResult parseArgs(std::span<const std::string> args);
 
 }  // namespace quorlet

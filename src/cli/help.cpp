@@ -14,7 +14,7 @@ namespace {
 // the equals sign of value options, and two spaces.
 size_t descriptionColumn() {
   size_t longest = 0;
-  for (const auto& o : commandLineOptions()) longest = std::max(longest, o.longName.size());
+  for (const auto& o : commandLineFlags()) longest = std::max(longest, o.longName.size());
   return 2 + 2 + 4 + longest + 2;
 }
 
@@ -53,7 +53,7 @@ std::string helpText(std::string_view programName, int width) {
   out += programName;
   out += " [OPTIONS]\n";
   std::string_view group;
-  for (const auto& o : commandLineOptions()) {
+  for (const auto& o : commandLineFlags()) {
     if (o.group != group) {
       group = o.group;
       out += '\n';

@@ -2,22 +2,16 @@
 
 namespace quorlet {
 
-std::string OptionSpec::displayName() const {
-  std::string name = "-";
-  name += shortName;
-  name += ", --";
-  name += longName;
-  return name;
-}
-
-std::span<const OptionSpec> commandLineOptions() {
-  static constexpr OptionSpec kOptions[] = {
-      {'c', "config", OptionKind::Config, "path to TOML config file", "config.toml",
-       "Application Options"},
-      {'v', "version", OptionKind::Version, "print version", "", "Application Options"},
-      {'h', "help", OptionKind::Help, "Show this help message", "", "Help Options"},
+std::span<const FlagSpec> commandLineFlags() {
+  static constexpr FlagSpec kFlags[] = {
+      {static_cast<int>(QuorletFlag::Config), 'c', "config", FlagKind::Value,
+       "path to TOML config file", "config.toml", "Application Options"},
+      {static_cast<int>(QuorletFlag::Version), 'v', "version", FlagKind::Switch, "print version",
+       "", "Application Options"},
+      {static_cast<int>(QuorletFlag::Help), 'h', "help", FlagKind::Stop, "Show this help message",
+       "", "Help Options"},
   };
-  return kOptions;
+  return kFlags;
 }
 
 }  // namespace quorlet

@@ -6,7 +6,7 @@ namespace quorlet {
 
 BackgroundWorker::~BackgroundWorker() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
@@ -15,7 +15,7 @@ BackgroundWorker::~BackgroundWorker() {
 
 void BackgroundWorker::post(Task task) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!thread_.joinable()) {
       auto started = startThread("background", [this] { run(); });
       if (started) thread_ = std::move(*started);
@@ -34,9 +34,9 @@ void BackgroundWorker::post(Task task) {
 }
 
 void BackgroundWorker::run() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+    lock.wait(wake_, [this]() QUORLET_REQUIRES(mutex_) { return stopping_ || !tasks_.empty(); });
     if (tasks_.empty()) return;  // stopping, and nothing left to do
     Task task = std::move(tasks_.front());
     tasks_.pop_front();

@@ -8,8 +8,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "common/thread_annotations.h"
 
 namespace quorlet {
 
@@ -29,12 +30,13 @@ class BackgroundWorker {
  private:
   void run();
 
-  // Guards tasks_, stopping_ and the start of thread_; wake_ is signalled when either changes.
-  std::mutex mutex_;
+  // wake_ is signalled when tasks_ or stopping_ changes. thread_ is started under the lock and
+  // joined by the destructor.
+  Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Task> tasks_;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::deque<Task> tasks_ QUORLET_GUARDED_BY(mutex_);
+  bool stopping_ QUORLET_GUARDED_BY(mutex_) = false;
+  std::thread thread_ QUORLET_GUARDED_BY(mutex_);
 };
 
 }  // namespace quorlet

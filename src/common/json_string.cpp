@@ -1,68 +1,52 @@
 #include "common/json_string.h"
 
 #include <array>
-#include <cstdint>
 #include <cstring>
 
 namespace quorlet {
-
-void appendJsonStringMinimal(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t plainStart = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plainStart, i - plainStart);
-    plainStart = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-    }
-  }
-  out.append(text.data() + plainStart, text.size() - plainStart);
-  out += '"';
-}
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes below 0x80 that can be copied as they are.
-constexpr std::array<bool, 128> makeSafeTable() {
-  std::array<bool, 128> safe{};
-  for (int c = 0x20; c < 0x80; ++c) safe[c] = true;
-  safe['"'] = false;
-  safe['\\'] = false;
-  safe['<'] = false;
-  safe['>'] = false;
-  safe['&'] = false;
-  return safe;
+void appendHex(std::string& out, uint32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
 }
-constexpr std::array<bool, 128> kSafe = makeSafeTable();
+
+// The rules differ in which ASCII bytes they escape and how, and in what they do with the bytes
+// from 0x80 on; the walk over the text is the same.
+enum class Rule { JsonMinimal, JsonHtmlSafe, QuotedText, QuotedBytes };
+
+// For each ASCII byte of a rule: 0 to copy it, else the letter of its escape: '"' and '\\'
+// themselves, a named escape (b f n r t, and a v for the quoted text form), or 'x' for the
+// rule's hex form (\u00XX in JSON, \xXX in the quoted forms).
+constexpr std::array<char, 128> asciiEscapes(Rule rule) {
+  std::array<char, 128> escape{};
+  for (int c = 0; c < 0x20; ++c) escape[c] = 'x';
+  if (rule != Rule::QuotedBytes) {
+    escape['\b'] = 'b';
+    escape['\f'] = 'f';
+    escape['\n'] = 'n';
+    escape['\r'] = 'r';
+    escape['\t'] = 't';
+  }
+  escape['"'] = '"';
+  escape['\\'] = '\\';
+  if (rule == Rule::JsonHtmlSafe) {
+    escape['<'] = 'x';
+    escape['>'] = 'x';
+    escape['&'] = 'x';
+  }
+  if (rule == Rule::QuotedText) {
+    escape['\a'] = 'a';
+    escape['\v'] = 'v';
+  }
+  if (rule == Rule::QuotedText || rule == Rule::QuotedBytes) escape[0x7f] = 'x';
+  return escape;
+}
+
+template <Rule kRule>
+constexpr std::array<char, 128> kEscapes = asciiEscapes(kRule);
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
@@ -73,109 +57,147 @@ constexpr uint64_t hasByte(uint64_t x, unsigned char b) {
   return (y - kOnes) & ~y & kHighs;
 }
 
-// True when all eight bytes at p can be copied unchanged: plain ASCII from 0x20, and none of
-// " \\ < > &. Most item text is like this, so it is checked a word at a time.
-bool eightSafe(const char* p) {
+// True when all eight bytes at p are copied unchanged under the rule, with no UTF-8 to look at.
+// Most item text is like this, so it is checked a word at a time.
+template <Rule kRule>
+bool eightPlain(const char* p) {
   uint64_t x;
   std::memcpy(&x, p, sizeof x);
-  uint64_t bad = (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | hasByte(x, '"') |
-                 hasByte(x, '\\') | hasByte(x, '<') | hasByte(x, '>') | hasByte(x, '&');
+  uint64_t bad = ((x - kOnes * 0x20) & ~x & kHighs) | hasByte(x, '"') | hasByte(x, '\\');
+  if constexpr (kRule == Rule::JsonHtmlSafe || kRule == Rule::QuotedText) bad |= x & kHighs;
+  if constexpr (kRule == Rule::JsonHtmlSafe) {
+    bad |= hasByte(x, '<') | hasByte(x, '>') | hasByte(x, '&');
+  }
+  if constexpr (kRule == Rule::QuotedText || kRule == Rule::QuotedBytes) bad |= hasByte(x, 0x7f);
   return bad == 0;
 }
 
-// Length of the valid UTF-8 sequence starting at s[i] (2 to 4), or 0 when s[i] does not begin
-// one: overlong forms, surrogates, code points above U+10FFFF and cut-off sequences are invalid.
-size_t validSequenceLength(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = at(i);
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    unsigned char c1 = at(i + 1);
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    return c1 >= lo && c1 <= hi && cont(i + 2) ? 3 : 0;
+template <Rule kRule>
+void appendAsciiEscape(std::string& out, unsigned char c, char escape) {
+  out += '\\';
+  if (escape != 'x') {
+    out += escape;
+  } else if constexpr (kRule == Rule::QuotedText || kRule == Rule::QuotedBytes) {
+    out += 'x';
+    appendHex(out, c, 2);
+  } else {
+    out += "u00";
+    appendHex(out, c, 2);
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    unsigned char c1 = at(i + 1);
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return c1 >= lo && c1 <= hi && cont(i + 2) && cont(i + 3) ? 4 : 0;
+}
+
+template <Rule kRule>
+void appendQuotedBy(std::string& out, std::string_view s, CodePointTest printable) {
+  out += '"';
+  size_t start = 0;  // first byte not yet copied
+  size_t i = 0;
+  const auto flush = [&] { out.append(s.data() + start, i - start); };
+  while (i < s.size()) {
+    if (s.size() - i >= 8 && eightPlain<kRule>(s.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      const char escape = kEscapes<kRule>[c];
+      if (escape == 0) {
+        ++i;
+        continue;
+      }
+      flush();
+      appendAsciiEscape<kRule>(out, c, escape);
+      start = ++i;
+      continue;
+    }
+    if constexpr (kRule == Rule::JsonMinimal || kRule == Rule::QuotedBytes) {
+      ++i;
+      continue;
+    } else {
+      uint32_t cp = 0;
+      const size_t n = utf8SequenceAt(s, i, cp);
+      if (n == 0) {
+        flush();
+        if constexpr (kRule == Rule::JsonHtmlSafe) {
+          out += "\\ufffd";
+        } else {
+          out += "\\x";
+          appendHex(out, c, 2);
+        }
+        start = ++i;
+        continue;
+      }
+      bool copied;
+      if constexpr (kRule == Rule::JsonHtmlSafe) {
+        // U+2028 and U+2029 end lines in JavaScript, so they are escaped.
+        copied = cp != 0x2028 && cp != 0x2029;
+      } else {
+        copied = printable(cp);
+      }
+      if (!copied) {
+        flush();
+        out += cp < 0x10000 ? "\\u" : "\\U";
+        appendHex(out, cp, cp < 0x10000 ? 4 : 8);
+        start = i + n;
+      }
+      i += n;
+    }
   }
-  return 0;
+  flush();
+  out += '"';
 }
 
 }  // namespace
 
-void appendJsonStringHtmlSafe(std::string& out, std::string_view s) {
-  out.push_back('"');
-  size_t start = 0;  // first byte not yet copied
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s.size() - i >= 8 && eightSafe(s.data() + i)) {
-      i += 8;
-      continue;
-    }
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (kSafe[c]) {
-        ++i;
-        continue;
-      }
-      out.append(s.data() + start, i - start);
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        default:
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-      }
-      start = ++i;
-      continue;
-    }
-    size_t n = validSequenceLength(s, i);
-    if (n == 0) {
-      out.append(s.data() + start, i - start);
-      out.append("\\ufffd");
-      start = ++i;
-      continue;
-    }
-    // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript, so they are escaped.
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      out.append(s.data() + start, i - start);
-      out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-      i += 3;
-      start = i;
-      continue;
-    }
-    i += n;
+size_t utf8SequenceAt(std::string_view s, size_t i, uint32_t& codePoint) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = at(i);
+  if (b0 < 0x80) {
+    codePoint = b0;
+    return 1;
   }
-  out.append(s.data() + start, s.size() - start);
-  out.push_back('"');
+  size_t length;
+  uint32_t cp;
+  unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
+  if (b0 >= 0xc2 && b0 <= 0xdf) {
+    length = 2;
+    cp = b0 & 0x1f;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    length = 3;
+    cp = b0 & 0x0f;
+    if (b0 == 0xe0) low = 0xa0;
+    if (b0 == 0xed) high = 0x9f;
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    length = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xf0) low = 0x90;
+    if (b0 == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char b = at(i + k);
+    if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xbf)) return 0;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  codePoint = cp;
+  return length;
+}
+
+void appendJsonStringMinimal(std::string& out, std::string_view text) {
+  appendQuotedBy<Rule::JsonMinimal>(out, text, nullptr);
+}
+
+void appendJsonStringHtmlSafe(std::string& out, std::string_view text) {
+  appendQuotedBy<Rule::JsonHtmlSafe>(out, text, nullptr);
+}
+
+void appendQuotedText(std::string& out, std::string_view text, CodePointTest printable) {
+  appendQuotedBy<Rule::QuotedText>(out, text, printable);
+}
+
+void appendQuotedBytes(std::string& out, std::string_view text) {
+  appendQuotedBy<Rule::QuotedBytes>(out, text, nullptr);
 }
 
 }  // namespace quorlet

@@ -8,12 +8,14 @@
 //   void drainLocked() QUORLET_REQUIRES(mu_);
 //
 // quorlet::Mutex and quorlet::MutexLock (below) are std::mutex and std::unique_lock with the
-// capability attributes libstdc++ does not carry. A wait's predicate is a lambda the analysis
+// capability attributes libstdc++ does not carry; quorlet::SharedMutex, with ReaderLock and
+// WriterLock, is std::shared_mutex with them. A wait's predicate is a lambda the analysis
 // cannot see called under the lock, so it says so itself:
 //   lock.wait(cv, [&]() QUORLET_REQUIRES(mu_) { return !items_.empty(); });
 
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define QUORLET_THREAD_ANNOTATION(x) __attribute__((x))
@@ -29,6 +31,12 @@
 #define QUORLET_EXCLUDES(...) QUORLET_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define QUORLET_ACQUIRE(...) QUORLET_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define QUORLET_RELEASE(...) QUORLET_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define QUORLET_ACQUIRE_SHARED(...) \
+  QUORLET_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define QUORLET_RELEASE_SHARED(...) \
+  QUORLET_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define QUORLET_REQUIRES_SHARED(...) \
+  QUORLET_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define QUORLET_TRY_ACQUIRE(...) QUORLET_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define QUORLET_RETURN_CAPABILITY(x) QUORLET_THREAD_ANNOTATION(lock_returned(x))
 #define QUORLET_NO_THREAD_SAFETY_ANALYSIS QUORLET_THREAD_ANNOTATION(no_thread_safety_analysis)
@@ -81,6 +89,43 @@ class QUORLET_SCOPED_CAPABILITY MutexLock {
 
  private:
   std::unique_lock<std::mutex> lock_;
+};
+
+// A std::shared_mutex the analysis knows as a lock: readers share it, a writer holds it alone.
+// Held through ReaderLock and WriterLock.
+class QUORLET_CAPABILITY("mutex") SharedMutex {
+ public:
+  void lock() QUORLET_ACQUIRE() { mu_.lock(); }
+  void unlock() QUORLET_RELEASE() { mu_.unlock(); }
+  void lock_shared() QUORLET_ACQUIRE_SHARED() { mu_.lock_shared(); }
+  void unlock_shared() QUORLET_RELEASE_SHARED() { mu_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
+};
+
+// A SharedMutex held shared from construction to destruction.
+class QUORLET_SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mu) QUORLET_ACQUIRE_SHARED(mu) : mu_(mu) { mu_.lock_shared(); }
+  ~ReaderLock() QUORLET_RELEASE() { mu_.unlock_shared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
+};
+
+// A SharedMutex held alone from construction to destruction.
+class QUORLET_SCOPED_CAPABILITY WriterLock {
+ public:
+  explicit WriterLock(SharedMutex& mu) QUORLET_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~WriterLock() QUORLET_RELEASE() { mu_.unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
 };
 
 }  // namespace quorlet

@@ -288,7 +288,7 @@ std::vector<Option> makeTable() {
                         atMost(500)),
                   MetaPlace::Settings, 3)));
   // Lookups in flight hold no thread, only a slot and their items, which the item budget bounds
-  // (run/plan_builder.cpp); beyond this many they would only wait for a connection.
+  // (planner/plan_builder.cpp); beyond this many they would only wait for a connection.
   t.add(Id::CheckParallel, "lookups in progress at once",
         shown(ruled(integer("check_parallel", 8, D::PositiveOrDefault, member(&S::checkParallel)),
                     atMost(10000)),

@@ -30,7 +30,10 @@ inline constexpr int kPrepareRounds = 4;
 // A directory there is moved only under its lock: `held`, taken by the caller before it looked
 // inside, or taken here; another run's directory is the lock's error ("output directory[PATH]
 // is in use by another run (pid N)"), and nothing is moved. The lock of what was moved aside is
-// let go once it is.
+// let go once it is. The fresh directory is made and locked as "PATH.quorlet-new-PID" and then
+// renamed to `path` without replacing anything, so that it is never at `path` unlocked: a run
+// that finds another's there is refused, and a refused or failed preparation removes its own
+// again, leaving no trace.
 Result<OutputLock> prepareOutputDir(const std::string& path,
                                     std::chrono::system_clock::time_point now,
                                     std::optional<OutputLock> held = std::nullopt);

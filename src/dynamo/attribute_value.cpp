@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/base64.h"
+#include "common/json_string.h"
 
 namespace quorlet {
 
@@ -54,28 +55,10 @@ bool holdsKey(const AttributeMap& item, const AttributeMap& key) {
 
 namespace {
 
-void appendHexEscapedQuoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
 void appendQuotedBase64(std::string& out, std::string_view bytes) {
   std::string encoded;
   appendBase64(encoded, bytes);
-  appendHexEscapedQuoted(out, encoded);
+  appendQuotedBytes(out, encoded);
 }
 
 template <typename F>
@@ -113,8 +96,8 @@ void appendValue(std::string& out, const AttributeValue& v) {
     out += name;
     out += ": ";
   };
-  if (auto s = v.s()) member("S"), appendHexEscapedQuoted(out, *s);
-  if (auto n = v.n()) member("N"), appendHexEscapedQuoted(out, *n);
+  if (auto s = v.s()) member("S"), appendQuotedBytes(out, *s);
+  if (auto n = v.n()) member("N"), appendQuotedBytes(out, *n);
   if (auto b = v.b()) member("B"), appendQuotedBase64(out, *b);
   if (auto flag = v.boolean()) member("BOOL"), out += *flag ? "true" : "false";
   if (auto flag = v.null()) member("NULL"), out += *flag ? "true" : "false";
@@ -128,8 +111,8 @@ void appendValue(std::string& out, const AttributeValue& v) {
     }
     out += ']';
   }
-  if (auto ss = v.ss()) member("SS"), appendList(out, *ss, appendHexEscapedQuoted);
-  if (auto ns = v.ns()) member("NS"), appendList(out, *ns, appendHexEscapedQuoted);
+  if (auto ss = v.ss()) member("SS"), appendList(out, *ss, appendQuotedBytes);
+  if (auto ns = v.ns()) member("NS"), appendList(out, *ns, appendQuotedBytes);
   if (auto bs = v.bs()) member("BS"), appendList(out, *bs, appendQuotedBase64);
   out += '}';
 }

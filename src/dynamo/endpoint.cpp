@@ -79,7 +79,7 @@ Result<Endpoint> resolveEndpoint(std::string_view endpointUrl, std::string_view 
                                               : withDefaultScheme(endpointUrl);
   const std::string shown = redactedUrl(url);
   const auto bad = [&](std::string_view why) {
-    return fail(fmt::format("invalid endpoint [{}]: {}", shown, why));
+    return fail(ErrorCode::InvalidInput, fmt::format("invalid endpoint [{}]: {}", shown, why));
   };
 
   const auto sep = url.find("://");

@@ -24,14 +24,10 @@ std::string requestIdOf(const HttpResponse& response) {
   return {};
 }
 
-// The service refused the credentials the attempt was signed with as expired.
-bool isExpiredToken(std::string_view code) {
-  return code == "ExpiredToken" || code == "ExpiredTokenException";
-}
-
 AttemptError credentialsError(std::string cause) {
   AttemptError error;
   error.code = "CredentialsError";
+  error.outcome = AttemptOutcome::CredentialsError;
   error.message = "no valid credentials";
   error.cause = std::move(cause);
   return error;
@@ -104,18 +100,18 @@ HttpDynamoClient::HttpDynamoClient(std::shared_ptr<CredentialsSource> credential
                                     : nullptr) {}
 
 HttpDynamoClient::~HttpDynamoClient() {
-  std::unique_lock lock(operationsMutex_);
-  idle_.wait(lock, [this] { return operations_ == 0; });
+  MutexLock lock(operationsMutex_);
+  lock.wait(idle_, [this]() QUORLET_REQUIRES(operationsMutex_) { return operations_ == 0; });
 }
 
 void HttpDynamoClient::beginOperation() {
-  std::lock_guard lock(operationsMutex_);
+  MutexLock lock(operationsMutex_);
   ++operations_;
 }
 
 void HttpDynamoClient::endOperation() {
   // Notified under the lock: once the destructor sees 0, nothing here touches the client again.
-  std::lock_guard lock(operationsMutex_);
+  MutexLock lock(operationsMutex_);
   if (--operations_ == 0) idle_.notify_all();
 }
 
@@ -220,11 +216,13 @@ tl::expected<HttpDynamoClient::Answer, AttemptError> HttpDynamoClient::readAnswe
       HttpResponse partial;
       partial.headers = std::move(failure.headers);
       error.code = "SerializationError";
+      error.outcome = AttemptOutcome::SerializationError;
       error.message = "failed reading response";
       error.status = failure.status;
       error.requestId = requestIdOf(partial);
     } else {
       error.code = "RequestError";
+      error.outcome = AttemptOutcome::RequestError;
       error.message = "send request failed";
     }
     return tl::unexpected(std::move(error));
@@ -232,8 +230,10 @@ tl::expected<HttpDynamoClient::Answer, AttemptError> HttpDynamoClient::readAnswe
 
   const HttpResponse& response = *result;
   Answer answer{response.status, requestIdOf(response), std::move(result->body)};
+  // The error type's name is read into its outcome here, once.
   const auto withStatus = [&](std::string code, std::string message) {
     AttemptError error;
+    error.outcome = outcomeOfCode(code);
     error.code = std::move(code);
     error.message = std::move(message);
     error.status = answer.status;
@@ -294,7 +294,9 @@ void HttpDynamoClient::retryOrFail(const std::shared_ptr<Call>& call, AttemptErr
   const auto delay = std::chrono::duration_cast<Clock::Duration>(
       retryDelay(*retry, retryClass, jitter_(), retryAfterSeconds(error, retryClass)));
   const Clock::TimePoint at = clock_.now() + delay;
-  if (!isExpiredToken(error.code) || call->renewed) {
+  // The same credentials go again, unless the service refused them as expired and they have not
+  // been renewed for this call yet.
+  if (error.outcome != AttemptOutcome::ExpiredToken || call->renewed) {
     timers_.runAt(at, [this, call] { startAttempt(call); });
     return;
   }
@@ -325,6 +327,7 @@ Result<T> HttpDynamoClient::decoded(const Answer& answer, Result<T> parsed) {
   if (parsed) return parsed;
   AttemptError error;
   error.code = "SerializationError";
+  error.outcome = AttemptOutcome::SerializationError;
   error.message = "failed decoding response";
   error.status = answer.status;
   error.requestId = answer.requestId;

@@ -17,12 +17,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/background_worker.h"
 #include "common/clock.h"
+#include "common/thread_annotations.h"
 #include "common/timer_queue.h"
 #include "dynamo/adaptive_rate.h"
 #include "dynamo/credentials_source.h"
@@ -152,9 +152,9 @@ class HttpDynamoClient final : public DynamoClient {
   ReadCostEstimates estimates_;
   SigningKeyCache signingKeys_;
 
-  std::mutex operationsMutex_;  // guards operations_; idle_ is signalled when it drops to 0
+  Mutex operationsMutex_;  // idle_ is signalled when operations_ drops to 0
   std::condition_variable idle_;
-  int64_t operations_ = 0;
+  int64_t operations_ QUORLET_GUARDED_BY(operationsMutex_) = 0;
 
   // Last, so that it goes first: its thread is joined before anything it may use is gone.
   BackgroundWorker renewals_;

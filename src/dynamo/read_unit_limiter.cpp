@@ -9,7 +9,7 @@ double ReadCostEstimates::estimate(ReadKind kind, bool consistent) const {
   // a missing item costs the same as a small one.
   const double least = consistent ? 1.0 : 0.5;
   const auto i = static_cast<std::size_t>(kind);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (count_[i] == 0) return least;
   return std::max(least, sum_[i] / static_cast<double>(count_[i]));
 }
@@ -17,7 +17,7 @@ double ReadCostEstimates::estimate(ReadKind kind, bool consistent) const {
 void ReadCostEstimates::observe(ReadKind kind, int64_t count, double units) {
   if (count <= 0) return;
   const auto i = static_cast<std::size_t>(kind);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   sum_[i] += units;
   count_[i] += count;
 }

@@ -16,10 +16,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "common/clock.h"
+#include "common/thread_annotations.h"
 #include "common/timer_queue.h"
 #include "flow/waiting_bucket.h"
 
@@ -38,9 +38,9 @@ class ReadCostEstimates {
   void observe(ReadKind kind, int64_t count, double units);
 
  private:
-  mutable std::mutex mutex_;  // guards the averages
-  double sum_[3] = {0, 0, 0};
-  int64_t count_[3] = {0, 0, 0};
+  mutable Mutex mutex_;
+  double sum_[3] QUORLET_GUARDED_BY(mutex_) = {0, 0, 0};
+  int64_t count_[3] QUORLET_GUARDED_BY(mutex_) = {0, 0, 0};
 };
 
 class ReadUnitLimiter {

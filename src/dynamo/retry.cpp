@@ -5,47 +5,69 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <random>
+
+#include "common/thread_annotations.h"
 
 namespace quorlet {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kThrottleCodes = {
-    "ProvisionedThroughputExceededException",
-    "ThrottledException",
-    "Throttling",
-    "ThrottlingException",
-    "RequestLimitExceeded",
-    "RequestThrottled",
-    "RequestThrottledException",
-    "TooManyRequestsException",
-    "PriorRequestNotComplete",
-    "TransactionInProgressException",
-    "EC2ThrottledException",
+struct NamedOutcome {
+  std::string_view name;
+  AttemptOutcome outcome;
 };
+
+constexpr std::array<NamedOutcome, 25> kNamedOutcomes = {{
+    {"ProvisionedThroughputExceededException", AttemptOutcome::Throttled},
+    {"ThrottledException", AttemptOutcome::Throttled},
+    {"Throttling", AttemptOutcome::Throttled},
+    {"ThrottlingException", AttemptOutcome::Throttled},
+    {"RequestLimitExceeded", AttemptOutcome::Throttled},
+    {"RequestThrottled", AttemptOutcome::Throttled},
+    {"RequestThrottledException", AttemptOutcome::Throttled},
+    {"TooManyRequestsException", AttemptOutcome::Throttled},
+    {"PriorRequestNotComplete", AttemptOutcome::Throttled},
+    {"TransactionInProgressException", AttemptOutcome::Throttled},
+    {"EC2ThrottledException", AttemptOutcome::Throttled},
+    {"RequestTimeout", AttemptOutcome::TimedOut},
+    {"ResponseTimeout", AttemptOutcome::TimedOut},
+    {"RequestTimeoutException", AttemptOutcome::TimedOut},
+    {"ExpiredToken", AttemptOutcome::ExpiredToken},
+    {"ExpiredTokenException", AttemptOutcome::ExpiredToken},
+    {"RequestExpired", AttemptOutcome::RequestExpired},
+    {"CRC32CheckFailed", AttemptOutcome::ChecksumMismatch},
+    {"ResourceNotFoundException", AttemptOutcome::TableNotFound},
+    {"UnknownOperationException", AttemptOutcome::UnknownOperation},
+    {"RequestCanceled", AttemptOutcome::Canceled},
+    {"SerializationError", AttemptOutcome::SerializationError},
+    {"RequestError", AttemptOutcome::RequestError},
+    {"ReadError", AttemptOutcome::ReadError},
+    {"CredentialsError", AttemptOutcome::CredentialsError},
+}};
 
 // Time-outs and expired credentials: the same request may well succeed when sent again (the
 // credentials are fixed, but a request signed too long before it arrived is re-signed).
-constexpr std::array<std::string_view, 7> kRetryableCodes = {
-    "RequestTimeout",        "ResponseTimeout", "RequestTimeoutException", "ExpiredToken",
-    "ExpiredTokenException", "RequestExpired",  "CRC32CheckFailed",
-};
-
-bool contains(const auto& table, std::string_view code) {
-  return std::find(table.begin(), table.end(), code) != table.end();
-}
-
-bool isThrottleCode(std::string_view code) {
-  return contains(kThrottleCodes, code);
-}
-
-bool isRetryableCode(std::string_view code) {
-  return contains(kRetryableCodes, code);
+bool isRetryable(AttemptOutcome outcome) {
+  switch (outcome) {
+    case AttemptOutcome::TimedOut:
+    case AttemptOutcome::ExpiredToken:
+    case AttemptOutcome::RequestExpired:
+    case AttemptOutcome::ChecksumMismatch:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
+
+AttemptOutcome outcomeOfCode(std::string_view code) {
+  for (const NamedOutcome& named : kNamedOutcomes) {
+    if (named.name == code) return named.outcome;
+  }
+  return AttemptOutcome::Other;
+}
 
 std::string errorText(const AttemptError& error) {
   std::string text = fmt::format("{}: {}", error.code, error.message);
@@ -61,39 +83,42 @@ std::string errorText(const AttemptError& error) {
 
 Error callError(const AttemptError& error) {
   ErrorCode code = ErrorCode::Other;
-  if (error.code == "ResourceNotFoundException") {
+  const AttemptOutcome outcome = error.outcome;
+  if (outcome == AttemptOutcome::TableNotFound) {
     code = ErrorCode::NotFound;
-  } else if (error.code == "UnknownOperationException") {
+  } else if (outcome == AttemptOutcome::UnknownOperation) {
     code = ErrorCode::Unsupported;
-  } else if (error.code == "RequestCanceled") {
+  } else if (outcome == AttemptOutcome::Canceled) {
     code = ErrorCode::Cancelled;
   } else if (classify(error) == RetryClass::Throttle) {
     code = ErrorCode::Throttled;
-  } else if (error.code == "RequestTimeout" || error.code == "ResponseTimeout" ||
-             error.code == "RequestTimeoutException") {
+  } else if (outcome == AttemptOutcome::TimedOut) {
     code = ErrorCode::TimedOut;
-  } else if (error.code == "SerializationError") {
+  } else if (outcome == AttemptOutcome::SerializationError) {
     code = ErrorCode::InvalidInput;
-  } else if (error.status || error.code == "CredentialsError") {
+  } else if (error.status || outcome == AttemptOutcome::CredentialsError) {
     code = ErrorCode::Refused;
-  } else if (error.code == "RequestError" || error.code == "ReadError") {
+  } else if (outcome == AttemptOutcome::RequestError || outcome == AttemptOutcome::ReadError) {
     code = ErrorCode::Io;
   }
   return Error{errorText(error), code};
 }
 
 RetryClass classify(const AttemptError& error) {
-  if (error.code == "RequestCanceled") return RetryClass::None;
+  const AttemptOutcome outcome = error.outcome;
+  if (outcome == AttemptOutcome::Canceled) return RetryClass::None;
   if (error.status) {
     const long s = *error.status;
     if (s == 429 || s == 502 || s == 503 || s == 504) return RetryClass::Throttle;
   }
-  if (isThrottleCode(error.code)) return RetryClass::Throttle;
+  if (outcome == AttemptOutcome::Throttled) return RetryClass::Throttle;
   if (error.status && *error.status == 500) return RetryClass::Retryable;
-  if (isRetryableCode(error.code)) return RetryClass::Retryable;
-  if (error.code == "RequestError" && error.transientCause) return RetryClass::Retryable;
-  if (error.code == "SerializationError" || error.code == "ReadError") {
-    if (error.transientCause || isRetryableCode(error.causeCode)) return RetryClass::Retryable;
+  if (isRetryable(outcome)) return RetryClass::Retryable;
+  if (outcome == AttemptOutcome::RequestError && error.transientCause) return RetryClass::Retryable;
+  if (outcome == AttemptOutcome::SerializationError || outcome == AttemptOutcome::ReadError) {
+    if (error.transientCause || (error.causeOutcome && isRetryable(*error.causeOutcome))) {
+      return RetryClass::Retryable;
+    }
   }
   return RetryClass::None;
 }
@@ -128,12 +153,12 @@ std::chrono::nanoseconds retryDelay(int retry, RetryClass retryClass, double uni
 
 JitterSource randomJitter() {
   struct Generator {
-    std::mutex mutex;  // guards random: every retrying thread draws from it
-    std::mt19937_64 random{std::random_device{}()};
+    Mutex mutex;  // every retrying thread draws from the one generator
+    std::mt19937_64 random QUORLET_GUARDED_BY(mutex){std::random_device{}()};
   };
   auto generator = std::make_shared<Generator>();
   return [generator] {
-    std::lock_guard lock(generator->mutex);
+    MutexLock lock(generator->mutex);
     return std::uniform_real_distribution<double>(0.0, 1.0)(generator->random);
   };
 }

@@ -12,9 +12,32 @@
 
 namespace quorlet {
 
+// What a failed attempt was, as the retry policy and the callers tell it apart. The error type
+// names the service sends and the ones this client gives its own failures are read into it once,
+// where the answer is read (outcomeOfCode); the policy decides by it alone.
+enum class AttemptOutcome {
+  Other,               // any other answer: validation, access, an unrecognised client, ...
+  Throttled,           // one of the service's throttling error types
+  TimedOut,            // RequestTimeout, ResponseTimeout, RequestTimeoutException
+  ExpiredToken,        // ExpiredToken, ExpiredTokenException: the credentials need renewing
+  RequestExpired,      // the signature was too old when the request arrived
+  ChecksumMismatch,    // CRC32CheckFailed: the body does not match its X-Amz-Crc32
+  TableNotFound,       // ResourceNotFoundException
+  UnknownOperation,    // UnknownOperationException: the endpoint does not offer the call
+  Canceled,            // RequestCanceled
+  SerializationError,  // an answer that broke off or could not be decoded
+  RequestError,        // the request could not be sent
+  ReadError,           // the answer could not be read
+  CredentialsError,    // no credentials to sign with
+};
+
+// The outcome an error type name stands for; Other for a name it does not know. Names are
+// compared exactly, as the service spells them.
+AttemptOutcome outcomeOfCode(std::string_view code);
+
 // One failed attempt.
 struct AttemptError {
-  std::string code;
+  std::string code;  // the error type's name as sent or as this client names it, for the text
   std::string message;
   std::optional<long> status;  // set when the service answered: then the text has a status line
   std::string requestId;
@@ -22,8 +45,9 @@ struct AttemptError {
   // For "RequestError", "SerializationError" and "ReadError": the cause is a refused or reset
   // connection, a failed dial or a time-out.
   bool transientCause = false;
-  std::string causeCode;   // the code of the cause when the cause is itself a coded error
+  std::optional<AttemptOutcome> causeOutcome;  // set when the cause is itself a coded error
   std::string retryAfter;  // the "Retry-After" header of the answer, as sent
+  AttemptOutcome outcome = AttemptOutcome::Other;  // what `code` stands for
 };
 
 // code ": " message, then "\n\tstatus code: N, request id: ID" for answers of the service, then

@@ -169,7 +169,7 @@ SigningKeyCache::~SigningKeyCache() {
 
 SigningKeyCache::Key SigningKeyCache::keyFor(std::string_view secretAccessKey, std::string_view day,
                                              std::string_view region, std::string_view service) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!filled_ || secret_ != secretAccessKey || day_ != day || region_ != region ||
       service_ != service) {
     OPENSSL_cleanse(secret_.data(), secret_.size());

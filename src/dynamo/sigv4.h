@@ -4,12 +4,12 @@
 
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "http/http_transport.h"
 
 namespace quorlet {
@@ -46,13 +46,13 @@ class SigningKeyCache {
              std::string_view service);
 
  private:
-  std::mutex mutex_;  // guards every member below
-  bool filled_ = false;
-  std::string secret_;
-  std::string day_;
-  std::string region_;
-  std::string service_;
-  Key key_{};
+  Mutex mutex_;
+  bool filled_ QUORLET_GUARDED_BY(mutex_) = false;
+  std::string secret_ QUORLET_GUARDED_BY(mutex_);
+  std::string day_ QUORLET_GUARDED_BY(mutex_);
+  std::string region_ QUORLET_GUARDED_BY(mutex_);
+  std::string service_ QUORLET_GUARDED_BY(mutex_);
+  Key key_ QUORLET_GUARDED_BY(mutex_) = {};
 };
 
 // Returns the headers to add to the request, in this order: "X-Amz-Date", then

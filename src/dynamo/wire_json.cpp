@@ -411,10 +411,13 @@ Result<object> parseTop(std::string_view body) {
   element doc;
   auto error = scratch.parser.parse(scratch.padded.data(), body.size(), false).get(doc);
   if (error != simdjson::SUCCESS) {
-    return fail(std::string("malformed JSON: ") + simdjson::error_message(error));
+    return fail(ErrorCode::InvalidInput,
+                std::string("malformed JSON: ") + simdjson::error_message(error));
   }
   object top;
-  if (doc.get(top) != simdjson::SUCCESS) return fail("the body is not a JSON object");
+  if (doc.get(top) != simdjson::SUCCESS) {
+    return fail(ErrorCode::InvalidInput, "the body is not a JSON object");
+  }
   return top;
 }
 
@@ -519,10 +522,12 @@ Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
   if (!top) return tl::unexpected(top.error());
   element tableElement;
   if ((*top)["Table"].get(tableElement) != simdjson::SUCCESS || tableElement.is_null()) {
-    return fail("the response has no Table");
+    return fail(ErrorCode::InvalidInput, "the response has no Table");
   }
   object table;
-  if (tableElement.get(table) != simdjson::SUCCESS) return fail("Table: expected an object");
+  if (tableElement.get(table) != simdjson::SUCCESS) {
+    return fail(ErrorCode::InvalidInput, "Table: expected an object");
+  }
 
   TableDescription out;
   ParseStatus status = readField(table, "KeySchema", out.keySchema, readKeySchema);
@@ -551,7 +556,7 @@ Result<TableDescription> parseDescribeTableResponse(std::string_view body) {
   if (status) status = readOptional(table, "TableSizeBytes", out.sizeBytes, readInt64);
   if (!status) {
     status.error().within("Table");
-    return fail(status.error().text());
+    return fail(ErrorCode::InvalidInput, status.error().text());
   }
   if (auto settings = readTableSettings(table, out.settings); !settings) {
     settings.error().within("Table");
@@ -572,7 +577,7 @@ Result<TimeToLiveDescription> parseDescribeTimeToLiveResponse(std::string_view b
         if (!s) return s;
         return readOptional(ttl, "AttributeName", description.attributeName, readString);
       }));
-  if (!status) return fail(status.error().text());
+  if (!status) return fail(ErrorCode::InvalidInput, status.error().text());
   return out;
 }
 
@@ -593,7 +598,7 @@ Result<ContinuousBackupsDescription> parseDescribeContinuousBackupsResponse(std:
                                                          d.pointInTimeRecoveryStatus, readString);
                                    }));
                 }));
-  if (!status) return fail(status.error().text());
+  if (!status) return fail(ErrorCode::InvalidInput, status.error().text());
   return out;
 }
 
@@ -625,7 +630,7 @@ Result<ScanPage> parseScanResponse(std::string_view body) {
   if (status)
     status = readOptional(*top, "LastEvaluatedKey", out.lastEvaluatedKey, readAttributeMap);
   if (status) status = readOptional(*top, "ConsumedCapacity", out.consumedUnits, readConsumed);
-  if (!status) return fail(status.error().text());
+  if (!status) return fail(ErrorCode::InvalidInput, status.error().text());
   return out;
 }
 
@@ -635,7 +640,7 @@ Result<GetItemResponse> parseGetItemResponse(std::string_view body) {
   GetItemResponse out;
   ParseStatus status = readOptional(*top, "Item", out.item, readAttributeMap);
   if (status) status = readOptional(*top, "ConsumedCapacity", out.consumedUnits, readConsumed);
-  if (!status) return fail(status.error().text());
+  if (!status) return fail(ErrorCode::InvalidInput, status.error().text());
   return out;
 }
 
@@ -709,7 +714,7 @@ Result<BatchGetPage> parseBatchGetItemResponse(std::string_view body, std::strin
       }
     }
   }
-  if (!status) return fail(status.error().text());
+  if (!status) return fail(ErrorCode::InvalidInput, status.error().text());
   return out;
 }
 

@@ -6,22 +6,41 @@
 namespace quorlet {
 namespace {
 
-// The two sides in the roles check_mode gives them.
-struct Sides {
-  const TableFigures& base;
-  const TableFigures& peer;
-  bool baseIsSource;
-
-  SideReads& baseReads(PassReads& pass) const { return baseIsSource ? pass.source : pass.target; }
-  SideReads& peerReads(PassReads& pass) const { return baseIsSource ? pass.target : pass.source; }
-};
-
-int64_t indexSegments(const CheckShape& shape) {
-  return shape.sliced || shape.indexParallel ? shape.totalSegments : 1;
+// The description of a side of the check: none when it could not be described.
+const TableDescription* answerOf(const CheckPlan& plan, Side side) {
+  const DescribedTable& table = side == Side::Source ? plan.source : plan.target;
+  return table.answer ? &*table.answer : nullptr;
 }
 
-void scan(SideReads& side, const StoredSize& stored, int64_t segments, const CheckShape& shape) {
-  const ScanReads reads = scanReads(stored, segments, shape.pageLimit, shape.consistentRead);
+StoredSize tableSize(const CheckPlan& plan, Side side) {
+  const TableDescription* table = answerOf(plan, side);
+  return table ? storedSize(*table) : StoredSize{};
+}
+
+// The index `name` of a side; none when the side has no such index.
+const LocalSecondaryIndexDescription* indexOf(const CheckPlan& plan, Side side,
+                                              const std::string& name) {
+  const TableDescription* table = answerOf(plan, side);
+  if (!table) return nullptr;
+  for (const auto& index : table->localSecondaryIndexes) {
+    if (index.indexName == name) return &index;
+  }
+  return nullptr;
+}
+
+Side other(Side side) {
+  return side == Side::Source ? Side::Target : Side::Source;
+}
+
+SideReads& readsOf(PassReads& pass, Side side) {
+  return side == Side::Source ? pass.source : pass.target;
+}
+
+// Every scan of a pass covers all its segments (every worker's slice together): the check's
+// total, or one when the pass scans unsegmented.
+void scan(SideReads& side, const StoredSize& stored, const PassPlan& pass) {
+  const ScanReads reads = scanReads(stored, pass.segmented ? pass.totalSegments : 1, pass.pageLimit,
+                                    pass.consistentRead);
   side.scanPages += reads.pages;
   side.scanUnits += reads.units;
 }
@@ -29,47 +48,9 @@ void scan(SideReads& side, const StoredSize& stored, int64_t segments, const Che
 // Every key costs what the side's average item costs: DescribeTable gives a table's size and
 // count but no spread of item sizes, and an item's own size decides its lookup's rounding. Exact
 // when the items fall in the same 4 KB step, as most tables' do.
-void lookUp(SideReads& side, double keys, double itemBytes, const CheckShape& shape) {
+void lookUp(SideReads& side, double keys, double itemBytes, const PassPlan& pass) {
   side.lookups += keys;
-  side.lookupUnits += keys * lookupUnits(itemBytes, shape.consistentRead);
-}
-
-const StoredSize* indexOf(const TableFigures& table, const std::string& name) {
-  for (const auto& index : table.indexes) {
-    if (index.name == name) return &index.stored;
-  }
-  return nullptr;
-}
-
-// The index's own items are scanned; the peer is asked for whole table items.
-PassReads indexByLookups(const Sides& sides, const IndexFigures& index, const CheckShape& shape,
-                         double share) {
-  PassReads pass{EstimatedPass::Index, index.name, {}, {}, shape.indexParallel};
-  scan(sides.baseReads(pass), index.stored, indexSegments(shape), shape);
-  lookUp(sides.peerReads(pass), static_cast<double>(index.stored.items) * share,
-         sides.peer.stored.averageItemBytes(), shape);
-  return pass;
-}
-
-WayReads byLookups(const Sides& sides, const CheckShape& shape, double share) {
-  WayReads way;
-  way.way = PeerWay::Lookup;
-  PassReads table{EstimatedPass::Table, sides.base.name, {}, {}, true};
-  scan(sides.baseReads(table), sides.base.stored, shape.totalSegments, shape);
-  lookUp(sides.peerReads(table), static_cast<double>(sides.base.stored.items) * share,
-         sides.peer.stored.averageItemBytes(), shape);
-  way.passes.push_back(table);
-  for (const auto& index : sides.base.indexes)
-    way.passes.push_back(indexByLookups(sides, index, shape, share));
-  if (shape.reverseCheck) {
-    // Only the keys are asked for on both sides, which costs the same as whole items.
-    PassReads reverse{EstimatedPass::Reverse, sides.peer.name, {}, {}, true};
-    scan(sides.peerReads(reverse), sides.peer.stored, shape.totalSegments, shape);
-    lookUp(sides.baseReads(reverse), static_cast<double>(sides.peer.stored.items) * share,
-           sides.base.stored.averageItemBytes(), shape);
-    way.passes.push_back(reverse);
-  }
-  return way;
+  side.lookupUnits += keys * lookupUnits(itemBytes, pass.consistentRead);
 }
 
 // The items a side holds beyond the other's count find no partner in the scans and are looked
@@ -78,44 +59,49 @@ double beyond(int64_t items, int64_t others) {
   return static_cast<double>(std::max<int64_t>(0, items - others));
 }
 
-WayReads byScans(const Sides& sides, const CheckShape& shape) {
-  WayReads way;
-  way.way = PeerWay::Scan;
-  if (shape.sample > 0) {
-    way.notApplicable = "sample = " + std::to_string(shape.sample) +
-                        " is set, and a scan of the peer reads every item";
-    return way;
+// What the pass scans on its scanned side: the table, or the index of its name.
+StoredSize scannedSize(const CheckPlan& plan, const PassPlan& pass) {
+  if (pass.kind != PassKind::Index) return tableSize(plan, pass.roles.base);
+  const auto* index = indexOf(plan, pass.roles.base, pass.indexName);
+  return index ? storedSize(*index) : StoredSize{};
+}
+
+PassReads passReads(const CheckPlan& plan, const PassPlan& pass, double share) {
+  PassReads reads{
+      pass, pass.kind == PassKind::Index ? pass.indexName : pass.roles.baseTable, {}, {}};
+  const Side scanned = pass.roles.base;
+  const Side looked = other(scanned);
+  const StoredSize own = scannedSize(plan, pass);
+  scan(readsOf(reads, scanned), own, pass);
+  if (!pass.peerScanned) {
+    // Scanned items are looked up in the other side's table: whole table items.
+    lookUp(readsOf(reads, looked), static_cast<double>(own.items) * share,
+           tableSize(plan, looked).averageItemBytes(), pass);
+    return reads;
   }
-  PassReads table{EstimatedPass::Table, sides.base.name, {}, {}, true};
-  scan(sides.baseReads(table), sides.base.stored, shape.totalSegments, shape);
-  scan(sides.peerReads(table), sides.peer.stored, shape.totalSegments, shape);
-  lookUp(sides.peerReads(table), beyond(sides.base.stored.items, sides.peer.stored.items), 0,
-         shape);
-  lookUp(sides.baseReads(table), beyond(sides.peer.stored.items, sides.base.stored.items), 0,
-         shape);
-  way.oneSided = std::abs(sides.base.stored.items - sides.peer.stored.items);
-  way.passes.push_back(table);
-  for (const auto& index : sides.base.indexes) {
-    const StoredSize* peerIndex = indexOf(sides.peer, index.name);
-    if (!index.lookedUpWhenPeerScanned.empty() || !peerIndex) {
-      PassReads pass = indexByLookups(sides, index, shape, 1);
-      pass.lookedUpBecause =
-          peerIndex ? index.lookedUpWhenPeerScanned
-                    : "the peer table " + sides.peer.name + " has no index of that name";
-      way.passes.push_back(pass);
-      continue;
-    }
-    // An index pass never looks at what only the peer holds: the table's pass has found it.
-    PassReads pass{EstimatedPass::Index, index.name, {}, {}, shape.indexParallel};
-    scan(sides.baseReads(pass), index.stored, indexSegments(shape), shape);
-    scan(sides.peerReads(pass), *peerIndex, indexSegments(shape), shape);
-    lookUp(sides.peerReads(pass), beyond(index.stored.items, peerIndex->items), 0, shape);
-    way.passes.push_back(pass);
+  StoredSize peer = tableSize(plan, looked);
+  if (pass.kind == PassKind::Index) {
+    const auto* index = indexOf(plan, looked, pass.indexName);
+    peer = index ? storedSize(*index) : StoredSize{};
   }
-  return way;
+  scan(readsOf(reads, looked), peer, pass);
+  lookUp(readsOf(reads, looked), beyond(own.items, peer.items), 0, pass);
+  // An index pass never looks at what only the peer holds: the table's pass has found it.
+  if (pass.lookUpPeerLeftovers) {
+    lookUp(readsOf(reads, scanned), beyond(peer.items, own.items), 0, pass);
+  }
+  return reads;
 }
 
 }  // namespace
+
+StoredSize storedSize(const TableDescription& table) {
+  return {table.itemCount.value_or(0), table.sizeBytes.value_or(0)};
+}
+
+StoredSize storedSize(const LocalSecondaryIndexDescription& index) {
+  return {index.itemCount.value_or(0), index.sizeBytes.value_or(0)};
+}
 
 UnitTotals WayReads::total() const {
   UnitTotals total;
@@ -134,12 +120,26 @@ double sampleShare(int64_t sample, int64_t sourceItems, int64_t targetItems) {
   return static_cast<double>(sample) / static_cast<double>(total);
 }
 
-std::vector<WayReads> estimateReads(const TableFigures& source, const TableFigures& target,
-                                    const CheckShape& shape) {
-  const Sides sides{shape.baseIsSource ? source : target, shape.baseIsSource ? target : source,
-                    shape.baseIsSource};
-  const double share = sampleShare(shape.sample, source.stored.items, target.stored.items);
-  return {byLookups(sides, shape, share), byScans(sides, shape)};
+WayReads estimateReads(const CheckPlan& plan) {
+  WayReads way;
+  const PassPlan* table = plan.passes.empty() ? nullptr : &plan.passes.front();
+  way.peerScanned = table && table->peerScanned;
+  if (way.peerScanned && plan.sample > 0) {
+    way.notApplicable = "sample = " + std::to_string(plan.sample) +
+                        " is set, and a scan of the peer reads every item";
+    return way;
+  }
+  const double share = sampleShare(plan.sample, tableSize(plan, Side::Source).items,
+                                   tableSize(plan, Side::Target).items);
+  for (const PassPlan& pass : plan.passes) {
+    if (pass.readWithTable) continue;
+    way.passes.push_back(passReads(plan, pass, share));
+  }
+  if (way.peerScanned) {
+    way.oneSided =
+        std::abs(tableSize(plan, Side::Source).items - tableSize(plan, Side::Target).items);
+  }
+  return way;
 }
 
 }  // namespace quorlet

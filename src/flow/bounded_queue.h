@@ -13,10 +13,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "common/thread_annotations.h"
 
 namespace quorlet {
 
@@ -32,11 +33,11 @@ class BoundedQueue {
 
   // Waits while the queue is full. Returns false (dropping the value) when the queue was closed,
   // which only happens if a producer outlives the closing of its own stage.
-  bool push(T value) {
-    std::unique_lock lock(mutex_);
+  bool push(T value) QUORLET_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     while (!closed_ && items_.size() >= capacity_) {
       ++waitingProducers_;
-      notFull_.wait(lock);
+      lock.wait(notFull_);
       --waitingProducers_;
     }
     if (closed_) return false;
@@ -47,9 +48,9 @@ class BoundedQueue {
   }
 
   // Waits while the queue is empty and open; empty once it is closed and drained.
-  std::optional<T> pop() {
-    std::unique_lock lock(mutex_);
-    notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+  std::optional<T> pop() QUORLET_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    lock.wait(notEmpty_, [&]() QUORLET_REQUIRES(mutex_) { return closed_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
     T value = std::move(items_.front());
     items_.pop_front();
@@ -61,20 +62,27 @@ class BoundedQueue {
 
   // Moves up to `most` values to the end of `out` at once, waiting while the queue is empty and
   // open. Returns how many were moved: none once the queue is closed and drained.
-  std::size_t popSome(std::vector<T>& out, std::size_t most) {
-    std::unique_lock lock(mutex_);
-    notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    return take(lock, out, most);
+  std::size_t popSome(std::vector<T>& out, std::size_t most) QUORLET_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    lock.wait(notEmpty_, [&]() QUORLET_REQUIRES(mutex_) { return closed_ || !items_.empty(); });
+    const Taken taken = takeLocked(out, most);
+    lock.unlock();
+    return wakeProducers(taken);
   }
 
   // The same, waiting no longer than `within` (not at all when it is 0 or less): none when the
   // time passed first.
   template <typename Rep, typename Period>
   std::size_t popSomeWithin(std::vector<T>& out, std::size_t most,
-                            std::chrono::duration<Rep, Period> within) {
-    std::unique_lock lock(mutex_);
-    if (!notEmpty_.wait_for(lock, within, [&] { return closed_ || !items_.empty(); })) return 0;
-    return take(lock, out, most);
+                            std::chrono::duration<Rep, Period> within) QUORLET_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (!lock.waitFor(notEmpty_, within,
+                      [&]() QUORLET_REQUIRES(mutex_) { return closed_ || !items_.empty(); })) {
+      return 0;
+    }
+    const Taken taken = takeLocked(out, most);
+    lock.unlock();
+    return wakeProducers(taken);
   }
 
   // Moves up to `most` values to the end of `out` without waiting; returns how many.
@@ -82,9 +90,9 @@ class BoundedQueue {
     return popSomeWithin(out, most, std::chrono::nanoseconds::zero());
   }
 
-  void close() {
+  void close() QUORLET_EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       closed_ = true;
     }
     notEmpty_.notify_all();
@@ -92,31 +100,40 @@ class BoundedQueue {
   }
 
  private:
-  // Moves up to `most` values out with `lock` held, then lets it go and wakes the producers when
-  // there is room for them again.
-  std::size_t take(std::unique_lock<std::mutex>& lock, std::vector<T>& out, std::size_t most) {
+  struct Taken {
+    std::size_t moved = 0;
+    bool wake = false;  // there is room for the producers again
+  };
+
+  // Moves up to `most` values out.
+  Taken takeLocked(std::vector<T>& out, std::size_t most) QUORLET_REQUIRES(mutex_) {
     const std::size_t moved = std::min(most, items_.size());
     for (std::size_t i = 0; i < moved; ++i) {
       out.push_back(std::move(items_.front()));
       items_.pop_front();
     }
-    const bool wake = moved > 0 && roomForProducers();
-    lock.unlock();
-    if (wake) notFull_.notify_all();
-    return moved;
+    return Taken{moved, moved > 0 && roomForProducers()};
   }
 
-  // Called with mutex_ held after values were taken.
-  bool roomForProducers() const { return waitingProducers_ > 0 && items_.size() <= lowWater_; }
+  // Once the lock is let go after takeLocked: wakes the producers if there is room for them.
+  std::size_t wakeProducers(const Taken& taken) {
+    if (taken.wake) notFull_.notify_all();
+    return taken.moved;
+  }
+
+  // After values were taken.
+  bool roomForProducers() const QUORLET_REQUIRES(mutex_) {
+    return waitingProducers_ > 0 && items_.size() <= lowWater_;
+  }
 
   const std::size_t capacity_;
   const std::size_t lowWater_;  // producers waiting on a full queue are woken at this size
-  std::mutex mutex_;            // guards items_, closed_ and waitingProducers_
+  Mutex mutex_;
   std::condition_variable notFull_;
   std::condition_variable notEmpty_;
-  std::deque<T> items_;
-  bool closed_ = false;
-  int waitingProducers_ = 0;
+  std::deque<T> items_ QUORLET_GUARDED_BY(mutex_);
+  bool closed_ QUORLET_GUARDED_BY(mutex_) = false;
+  int waitingProducers_ QUORLET_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quorlet

@@ -5,15 +5,15 @@
 namespace quorlet {
 
 bool ByteBudget::acquire(std::size_t bytes) {
-  std::unique_lock lock(mutex_);
-  const auto freeBytes = [&] { return limit_ - std::min(held_, limit_); };
+  MutexLock lock(mutex_);
+  const auto freeBytes = [&]() QUORLET_REQUIRES(mutex_) { return limit_ - std::min(held_, limit_); };
   if (!closed_ && held_ != 0 && bytes > freeBytes()) {
     // A need of the whole budget or more is met only once nothing is held.
     const std::size_t need = bytes > limit_ - slack_ ? SIZE_MAX : bytes + slack_;
     while (!closed_ && held_ != 0 && need > freeBytes()) {
       wanted_ = std::min(wanted_, need);
       ++waiting_;
-      released_.wait(lock);
+      lock.wait(released_);
       --waiting_;
     }
   }
@@ -27,7 +27,7 @@ void ByteBudget::release(std::size_t bytes) {
   if (bytes == 0) return;
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     held_ -= std::min(bytes, held_);
     if (waiting_ > 0 && (held_ == 0 || limit_ - std::min(held_, limit_) >= wanted_)) {
       wanted_ = SIZE_MAX;
@@ -39,24 +39,24 @@ void ByteBudget::release(std::size_t bytes) {
 
 void ByteBudget::close() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
   }
   released_.notify_all();
 }
 
 std::size_t ByteBudget::held() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return held_;
 }
 
 std::size_t ByteBudget::peak() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return peak_;
 }
 
 int ByteBudget::waiting() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return waiting_;
 }
 

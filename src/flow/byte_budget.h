@@ -20,7 +20,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "common/thread_annotations.h"
 
 namespace quorlet {
 
@@ -53,15 +54,15 @@ class ByteBudget {
  private:
   const std::size_t limit_;
   const std::size_t slack_;
-  mutable std::mutex mutex_;  // guards everything below
+  mutable Mutex mutex_;
   std::condition_variable released_;
-  std::size_t held_ = 0;
-  std::size_t peak_ = 0;
-  bool closed_ = false;
-  int waiting_ = 0;  // acquires waiting on released_
+  std::size_t held_ QUORLET_GUARDED_BY(mutex_) = 0;
+  std::size_t peak_ QUORLET_GUARDED_BY(mutex_) = 0;
+  bool closed_ QUORLET_GUARDED_BY(mutex_) = false;
+  int waiting_ QUORLET_GUARDED_BY(mutex_) = 0;  // acquires waiting on released_
   // The fewest free bytes that let one of the waiting acquires in; checked by release so that it
   // wakes them only then. Reset when they are woken; each sets it again as it goes back to wait.
-  std::size_t wanted_ = SIZE_MAX;
+  std::size_t wanted_ QUORLET_GUARDED_BY(mutex_) = SIZE_MAX;
 };
 
 }  // namespace quorlet

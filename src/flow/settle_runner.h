@@ -16,12 +16,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
+#include "common/thread_annotations.h"
 #include "common/thread_start.h"
 
 namespace quorlet {
@@ -46,7 +46,7 @@ class SettleRunner {
   // out of post (see there).
   ~SettleRunner() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
@@ -73,7 +73,7 @@ class SettleRunner {
     posting_.fetch_add(1, std::memory_order_relaxed);
     bool wake = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       posted_.push_back(std::move(job));
       wake = sleeping_ > 0;
     }
@@ -87,10 +87,10 @@ class SettleRunner {
     std::vector<Job> taken;
     for (;;) {
       {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         while (!stopping_ && posted_.empty()) {
           ++sleeping_;
-          wake_.wait(lock);
+          lock.wait(wake_);
           --sleeping_;
         }
         if (posted_.empty()) return;  // stopping, and nothing left
@@ -103,11 +103,11 @@ class SettleRunner {
 
   const std::function<void(Job)> settle_;
   Status started_;    // set in the constructor, read-only afterwards
-  std::mutex mutex_;  // guards posted_, stopping_ and sleeping_
+  Mutex mutex_;
   std::condition_variable wake_;
-  std::vector<Job> posted_;
-  bool stopping_ = false;
-  int sleeping_ = 0;                  // workers waiting on wake_
+  std::vector<Job> posted_ QUORLET_GUARDED_BY(mutex_);
+  bool stopping_ QUORLET_GUARDED_BY(mutex_) = false;
+  int sleeping_ QUORLET_GUARDED_BY(mutex_) = 0;  // workers waiting on wake_
   std::atomic<int> posting_{0};       // posts between their first step and their last
   std::vector<std::thread> threads_;  // set in the constructor, read-only afterwards
 };

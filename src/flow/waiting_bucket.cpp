@@ -20,7 +20,7 @@ void WaitingBucket::whenReady(double cost, TimerQueue::Task send) {
   std::optional<Clock::TimePoint> at;
   bool queued = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const Clock::TimePoint now = clock_.now();
     refillLocked(now);
     // Those already waiting go first.
@@ -42,7 +42,7 @@ void WaitingBucket::whenReady(double cost, TimerQueue::Task send) {
 void WaitingBucket::adjust(double tokens) {
   std::optional<Clock::TimePoint> at;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const Clock::TimePoint now = clock_.now();
     refillLocked(now);
     tokens_ = std::min(capacity_, tokens_ + tokens);
@@ -55,7 +55,7 @@ void WaitingBucket::adjust(double tokens) {
 void WaitingBucket::setRate(const std::function<Rate()>& next) {
   std::optional<Clock::TimePoint> at;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const Clock::TimePoint now = clock_.now();
     refillLocked(now);
     const Rate rate = next();
@@ -68,12 +68,12 @@ void WaitingBucket::setRate(const std::function<Rate()>& next) {
 }
 
 double WaitingBucket::rate() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return rate_;
 }
 
 double WaitingBucket::balance() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return tokens_;
 }
 
@@ -97,7 +97,7 @@ void WaitingBucket::drain() {
   std::vector<TimerQueue::Task> ready;
   std::optional<Clock::TimePoint> at;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const Clock::TimePoint now = clock_.now();
     if (armedAt_ && *armedAt_ <= now) armedAt_.reset();
     refillLocked(now);

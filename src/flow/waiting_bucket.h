@@ -15,11 +15,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "common/clock.h"
+#include "common/thread_annotations.h"
 #include "common/timer_queue.h"
 
 namespace quorlet {
@@ -52,23 +52,26 @@ class WaitingBucket : public std::enable_shared_from_this<WaitingBucket> {
   double balance() const;
 
  private:
-  void refillLocked(Clock::TimePoint now);
-  double neededLocked(double cost) const { return cost < capacity_ ? cost : capacity_; }
+  void refillLocked(Clock::TimePoint now) QUORLET_REQUIRES(mutex_);
+  double neededLocked(double cost) const QUORLET_REQUIRES(mutex_) {
+    return cost < capacity_ ? cost : capacity_;
+  }
   // When the first waiting request fits, unless a timer is set for then or earlier already.
-  std::optional<Clock::TimePoint> armLocked(Clock::TimePoint now);
+  std::optional<Clock::TimePoint> armLocked(Clock::TimePoint now) QUORLET_REQUIRES(mutex_);
   void setTimer(std::optional<Clock::TimePoint> at);
   void drain();
 
   Clock& clock_;
   TimerQueue& timers_;
 
-  mutable std::mutex mutex_;  // guards every member below
-  double rate_;
-  double capacity_;
-  double tokens_ = 0;
-  Clock::TimePoint refilledAt_;
-  std::deque<std::pair<double, TimerQueue::Task>> waiting_;
-  std::optional<Clock::TimePoint> armedAt_;  // the earliest timer set, while one is
+  mutable Mutex mutex_;
+  double rate_ QUORLET_GUARDED_BY(mutex_);
+  double capacity_ QUORLET_GUARDED_BY(mutex_);
+  double tokens_ QUORLET_GUARDED_BY(mutex_) = 0;
+  Clock::TimePoint refilledAt_ QUORLET_GUARDED_BY(mutex_);
+  std::deque<std::pair<double, TimerQueue::Task>> waiting_ QUORLET_GUARDED_BY(mutex_);
+  // The earliest timer set, while one is.
+  std::optional<Clock::TimePoint> armedAt_ QUORLET_GUARDED_BY(mutex_);
 };
 
 }  // namespace quorlet

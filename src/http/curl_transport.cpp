@@ -12,12 +12,12 @@
 #include <charconv>
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "common/thread_start.h"
 #include "http/socket_watch.h"
 
@@ -274,11 +274,11 @@ class CurlTransport::Loop {
   const int wakeFd_;
   SocketWatch watch_{epoll_};  // the loop's thread alone uses it
 
-  // Guards incoming_, incomingTimers_ and stopping_: what other threads hand to the loop.
-  std::mutex mutex_;
-  std::vector<Job> incoming_;
-  std::vector<Timer> incomingTimers_;
-  bool stopping_ = false;
+  // Guards what other threads hand to the loop.
+  Mutex mutex_;
+  std::vector<Job> incoming_ QUORLET_GUARDED_BY(mutex_);
+  std::vector<Timer> incomingTimers_ QUORLET_GUARDED_BY(mutex_);
+  bool stopping_ QUORLET_GUARDED_BY(mutex_) = false;
 
   std::atomic<int64_t> load_{0};
 
@@ -339,7 +339,7 @@ CurlTransport::Loop::~Loop() {
 
 void CurlTransport::Loop::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake();
@@ -389,7 +389,7 @@ void CurlTransport::Loop::submit(HttpRequest request, HttpDone done) {
   bool accepted = false;
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!stopping_) {
       // The loop takes everything handed over at once, so only the first hand-over since then
       // needs to wake it.
@@ -414,7 +414,7 @@ void CurlTransport::Loop::schedule(TimePoint when, TimerQueue::Task task) {
   }
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     wake = incoming_.empty() && incomingTimers_.empty();
     incomingTimers_.push_back(Timer{when, 0, std::move(task)});
@@ -475,7 +475,7 @@ bool CurlTransport::Loop::takeIncoming() {
   std::vector<Job> jobs;
   std::vector<Timer> timers;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return false;
     jobs.swap(incoming_);
     timers.swap(incomingTimers_);
@@ -724,7 +724,7 @@ void CurlTransport::Loop::cancelEverything() {
   for (Job& job : waiting_) cancelled.push_back(std::move(job));
   waiting_.clear();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (Job& job : incoming_) cancelled.push_back(std::move(job));
     incoming_.clear();
     incomingTimers_.clear();

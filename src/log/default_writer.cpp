@@ -4,9 +4,9 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
+#include "common/thread_annotations.h"
 #include "common/thread_start.h"
 #include "log/clock_text.h"
 #include "log/stream_write.h"
@@ -56,8 +56,10 @@ class DefaultWriter : public Writer {
       writeWholeLine(STDOUT_FILENO, defaultLine(record));
       return;
     }
-    std::unique_lock lock(mutex_);
-    hasRoom_.wait(lock, [this] { return closed_ || queue_.size() < kQueueCapacity; });
+    MutexLock lock(mutex_);
+    lock.wait(hasRoom_, [this]() QUORLET_REQUIRES(mutex_) {
+      return closed_ || queue_.size() < kQueueCapacity;
+    });
     if (closed_) return;
     queue_.push_back(record);
     hasRecord_.notify_one();
@@ -65,7 +67,7 @@ class DefaultWriter : public Writer {
 
   void close() override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (closed_ && !printer_.joinable()) return;
       closed_ = true;
     }
@@ -74,7 +76,7 @@ class DefaultWriter : public Writer {
     // Only one closer joins; a second close finds the thread already taken.
     std::thread printer;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       printer = std::move(printer_);
     }
     if (printer.joinable()) printer.join();
@@ -85,8 +87,9 @@ class DefaultWriter : public Writer {
     for (;;) {
       Record record;
       {
-        std::unique_lock lock(mutex_);
-        hasRecord_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+        MutexLock lock(mutex_);
+        lock.wait(hasRecord_,
+                  [this]() QUORLET_REQUIRES(mutex_) { return closed_ || !queue_.empty(); });
         if (queue_.empty()) return;  // closed and drained
         record = std::move(queue_.front());
         queue_.pop_front();
@@ -96,13 +99,13 @@ class DefaultWriter : public Writer {
     }
   }
 
-  // Guards queue_, closed_ and the hand-over of printer_.
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable hasRecord_;
   std::condition_variable hasRoom_;
-  std::deque<Record> queue_;
-  bool closed_ = false;
-  std::thread printer_;    // started last, after every member it uses exists
+  std::deque<Record> queue_ QUORLET_GUARDED_BY(mutex_);
+  bool closed_ QUORLET_GUARDED_BY(mutex_) = false;
+  // Started last, after every member it uses exists.
+  std::thread printer_ QUORLET_GUARDED_BY(mutex_);
   bool printing_ = false;  // set in the constructor, read-only afterwards
 };
 

@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/file.h"
+#include "common/thread_annotations.h"
 #include "log/default_writer.h"
 #include "log/source_name.h"
 
@@ -25,12 +24,14 @@ struct Entry {
   std::shared_ptr<Writer> writer;
 };
 
-// The writer table. `entries` is guarded by `mutex` (shared for logging, exclusive for changes).
-// `lowest` mirrors the lowest minimum level in `entries` so that a call below every writer can
-// return without touching the lock; it is written only under the exclusive lock.
+// The writer table: `mutex` is held shared for logging, alone for changes. `lowest` mirrors the
+// lowest minimum level in `entries` so that a call below every writer can return without touching
+// the lock; it is written only under the exclusive lock.
 struct Facility {
-  std::shared_mutex mutex;
-  std::vector<Entry> entries;
+  explicit Facility(Entry first) { entries.push_back(std::move(first)); }
+
+  SharedMutex mutex;
+  std::vector<Entry> entries QUORLET_GUARDED_BY(mutex);
 };
 
 // Starts at CRITICAL because the default writer is there from program start; constant
@@ -39,11 +40,7 @@ std::atomic<int> lowest{static_cast<int>(Level::Critical)};
 
 // Built on first use and never destroyed: worker threads may still log while the process exits.
 Facility& facility() {
-  static Facility* f = [] {
-    auto* made = new Facility;
-    made->entries.push_back(Entry{"stdout", Level::Critical, makeDefaultWriter()});
-    return made;
-  }();
+  static Facility* f = new Facility(Entry{"stdout", Level::Critical, makeDefaultWriter()});
   return *f;
 }
 
@@ -55,7 +52,7 @@ void recomputeLowest(const std::vector<Entry>& entries) {
 
 std::vector<Entry> takeAll() {
   Facility& f = facility();
-  std::unique_lock lock(f.mutex);
+  WriterLock lock(f.mutex);
   std::vector<Entry> taken = std::move(f.entries);
   f.entries.clear();
   recomputeLowest(f.entries);
@@ -68,7 +65,7 @@ void addWriter(const std::string& name, Level minLevel, std::shared_ptr<Writer> 
   std::shared_ptr<Writer> replaced;
   {
     Facility& f = facility();
-    std::unique_lock lock(f.mutex);
+    WriterLock lock(f.mutex);
     bool found = false;
     for (auto& e : f.entries) {
       if (e.name == name) {
@@ -90,7 +87,7 @@ bool enabled(Level level) noexcept {
 
 void dispatch(Level level, const std::source_location& where, std::string message) {
   Facility& f = facility();
-  std::shared_lock lock(f.mutex);
+  ReaderLock lock(f.mutex);
   bool any = false;
   for (const auto& e : f.entries) any = any || e.minLevel <= level;
   if (!any) return;

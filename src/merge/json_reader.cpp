@@ -9,7 +9,7 @@ namespace od = simdjson::ondemand;
 using simdjson::error_code;
 
 tl::unexpected<Error> jsonError(error_code e) {
-  return fail(simdjson::error_message(e));
+  return fail(ErrorCode::InvalidInput, simdjson::error_message(e));
 }
 
 // Reads every value below `value`, so that any malformed part of it shows (the on-demand parser
@@ -120,7 +120,7 @@ Result<std::vector<JsonMember>> JsonReader::members(std::string_view text) {
     if (auto e = doc.get_value().get(root)) return jsonError(e);
     od::json_type type;
     if (auto e = root.type().get(type)) return jsonError(e);
-    if (type != od::json_type::object) return fail("not a JSON object");
+    if (type != od::json_type::object) return fail(ErrorCode::InvalidInput, "not a JSON object");
     if (auto e = walk(root)) return jsonError(e);
     // The location past the last token is out of bounds: anything else is trailing text.
     if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "common/json_string.h"
@@ -18,6 +19,7 @@
 #include "merge/part_header.h"
 #include "merge/report_instant.h"
 #include "merge/summary_counts.h"
+#include "merge/unit_sum.h"
 
 namespace quorlet {
 namespace {
@@ -36,8 +38,8 @@ struct SummaryEntry {
   size_t scanCountParts = 0;  // with scan_matched and looked_up
   // The read units of the parts that count them (read_units): the sums on each side.
   size_t readUnitParts = 0;
-  double sourceUnits = 0;
-  double targetUnits = 0;
+  UnitSum sourceUnits;
+  UnitSum targetUnits;
   std::string ts;  // the latest stamp of the parts' records, as written
   std::optional<ReportInstant> latest;
 };
@@ -80,7 +82,8 @@ class Merger {
 
  private:
   tl::unexpected<Error> writeFailure(const Error& error) const {
-    return fail("write merged report[" + request_.output + "] failed[" + error.message + "]");
+    return rewrap(error,
+                  "write merged report[" + request_.output + "] failed[" + error.message + "]");
   }
 
   void readHeaders() {
@@ -170,11 +173,11 @@ class Merger {
 
   Status handleRecord(size_t part, std::string_view line) {
     auto members = json_.members(line);
-    if (!members) return fail("not a JSON record: " + members.error().message);
+    if (!members) return rewrap(members.error(), "not a JSON record: " + members.error().message);
     const JsonMember* typeMember = findMember(*members, "type");
-    if (typeMember == nullptr) return fail("a record without a type");
+    if (typeMember == nullptr) return fail(ErrorCode::InvalidInput, "a record without a type");
     auto type = json_.text(typeMember->raw);
-    if (!type || type->empty()) return fail("a record without a type");
+    if (!type || type->empty()) return fail(ErrorCode::InvalidInput, "a record without a type");
 
     if (isSummaryType(*type)) return addPartSummary(part, *type, *members);
     if (const auto kind = recordTypeNamed(*type); kind && isTableLevel(*kind)) {
@@ -195,20 +198,24 @@ class Merger {
   // A summary's read_units: the units of each side, numbers of at least 0.
   Result<std::pair<double, double>> readUnits(std::string_view raw) {
     auto members = json_.members(raw);
-    if (!members) return fail("read_units: " + members.error().message);
+    if (!members) return rewrap(members.error(), "read_units: " + members.error().message);
     std::optional<double> source;
     std::optional<double> target;
     for (const auto& m : *members) {
       if (m.name != "source" && m.name != "target") {
-        return fail("read_units member " + m.name + " is not known to this program");
+        return fail(ErrorCode::InvalidInput,
+                    "read_units member " + m.name + " is not known to this program");
       }
       auto value = json_.number(m.raw);
       if (!value || !(*value >= 0) || !std::isfinite(*value)) {
-        return fail("read_units member " + m.name + " is not a number of at least 0");
+        return fail(ErrorCode::InvalidInput,
+                    "read_units member " + m.name + " is not a number of at least 0");
       }
       (m.name == "source" ? source : target) = *value;
     }
-    if (!source || !target) return fail("read_units lacks source or target");
+    if (!source || !target) {
+      return fail(ErrorCode::InvalidInput, "read_units lacks source or target");
+    }
     return std::pair{*source, *target};
   }
 
@@ -222,7 +229,7 @@ class Merger {
   Status addPartSummary(size_t part, const std::string& type,
                         const std::vector<JsonMember>& members) {
     const JsonMember* summary = findMember(members, "summary");
-    if (summary == nullptr) return fail(type + " without summary");
+    if (summary == nullptr) return fail(ErrorCode::InvalidInput, type + " without summary");
     auto counts = readSummary(json_, summary->raw);
     if (!counts) return tl::unexpected(counts.error());
 
@@ -245,7 +252,7 @@ class Merger {
       entry = summaries_.end() - 1;
     }
     if (!entry->parts.empty() && entry->parts.back() == part) {
-      return fail("a second " + entry->description);
+      return fail(ErrorCode::InvalidInput, "a second " + entry->description);
     }
     entry->parts.push_back(part);
     if (counts->interrupted) {
@@ -260,8 +267,15 @@ class Merger {
       auto read = readUnits(units->raw);
       if (!read) return tl::unexpected(read.error());
       ++entry->readUnitParts;
-      entry->sourceUnits += read->first;
-      entry->targetUnits += read->second;
+      for (auto [side, units, sum] : {std::tuple{"source", read->first, &entry->sourceUnits},
+                                      std::tuple{"target", read->second, &entry->targetUnits}}) {
+        if (!sum->add(units)) {
+          return fail(ErrorCode::InvalidInput,
+                      fmt::format("read_units member {} brings the {} past the largest number "
+                                  "a report holds",
+                                  side, entry->description));
+        }
+      }
     }
     if (auto added = addSummary(entry->total, *counts); !added) return added;
 
@@ -309,8 +323,11 @@ class Merger {
         } else if (name == "summary") {
           record += encodeSummary(entry.total);
         } else if (name == "read_units") {
-          record +=
-              fmt::format(R"({{"source":{},"target":{}}})", entry.sourceUnits, entry.targetUnits);
+          record += R"({"source":)";
+          entry.sourceUnits.appendTo(record);
+          record += R"(,"target":)";
+          entry.targetUnits.appendTo(record);
+          record.push_back('}');
         } else {
           record += raw;
         }

@@ -1,44 +1,68 @@
 #include "merge/merge_args.h"
 
+#include <optional>
 #include <string_view>
 
+#include "cli/flag_parser.h"
+
 namespace quorlet {
+
+namespace {
+
+enum class MergeFlag { Output, Help, Version };
+
+constexpr FlagSpec kMergeFlags[] = {
+    {static_cast<int>(MergeFlag::Output), 'o', "output", FlagKind::Value, "", "", ""},
+    {static_cast<int>(MergeFlag::Help), 'h', "help", FlagKind::Stop, "", "", ""},
+    {static_cast<int>(MergeFlag::Version), 'v', "version", FlagKind::Stop, "", "", ""},
+};
+
+// One flag per argument; "-oPATH" is PATH whatever it starts with, and the messages name the
+// argument as it was given.
+ArgGrammar mergeGrammar() {
+  ArgGrammar grammar;
+  grammar.flags = kMergeFlags;
+  grammar.shortEqualsSign = false;
+  grammar.dashDashIsValue = true;
+  grammar.switchValue = ArgGrammar::SwitchValue::Unknown;
+  grammar.unknown = [](std::string_view arg, std::string_view) {
+    return "unknown option " + std::string(arg);
+  };
+  grammar.missingValue = [](const FlagSpec&, std::string_view, std::string_view arg) {
+    return "option " + std::string(arg) + " needs a path";
+  };
+  return grammar;
+}
+
+}  // namespace
 
 MergeCommandLine parseMergeArgs(std::span<const std::string> args) {
   MergeCommandLine out;
   out.request.output = kDefaultMergeOutput;
-  auto error = [&](std::string message) {
-    out.outcome = MergeCommandLine::Outcome::Error;
-    out.message = std::move(message);
-    return out;
+  const FlagSink sink = [&out](const FlagSpec&,
+                               std::string_view value) -> std::optional<std::string> {
+    out.request.output = value;  // the one flag given: -o
+    return std::nullopt;
   };
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      out.request.reports.emplace_back(arg);
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      out.outcome = MergeCommandLine::Outcome::Help;
+  ParsedFlags parsed = parseFlags(args, mergeGrammar(), sink);
+  out.request.reports = std::move(parsed.positional);  // those read before parsing stopped
+  switch (parsed.outcome) {
+    case ParsedFlags::Outcome::Stopped:
+      out.outcome = static_cast<MergeFlag>(parsed.stoppedBy->id) == MergeFlag::Help
+                        ? MergeCommandLine::Outcome::Help
+                        : MergeCommandLine::Outcome::Version;
       return out;
-    } else if (arg == "-v" || arg == "--version") {
-      out.outcome = MergeCommandLine::Outcome::Version;
+    case ParsedFlags::Outcome::Error:
+      out.outcome = MergeCommandLine::Outcome::Error;
+      out.message = std::move(parsed.message);
       return out;
-    } else if (arg == "-o" || arg == "--output") {
-      if (i + 1 == args.size() || args[i + 1].empty()) {
-        return error("option " + std::string(arg) + " needs a path");
-      }
-      out.request.output = args[++i];
-    } else if (arg.starts_with("--output=") || (arg.starts_with("-o") && !arg.starts_with("--"))) {
-      const std::string_view path = arg.substr(arg[1] == '-' ? 9 : 2);
-      if (path.empty()) return error("option " + std::string(arg) + " needs a path");
-      out.request.output = path;
-    } else {
-      return error("unknown option " + std::string(arg));
-    }
+    case ParsedFlags::Outcome::Done:
+      break;
   }
-  if (out.request.reports.empty()) return error("no reports given");
+  if (out.request.reports.empty()) {
+    out.outcome = MergeCommandLine::Outcome::Error;
+    out.message = "no reports given";
+  }
   return out;
 }
 

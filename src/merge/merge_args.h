@@ -23,8 +23,8 @@ struct MergeCommandLine {
   std::string message;
 };
 
-// Parses the arguments after the program name. -h and -v end parsing at once; otherwise the last
-// -o wins, and "--" makes every later argument a report.
+// Parses the arguments after the program name (cli/flag_parser.h reads them). -h and -v end
+// parsing at once; otherwise the last -o wins, and "--" makes every later argument a report.
 MergeCommandLine parseMergeArgs(std::span<const std::string> args);
 
 // The help text, exit statuses included.

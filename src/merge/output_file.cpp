@@ -68,7 +68,7 @@ Status OutputFile::commit() {
   if (auto synced = file_.sync(); !synced) return synced;
   file_.close();
   if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-    return fail(osError("rename", tempPath_, path_, errno));
+    return fail(ErrorCode::Io, osError("rename", tempPath_, path_, errno));
   }
   committed_ = true;
   return {};

@@ -93,12 +93,12 @@ void checkSlices(const std::vector<PartHeader>& parts, std::vector<std::string>&
 Result<PartHeader> readPartHeader(JsonReader& json, std::string path, std::string_view line) {
   if (line.size() < kMetaOpen.size() + kRecordsOpen.size() || !line.starts_with(kMetaOpen) ||
       !line.ends_with(kRecordsOpen)) {
-    return fail("line 1 is not a report header");
+    return fail(ErrorCode::InvalidInput, "line 1 is not a report header");
   }
   std::string_view metaText =
       line.substr(kMetaOpen.size(), line.size() - kMetaOpen.size() - kRecordsOpen.size());
   auto members = json.members(metaText);
-  if (!members) return fail("line 1: meta: " + members.error().message);
+  if (!members) return rewrap(members.error(), "line 1: meta: " + members.error().message);
 
   PartHeader header;
   header.path = std::move(path);
@@ -106,14 +106,16 @@ Result<PartHeader> readPartHeader(JsonReader& json, std::string path, std::strin
   if (const std::string* count = metaValue(header, "worker_count")) {
     auto value = json.integer(*count);
     if (!value || *value < 1) {
-      return fail("meta member worker_count is not a whole number of at least 1");
+      return fail(ErrorCode::InvalidInput,
+                  "meta member worker_count is not a whole number of at least 1");
     }
     header.workerCount = *value;
   }
   if (const std::string* index = metaValue(header, "worker_index")) {
     auto value = json.integer(*index);
     if (!value || *value < 0) {
-      return fail("meta member worker_index is not a whole number of at least 0");
+      return fail(ErrorCode::InvalidInput,
+                  "meta member worker_index is not a whole number of at least 0");
     }
     header.workerIndex = *value;
   }

@@ -13,13 +13,15 @@ bool isSummaryType(std::string_view type) {
 
 Result<SummaryCounts> readSummary(JsonReader& json, std::string_view raw) {
   auto members = json.members(raw);
-  if (!members) return fail("summary: " + members.error().message);
+  if (!members) return rewrap(members.error(), "summary: " + members.error().message);
   SummaryCounts counts;
   bool seen[4] = {false, false, false, false};
   for (const auto& m : *members) {
     if (m.name == "interrupted" || m.name == "aborted") {
       auto flag = json.boolean(m.raw);
-      if (!flag) return fail("summary member " + m.name + " is not true or false");
+      if (!flag) {
+        return fail(ErrorCode::InvalidInput, "summary member " + m.name + " is not true or false");
+      }
       (m.name == "interrupted" ? counts.interrupted : counts.aborted) = *flag;
       continue;
     }
@@ -46,17 +48,21 @@ Result<SummaryCounts> readSummary(JsonReader& json, std::string_view raw) {
       counts.lookedUp = 0;
       counter = &*counts.lookedUp;
     } else {
-      return fail("summary member " + m.name + " is not known to this program");
+      return fail(ErrorCode::InvalidInput,
+                  "summary member " + m.name + " is not known to this program");
     }
     auto value = json.integer(m.raw);
     if (!value || *value < 0) {
-      return fail("summary member " + m.name + " is not a whole number of at least 0");
+      return fail(ErrorCode::InvalidInput,
+                  "summary member " + m.name + " is not a whole number of at least 0");
     }
     *counter = *value;
   }
   static const char* const kRequired[4] = {"compared", "diff", "missing", "error"};
   for (int i = 0; i < 4; ++i) {
-    if (!seen[i]) return fail(std::string("summary lacks ") + kRequired[i]);
+    if (!seen[i]) {
+      return fail(ErrorCode::InvalidInput, std::string("summary lacks ") + kRequired[i]);
+    }
   }
   return counts;
 }
@@ -72,7 +78,7 @@ Status addSummary(SummaryCounts& total, const SummaryCounts& part) {
     if (!*sum) *sum = 0;
     ok = add(**sum, **value);
   }
-  if (!ok) return fail("summary counters too large to add up");
+  if (!ok) return fail(ErrorCode::InvalidInput, "summary counters too large to add up");
   return {};
 }
 

@@ -30,7 +30,7 @@ using simdjson::dom::object;
 Result<element> member(object parent, std::string_view name) {
   element value;
   if (parent[name].get(value) != simdjson::SUCCESS) {
-    return fail(fmt::format("member {} missing", name));
+    return fail(ErrorCode::InvalidInput, fmt::format("member {} missing", name));
   }
   return value;
 }
@@ -40,7 +40,7 @@ Result<int64_t> count(object parent, std::string_view name) {
   if (!value) return tl::unexpected(value.error());
   int64_t number = 0;
   if (value->get(number) != simdjson::SUCCESS || number < 0) {
-    return fail(fmt::format("member {} is not a count", name));
+    return fail(ErrorCode::InvalidInput, fmt::format("member {} is not a count", name));
   }
   return number;
 }
@@ -50,22 +50,26 @@ Result<TableSummary> readCounts(object parent, std::string_view name) {
   if (!value) return tl::unexpected(value.error());
   object counts;
   if (value->get(counts) != simdjson::SUCCESS) {
-    return fail(fmt::format("member {} is not an object", name));
+    return fail(ErrorCode::InvalidInput, fmt::format("member {} is not an object", name));
   }
   TableSummary summary;
   for (auto [field, target] :
        {std::pair{"compared", &summary.compared}, std::pair{"diff", &summary.diff},
         std::pair{"missing", &summary.missing}, std::pair{"error", &summary.error}}) {
     auto number = count(counts, field);
-    if (!number) return fail(fmt::format("{}: {}", name, number.error().message));
+    if (!number) return rewrap(number.error(), fmt::format("{}: {}", name, number.error().message));
     *target = *number;
   }
   if (counts["scan_matched"].error() == simdjson::SUCCESS ||
       counts["looked_up"].error() == simdjson::SUCCESS) {
     auto matched = count(counts, "scan_matched");
-    if (!matched) return fail(fmt::format("{}: {}", name, matched.error().message));
+    if (!matched) {
+      return rewrap(matched.error(), fmt::format("{}: {}", name, matched.error().message));
+    }
     auto lookedUp = count(counts, "looked_up");
-    if (!lookedUp) return fail(fmt::format("{}: {}", name, lookedUp.error().message));
+    if (!lookedUp) {
+      return rewrap(lookedUp.error(), fmt::format("{}: {}", name, lookedUp.error().message));
+    }
     summary.scanMatched = *matched;
     summary.lookedUp = *lookedUp;
   }
@@ -75,13 +79,13 @@ Result<TableSummary> readCounts(object parent, std::string_view name) {
 Result<std::vector<std::string>> readTexts(element value, std::string_view name) {
   simdjson::dom::array array;
   if (value.get(array) != simdjson::SUCCESS) {
-    return fail(fmt::format("member {} is not an array", name));
+    return fail(ErrorCode::InvalidInput, fmt::format("member {} is not an array", name));
   }
   std::vector<std::string> texts;
   for (element entry : array) {
     std::string_view text;
     if (entry.get(text) != simdjson::SUCCESS) {
-      return fail(fmt::format("member {} holds a non-text", name));
+      return fail(ErrorCode::InvalidInput, fmt::format("member {} holds a non-text", name));
     }
     texts.emplace_back(text);
   }
@@ -92,27 +96,29 @@ Result<std::vector<std::string>> readTexts(element value, std::string_view name)
 Result<AttributeMap> readKey(element value) {
   const std::string page = "{\"Items\":[],\"LastEvaluatedKey\":" + simdjson::minify(value) + "}";
   auto parsed = parseScanResponse(page);
-  if (!parsed) return fail("start_key: " + parsed.error().message);
+  if (!parsed) return rewrap(parsed.error(), "start_key: " + parsed.error().message);
   // The wire reader takes a value with no member it knows (the service never sends one); a key
   // made of such values could never be sent back.
   auto typed = [](const Attribute& a) { return !a.second.empty(); };
   if (!parsed->lastEvaluatedKey || parsed->lastEvaluatedKey->empty() ||
       !std::all_of(parsed->lastEvaluatedKey->begin(), parsed->lastEvaluatedKey->end(), typed)) {
-    return fail("start_key is not a key");
+    return fail(ErrorCode::InvalidInput, "start_key is not a key");
   }
   return std::move(*parsed->lastEvaluatedKey);
 }
 
 Result<SegmentMark> readSegment(element value) {
   object entry;
-  if (value.get(entry) != simdjson::SUCCESS) return fail("a segment is not an object");
+  if (value.get(entry) != simdjson::SUCCESS) {
+    return fail(ErrorCode::InvalidInput, "a segment is not an object");
+  }
   SegmentMark mark;
   auto segment = count(entry, "segment");
   if (!segment) return tl::unexpected(segment.error());
   mark.segment = *segment;
   auto done = member(entry, "done");
   if (!done || done->get(mark.done) != simdjson::SUCCESS) {
-    return fail("member done missing or not true/false");
+    return fail(ErrorCode::InvalidInput, "member done missing or not true/false");
   }
   element key;
   if (entry["start_key"].get(key) == simdjson::SUCCESS) {
@@ -123,16 +129,17 @@ Result<SegmentMark> readSegment(element value) {
   element peerDone;
   if (entry["peer_done"].get(peerDone) == simdjson::SUCCESS) {
     ScanMark peer;
-    if (peerDone.get(peer.done) != simdjson::SUCCESS)
-      return fail("member peer_done not true/false");
+    if (peerDone.get(peer.done) != simdjson::SUCCESS) {
+      return fail(ErrorCode::InvalidInput, "member peer_done not true/false");
+    }
     if (entry["peer_start_key"].get(key) == simdjson::SUCCESS) {
       auto read = readKey(key);
-      if (!read) return fail("peer_" + read.error().message);
+      if (!read) return rewrap(read.error(), "peer_" + read.error().message);
       peer.startKey = std::move(*read);
     }
     mark.peer = std::move(peer);
   } else if (entry["peer_start_key"].error() == simdjson::SUCCESS) {
-    return fail("member peer_start_key without peer_done");
+    return fail(ErrorCode::InvalidInput, "member peer_start_key without peer_done");
   }
   return mark;
 }
@@ -201,24 +208,27 @@ Result<Checkpoint> parseCheckpoint(std::string_view text) {
   const simdjson::padded_string padded(text);
   element root;
   if (auto error = parser.parse(padded).get(root); error != simdjson::SUCCESS) {
-    return fail(fmt::format("not valid JSON ({})", simdjson::error_message(error)));
+    return fail(ErrorCode::InvalidInput,
+                fmt::format("not valid JSON ({})", simdjson::error_message(error)));
   }
   object top;
-  if (root.get(top) != simdjson::SUCCESS) return fail("not a JSON object");
+  if (root.get(top) != simdjson::SUCCESS) return fail(ErrorCode::InvalidInput, "not a JSON object");
   auto version = count(top, "version");
   if (!version) return tl::unexpected(version.error());
-  if (*version != kVersion) return fail(fmt::format("version {} unknown", *version));
+  if (*version != kVersion) {
+    return fail(ErrorCode::Unsupported, fmt::format("version {} unknown", *version));
+  }
 
   Checkpoint checkpoint;
   auto settings = member(top, "settings");
   object settingsObject;
   if (!settings || settings->get(settingsObject) != simdjson::SUCCESS) {
-    return fail("member settings missing or not an object");
+    return fail(ErrorCode::InvalidInput, "member settings missing or not an object");
   }
   for (auto field : settingsObject) {
     std::string_view value;
     if (field.value.get(value) != simdjson::SUCCESS) {
-      return fail(fmt::format("setting {} is not a text", field.key));
+      return fail(ErrorCode::InvalidInput, fmt::format("setting {} is not a text", field.key));
     }
     checkpoint.settings.emplace(std::string(field.key), std::string(value));
   }
@@ -234,11 +244,11 @@ Result<Checkpoint> parseCheckpoint(std::string_view text) {
   auto segments = member(top, "segments");
   simdjson::dom::array segmentArray;
   if (!segments || segments->get(segmentArray) != simdjson::SUCCESS) {
-    return fail("member segments missing or not an array");
+    return fail(ErrorCode::InvalidInput, "member segments missing or not an array");
   }
   for (element entry : segmentArray) {
     auto mark = readSegment(entry);
-    if (!mark) return fail("segments: " + mark.error().message);
+    if (!mark) return rewrap(mark.error(), "segments: " + mark.error().message);
     checkpoint.segments.push_back(std::move(*mark));
   }
   auto counts = readCounts(top, "counts");
@@ -264,7 +274,7 @@ Result<Checkpoint> parseCheckpoint(std::string_view text) {
   checkpoint.findings = *findings;
   checkpoint.repairLength = static_cast<uint64_t>(*repairLength);
   if (checkpoint.findings > checkpoint.reportRecords) {
-    return fail("more findings than records");
+    return fail(ErrorCode::InvalidInput, "more findings than records");
   }
   for (const auto& [name, units] : {std::pair{"read_units", &checkpoint.passReadUnits},
                                     std::pair{"passed_read_units", &checkpoint.passedReadUnits}}) {
@@ -276,7 +286,7 @@ Result<Checkpoint> parseCheckpoint(std::string_view text) {
         sides["source"].get(read.source) != simdjson::SUCCESS ||
         sides["target"].get(read.target) != simdjson::SUCCESS || !(read.source >= 0) ||
         !(read.target >= 0) || !std::isfinite(read.source) || !std::isfinite(read.target)) {
-      return fail(fmt::format("member {} is not read units", name));
+      return fail(ErrorCode::InvalidInput, fmt::format("member {} is not read units", name));
     }
     *units = read;
   }

@@ -24,10 +24,14 @@ Result<std::optional<Checkpoint>> CheckpointFile::load() const {
                   fmt::format("checkpoint[{}] unreadable[{}]", path_, file.error().message));
   }
   auto text = file->readAll();
-  if (!text) return fail(fmt::format("checkpoint[{}] unreadable[{}]", path_, text.error().message));
+  if (!text) {
+    return rewrap(text.error(),
+                  fmt::format("checkpoint[{}] unreadable[{}]", path_, text.error().message));
+  }
   auto checkpoint = parseCheckpoint(*text);
   if (!checkpoint) {
-    return fail(fmt::format("checkpoint[{}] unreadable[{}]", path_, checkpoint.error().message));
+    return rewrap(checkpoint.error(),
+                  fmt::format("checkpoint[{}] unreadable[{}]", path_, checkpoint.error().message));
   }
   return std::optional<Checkpoint>(std::move(*checkpoint));
 }
@@ -40,7 +44,7 @@ Status CheckpointFile::save(const Checkpoint& checkpoint) {
     if (auto synced = file->sync(); !synced) return synced;
   }
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    return fail(osError("rename", temporary_, errno));
+    return fail(ErrorCode::Io, osError("rename", temporary_, errno));
   }
   // The rename is only durable once the directory is.
   auto dir = File::open(dir_, O_RDONLY | O_DIRECTORY);
@@ -50,7 +54,7 @@ Status CheckpointFile::save(const Checkpoint& checkpoint) {
 
 Status CheckpointFile::remove() const {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    return fail(osError("unlink", path_, errno));
+    return fail(ErrorCode::Io, osError("unlink", path_, errno));
   }
   return {};
 }

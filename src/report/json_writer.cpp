@@ -1,9 +1,6 @@
 #include "report/json_writer.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 #include "common/base64.h"
 #include "common/json_string.h"
@@ -13,52 +10,12 @@ namespace quorlet {
 Status appendJsonNumber(std::string& out, const Number& number) {
   const double x = number.nearest();
   if (number.isShortestOfDouble() && !std::isfinite(x)) {
-    return fail(std::isnan(x)
-                    ? "json: unsupported value: NaN"
-                    : (x > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
+    return fail(ErrorCode::InvalidInput, std::isnan(x) ? "json: unsupported value: NaN"
+                                                       : (x > 0 ? "json: unsupported value: +Inf"
+                                                                : "json: unsupported value: -Inf"));
   }
   char scratch[32];
-  const DecimalForm form = DecimalForm::of(number, scratch);
-  if (form.negative) out.push_back('-');
-  const std::string_view digits = form.digits;
-  if (digits.empty()) {
-    out.push_back('0');
-    return {};
-  }
-  const int64_t exponent = form.exponent;
-  if (exponent >= -6 && exponent <= 20) {
-    // Plain notation, from 1e-6 up to (not including) 1e21. Digits beyond the number's own are
-    // zeros, never the exact binary value's (1.2345678901234568e20 is 123456789012345680000).
-    if (exponent >= 0) {
-      const size_t whole = static_cast<size_t>(exponent) + 1;
-      if (digits.size() <= whole) {
-        out.append(digits);
-        out.append(whole - digits.size(), '0');
-      } else {
-        out.append(digits.substr(0, whole));
-        out.push_back('.');
-        out.append(digits.substr(whole));
-      }
-    } else {
-      out.append("0.");
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out.append(digits);
-    }
-    return {};
-  }
-  // d[.ddd]e(+|-)X...: a positive exponent has at least two digits (1e+21), a negative one none
-  // to spare (1e-7, 1e-10).
-  out.push_back(digits[0]);
-  if (digits.size() > 1) {
-    out.push_back('.');
-    out.append(digits.substr(1));
-  }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  const uint64_t magnitude = exponent < 0 ? 0 - static_cast<uint64_t>(exponent) : exponent;
-  if (exponent > 0 && magnitude < 10) out.push_back('0');
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, magnitude).ptr);
+  appendDecimal(out, DecimalForm::of(number, scratch), kJsonNotation);
   return {};
 }
 

@@ -30,13 +30,15 @@ Result<std::string> repairLine(const DiffRecord& record) {
   if (!record.indexName.empty()) return std::string();
   if (record.type == RecordType::ItemDiff || record.type == RecordType::ItemMissingInPeer) {
     if (!record.baseItem || record.baseItem->kind() != Value::Kind::Map) {
-      return fail(std::string(recordTypeName(record.type)) + " record without its base item");
+      return fail(ErrorCode::InvalidInput,
+                  std::string(recordTypeName(record.type)) + " record without its base item");
     }
     return writeRequest("PutRequest", "Item", std::get<ValueMap>(record.baseItem->v));
   }
   if (record.type == RecordType::ItemMissingInBase) {
     if (!record.key || record.key->empty()) {
-      return fail(std::string(recordTypeName(record.type)) + " record without its key");
+      return fail(ErrorCode::InvalidInput,
+                  std::string(recordTypeName(record.type)) + " record without its key");
     }
     return writeRequest("DeleteRequest", "Key", *record.key);
   }

@@ -14,9 +14,12 @@ Result<std::unique_ptr<RepairWriter>> RepairWriter::open(const std::string& dir,
                                                          const std::string& name) {
   std::string path = joinClean(dir, name);
   auto file = File::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!file) return fail("create repair file[" + path + "] failed[" + file.error().message + "]");
+  if (!file) {
+    return rewrap(file.error(),
+                  "create repair file[" + path + "] failed[" + file.error().message + "]");
+  }
   logging::info("Repair file: {}", path);
-  return std::unique_ptr<RepairWriter>(new RepairWriter(std::move(*file), std::move(path)));
+  return std::unique_ptr<RepairWriter>(new RepairWriter(std::move(*file), std::move(path), 0));
 }
 
 Result<std::unique_ptr<RepairWriter>> RepairWriter::resume(const std::string& dir,
@@ -24,24 +27,29 @@ Result<std::unique_ptr<RepairWriter>> RepairWriter::resume(const std::string& di
                                                            uint64_t length) {
   std::string path = joinClean(dir, name);
   auto file = File::open(path, O_WRONLY);
-  if (!file) return fail("open repair file[" + path + "] failed[" + file.error().message + "]");
+  if (!file) {
+    return rewrap(file.error(),
+                  "open repair file[" + path + "] failed[" + file.error().message + "]");
+  }
   auto size = file->size();
-  if (!size) return fail("open repair file[" + path + "] failed[" + size.error().message + "]");
+  if (!size) {
+    return rewrap(size.error(),
+                  "open repair file[" + path + "] failed[" + size.error().message + "]");
+  }
   if (*size < length) {
-    return fail(fmt::format("repair file[{}] holds {} bytes, fewer than the checkpoint's {}", path,
+    return fail(ErrorCode::InvalidInput,
+                fmt::format("repair file[{}] holds {} bytes, fewer than the checkpoint's {}", path,
                             *size, length));
   }
   if (auto cut = file->truncateTo(length); !cut) {
-    return fail("cut repair file[" + path + "] failed[" + cut.error().message + "]");
+    return rewrap(cut.error(), "cut repair file[" + path + "] failed[" + cut.error().message + "]");
   }
   logging::info("Repair file: {}", path);
-  std::unique_ptr<RepairWriter> writer(new RepairWriter(std::move(*file), std::move(path)));
-  writer->size_ = length;
-  return writer;
+  return std::unique_ptr<RepairWriter>(new RepairWriter(std::move(*file), std::move(path), length));
 }
 
 Result<uint64_t> RepairWriter::flush() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (failure_) return tl::unexpected(*failure_);
   if (file_.isOpen()) {
     if (auto synced = file_.sync(); !synced) {
@@ -60,7 +68,7 @@ void RepairWriter::keepFailure(const Error& error) {
 
 void RepairWriter::follow(const DiffRecord& record) {
   auto line = repairLine(record);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!file_.isOpen()) return;
   if (!line) {
     if (logging::enabled(logging::Level::Warning)) {
@@ -79,7 +87,7 @@ void RepairWriter::follow(const DiffRecord& record) {
 }
 
 void RepairWriter::finish() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!file_.isOpen()) return;
   // The file is the input of writes to a table: it is on the device before the run says it is
   // done, so that a crash of the machine cannot leave a shorter file that looks whole.
@@ -88,18 +96,18 @@ void RepairWriter::finish() {
 }
 
 Status RepairWriter::writeStatus() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (failure_) return tl::unexpected(*failure_);
   return {};
 }
 
 std::uint64_t RepairWriter::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return size_;
 }
 
 std::int64_t RepairWriter::lines() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return lines_;
 }
 

@@ -10,12 +10,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/error.h"
 #include "common/file.h"
+#include "common/thread_annotations.h"
 #include "report/record_follower.h"
 
 namespace quorlet {
@@ -53,16 +53,18 @@ class RepairWriter final : public RecordFollower {
   const std::string& path() const { return path_; }
 
  private:
-  RepairWriter(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  // `size` bytes in the file already.
+  RepairWriter(File file, std::string path, std::uint64_t size)
+      : file_(std::move(file)), path_(std::move(path)), size_(size) {}
 
-  void keepFailure(const Error& error);
+  void keepFailure(const Error& error) QUORLET_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;  // guards everything below
-  File file_;
+  mutable Mutex mutex_;
+  File file_ QUORLET_GUARDED_BY(mutex_);
   const std::string path_;
-  std::uint64_t size_ = 0;
-  std::int64_t lines_ = 0;
-  std::optional<Error> failure_;
+  std::uint64_t size_ QUORLET_GUARDED_BY(mutex_);
+  std::int64_t lines_ QUORLET_GUARDED_BY(mutex_) = 0;
+  std::optional<Error> failure_ QUORLET_GUARDED_BY(mutex_);
 };
 
 }  // namespace quorlet

@@ -14,7 +14,7 @@ Status makeDirAll(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return fail(osError("mkdir", dir, ENOTDIR));
+    return fail(ErrorCode::Io, osError("mkdir", dir, ENOTDIR));
   }
   // Create the parent first, then this level.
   size_t end = dir.size();
@@ -29,7 +29,7 @@ Status makeDirAll(const std::string& dir) {
     int err = errno;
     // Someone else may have made it in the meantime; only a directory will do.
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail(osError("mkdir", dir, err));
+    return fail(ErrorCode::Io, osError("mkdir", dir, err));
   }
   return {};
 }

@@ -11,21 +11,23 @@ namespace quorlet {
 Result<std::unique_ptr<ReportWriter>> ReportWriter::open(const std::string& dir,
                                                          const std::string& name, ReportMeta meta) {
   if (auto made = makeDirAll(dir); !made) {
-    return fail("mkdir diffOutputFile[" + dir + "] failed[" + made.error().message + "]");
+    return rewrap(made.error(),
+                  "mkdir diffOutputFile[" + dir + "] failed[" + made.error().message + "]");
   }
   const std::string path = joinClean(dir, name);
   auto file = File::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (!file) return fail("create report json[" + path + "] failed[" + file.error().message + "]");
+  if (!file) {
+    return rewrap(file.error(),
+                  "create report json[" + path + "] failed[" + file.error().message + "]");
+  }
 
   meta.startTime = reportNow();
   const std::string header = report_layout::header(encodeMeta(meta));
   if (auto written = file->writeAll(header); !written) {
-    return fail("write report header failed[" + written.error().message + "]");
+    return rewrap(written.error(), "write report header failed[" + written.error().message + "]");
   }
   logging::info("Report: {}", path);
-  std::unique_ptr<ReportWriter> writer(new ReportWriter(std::move(*file), path));
-  writer->length_ = header.size();
-  return writer;
+  return std::unique_ptr<ReportWriter>(new ReportWriter(std::move(*file), path, header.size(), 0));
 }
 
 Result<std::unique_ptr<ReportWriter>> ReportWriter::resume(const std::string& dir,
@@ -33,27 +35,32 @@ Result<std::unique_ptr<ReportWriter>> ReportWriter::resume(const std::string& di
                                                            const ReportPosition& position) {
   const std::string path = joinClean(dir, name);
   auto file = File::open(path, O_RDWR);
-  if (!file) return fail("open report json[" + path + "] failed[" + file.error().message + "]");
+  if (!file) {
+    return rewrap(file.error(),
+                  "open report json[" + path + "] failed[" + file.error().message + "]");
+  }
   auto size = file->size();
-  if (!size) return fail("open report json[" + path + "] failed[" + size.error().message + "]");
+  if (!size) {
+    return rewrap(size.error(),
+                  "open report json[" + path + "] failed[" + size.error().message + "]");
+  }
   if (*size < position.length) {
-    return fail("report json[" + path + "] holds " + std::to_string(*size) +
-                " bytes, fewer than the checkpoint's " + std::to_string(position.length));
+    return fail(ErrorCode::InvalidInput,
+                "report json[" + path + "] holds " + std::to_string(*size) +
+                    " bytes, fewer than the checkpoint's " + std::to_string(position.length));
   }
   if (auto cut = file->truncateTo(position.length); !cut) {
-    return fail("cut report json[" + path + "] failed[" + cut.error().message + "]");
+    return rewrap(cut.error(), "cut report json[" + path + "] failed[" + cut.error().message + "]");
   }
   logging::info("Report: {}", path);
-  std::unique_ptr<ReportWriter> writer(new ReportWriter(std::move(*file), path));
-  writer->length_ = position.length;
-  writer->records_ = position.records;
-  writer->first_ = position.records == 0;
+  std::unique_ptr<ReportWriter> writer(
+      new ReportWriter(std::move(*file), path, position.length, position.records));
   writer->findings_.store(position.findings, std::memory_order_relaxed);
   return writer;
 }
 
 Result<ReportPosition> ReportWriter::flush() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (failure_) return tl::unexpected(*failure_);
   ReportPosition position{length_, records_, findings_.load(std::memory_order_relaxed), 0};
   if (!file_.isOpen()) return position;
@@ -79,12 +86,12 @@ void ReportWriter::append(std::string_view data) {
 }
 
 void ReportWriter::setFollower(RecordFollower& follower) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   follower_ = &follower;
 }
 
 void ReportWriter::write(DiffRecord record) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // Counted under the lock, so that a checkpoint's count matches the records up to its length.
   if (!isSummary(record.type)) findings_.fetch_add(1, std::memory_order_relaxed);
   if (!file_.isOpen() || failure_) return;
@@ -108,7 +115,7 @@ void ReportWriter::write(DiffRecord record) {
 }
 
 void ReportWriter::close() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!file_.isOpen()) return;
   append(report_layout::kClosing);
   file_.close();
@@ -116,7 +123,7 @@ void ReportWriter::close() {
 }
 
 Status ReportWriter::writeStatus() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (failure_) return tl::unexpected(*failure_);
   return {};
 }

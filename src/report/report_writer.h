@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/error.h"
 #include "common/file.h"
+#include "common/thread_annotations.h"
 #include "report/diff_record.h"
 #include "report/record_follower.h"
 #include "report/report_encode.h"
@@ -77,19 +77,26 @@ class ReportWriter {
   int64_t findings() const { return findings_.load(std::memory_order_relaxed); }
 
  private:
-  ReportWriter(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  // `length` bytes and `records` records in the file already.
+  ReportWriter(File file, std::string path, uint64_t length, int64_t records)
+      : file_(std::move(file)),
+        path_(std::move(path)),
+        first_(records == 0),
+        length_(length),
+        records_(records) {}
 
-  // Writes under mutex_, keeping the first failure.
-  void append(std::string_view data);
+  // Keeps the first failure.
+  void append(std::string_view data) QUORLET_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;  // guards everything below but the atomics, for each whole write
-  File file_;
-  RecordFollower* follower_ = nullptr;  // not owned
-  const std::string path_;              // as logged by open()
-  bool first_ = true;                   // no record written yet: the next one needs no separator
-  uint64_t length_ = 0;                 // bytes in the file
-  int64_t records_ = 0;                 // records written, summaries too
-  std::optional<Error> failure_;
+  mutable Mutex mutex_;  // held for each whole write
+  File file_ QUORLET_GUARDED_BY(mutex_);
+  RecordFollower* follower_ QUORLET_GUARDED_BY(mutex_) = nullptr;  // not owned
+  const std::string path_;                                         // as logged by open()
+  // No record written yet: the next one needs no separator.
+  bool first_ QUORLET_GUARDED_BY(mutex_);
+  uint64_t length_ QUORLET_GUARDED_BY(mutex_);  // bytes in the file
+  int64_t records_ QUORLET_GUARDED_BY(mutex_);  // records written, summaries too
+  std::optional<Error> failure_ QUORLET_GUARDED_BY(mutex_);
   std::atomic<bool> failed_{false};  // set once failure_ is
   std::atomic<int64_t> findings_{0};
 };

@@ -16,7 +16,7 @@ CheckpointKeeper::CheckpointKeeper(PageLedger& ledger, std::chrono::milliseconds
 
 CheckpointKeeper::~CheckpointKeeper() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -24,9 +24,11 @@ CheckpointKeeper::~CheckpointKeeper() {
 }
 
 void CheckpointKeeper::loop() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    if (wake_.wait_for(lock, interval_, [this] { return stopping_; })) return;
+    if (lock.waitFor(wake_, interval_, [this]() QUORLET_REQUIRES(mutex_) { return stopping_; })) {
+      return;
+    }
     lock.unlock();
     ledger_.save();
     lock.lock();

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "check/page_ledger.h"
 #include "common/error.h"
+#include "common/thread_annotations.h"
 
 namespace quorlet {
 
@@ -32,9 +32,9 @@ class CheckpointKeeper {
 
   PageLedger& ledger_;
   const std::chrono::milliseconds interval_;
-  std::mutex mutex_;  // guards stopping_
+  Mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
+  bool stopping_ QUORLET_GUARDED_BY(mutex_) = false;
   Status started_;  // set in the constructor, read-only afterwards
   std::thread thread_;
 };

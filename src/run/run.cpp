@@ -3,65 +3,53 @@
 #include <fmt/format.h>
 
 #include "check/engine.h"
+#include "clients/clients.h"
 #include "config/option_table.h"
+#include "console/console_lines.h"
+#include "console/progress_reporter.h"
 #include "dynamo/endpoint.h"
 #include "dynamo/http_dynamo_client.h"
-#include "http/curl_transport.h"
 #include "log/log.h"
+#include "planner/describe_table.h"
+#include "planner/plan_builder.h"
 #include "report/checkpoint_file.h"
 #include "report/repair_writer.h"
 #include "report/report_writer.h"
 #include "run/checkpoint_keeper.h"
-#include "run/clients.h"
-#include "run/console_lines.h"
-#include "run/plan_builder.h"
-#include "run/progress_reporter.h"
 
 namespace quorlet {
 namespace {
 
-std::string sessionFailure(std::string_view side, const Error& error) {
-  return fmt::format("create {} dynamodb session failed[{}]", side, error.message);
+// The report's header, but for its start time: the settings every report shows, both tables'
+// keys, the opt-in settings not at their defaults and the slice of a sliced check.
+ReportMeta reportMeta(const Settings& settings, const CheckPlan& plan) {
+  ReportMeta meta;
+  meta.schemaVersion = "1";
+  meta.settings = reportSettings(settings, MetaPlace::Settings);
+  meta.sourceDesc = plan.source.keys;
+  meta.targetDesc = plan.target.keys;
+  meta.optionalSettings = reportSettings(settings, MetaPlace::Optional);
+  for (auto& slice : reportSettings(settings, MetaPlace::Slice)) {
+    meta.optionalSettings.push_back(std::move(slice));
+  }
+  return meta;
 }
 
 }  // namespace
-
-Status checkEndpoints(const Settings& settings) {
-  for (const auto& [side, endpoint] :
-       {std::pair{"source", &settings.source}, std::pair{"target", &settings.target}}) {
-    auto resolved = resolveEndpoint(endpoint->endpointUrl, effectiveRegion(endpoint->region));
-    if (!resolved) return rewrap(resolved.error(), sessionFailure(side, resolved.error()));
-  }
-  return {};
-}
 
 Result<RunOutcome> runCheck(const Settings& settings, const Environment& environment, Clock& clock,
                             ProgressConsole* console, StopRequest* stop,
                             const Checkpoint* resumeFrom) {
   // Each client's waits between attempts are timers of its own transport's event loop.
-  CurlTransport sourceTransport(curlSettings(settings.source));
-  if (Status started = sourceTransport.started(); !started) {
-    return rewrap(started.error(), sessionFailure("source", started.error()));
-  }
-  auto source =
-      makeClient("source", settings.source, settings, sourceTransport, environment, clock);
-  if (!source) {
-    return rewrap(source.error(), sessionFailure("source", source.error()));
-  }
-  CurlTransport targetTransport(curlSettings(settings.target));
-  if (Status started = targetTransport.started(); !started) {
-    return rewrap(started.error(), sessionFailure("target", started.error()));
-  }
-  auto target =
-      makeClient("target", settings.target, settings, targetTransport, environment, clock);
-  if (!target) {
-    return rewrap(target.error(), sessionFailure("target", target.error()));
-  }
+  auto clients = makeClients(settings, environment, clock);
+  if (!clients) return tl::unexpected(clients.error());
+  DynamoClient& source = *clients->source;
+  DynamoClient& target = *clients->target;
   const ProgressMode mode = console
                                 ? progressMode(settings.progress, console->facts().stderrIsTerminal)
                                 : ProgressMode::Off;
   if (mode == ProgressMode::Off) {
-    return checkTables(settings, **source, **target, clock, nullptr, stop, resumeFrom);
+    return checkTables(settings, source, target, clock, nullptr, stop, resumeFrom);
   }
   // The reporter ends the line however checkTables returns.
   Progress progress(clock);
@@ -69,21 +57,16 @@ Result<RunOutcome> runCheck(const Settings& settings, const Environment& environ
   if (Status started = reporter.start(); !started) {
     return rewrap(started.error(), fmt::format("checker runs failed[{}]", started.error().message));
   }
-  return checkTables(settings, **source, **target, clock, &progress, stop, resumeFrom);
+  return checkTables(settings, source, target, clock, &progress, stop, resumeFrom);
 }
 
 Result<RunOutcome> checkTables(const Settings& settings, DynamoClient& source, DynamoClient& target,
                                Clock& clock, Progress* progress, StopRequest* stop,
                                const Checkpoint* resumeFrom) {
-  const Roles roles =
-      rolesFor(settings.checkMode == CheckMode::Source ? Side::Source : Side::Target,
-               settings.source.table, settings.target.table);
-  ConsoleLines console(checkLabel(roles.baseTable, roles.peerTable));
-  // Both tables are described once, the second even when the first fails, so that the log names
-  // every table that cannot be described.
-  DescribedTable sourceTable = describeTable(source, settings.source.table, console);
-  DescribedTable targetTable = describeTable(target, settings.target.table, console);
-  const CheckPlan plan = buildPlan(settings, std::move(sourceTable), std::move(targetTable));
+  CheckSides sides = checkSides(settings);
+  ConsoleLines console(sides.label);
+  // Both tables are described once, and the log names every table that cannot be.
+  const CheckPlan plan = planCheck(settings, std::move(sides), source, target, console);
 
   // Declared before the report, which points to it until its close(), so that it outlives it.
   std::unique_ptr<RepairWriter> repair;
@@ -169,7 +152,8 @@ Result<RunOutcome> checkTables(const Settings& settings, DynamoClient& source, D
   }
   for (const DescribedTable* table : {&plan.source, &plan.target}) {
     if (table->unreachable) {
-      return fail(fmt::format("checker runs failed[table {} could not be described]", table->name));
+      return fail(ErrorCode::Other,
+                  fmt::format("checker runs failed[table {} could not be described]", table->name));
     }
   }
   return RunOutcome{(*report)->findings()};

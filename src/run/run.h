@@ -8,14 +8,15 @@
 #include <optional>
 
 #include "check/progress.h"
+#include "clients/clients.h"  // checkEndpoints, which the driver asks before a run
 #include "common/clock.h"
 #include "common/environment.h"
 #include "common/error.h"
 #include "common/stop_request.h"
 #include "config/settings.h"
+#include "console/progress_console.h"
 #include "dynamo/dynamo_client.h"
 #include "report/checkpoint.h"
-#include "run/progress_console.h"
 
 namespace quorlet {
 
@@ -23,12 +24,6 @@ namespace quorlet {
 struct RunOutcome {
   int64_t findings = 0;  // records other than summaries: differences, missing items, errors
 };
-
-// Whether each side's endpoint (its endpoint_url, or its region's address) can be used, the
-// source first; the error reads as when the run builds that side's client ("create source
-// dynamodb session failed[...]"). Touches nothing: the driver asks before it prepares the output
-// directory, so that a run refused for its address leaves the last report where it is.
-Status checkEndpoints(const Settings& settings);
 
 // Builds a client per endpoint (each with its own connection pool) and checks the tables. A side
 // on the default credential chain reads `environment` whenever it looks for credentials. With a

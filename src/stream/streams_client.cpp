@@ -22,16 +22,19 @@ bool onlyBlanks(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-AttemptError credentialsError(std::string cause) {
+// A failed attempt named `code`, its outcome read from the name once, as the retry policy wants.
+AttemptError attemptError(std::string code, std::string message) {
   AttemptError error;
-  error.code = "CredentialsError";
-  error.message = "no valid credentials";
-  error.cause = std::move(cause);
+  error.outcome = outcomeOfCode(code);
+  error.code = std::move(code);
+  error.message = std::move(message);
   return error;
 }
 
-bool isExpiredToken(std::string_view code) {
-  return code == "ExpiredToken" || code == "ExpiredTokenException";
+AttemptError credentialsError(std::string cause) {
+  AttemptError error = attemptError("CredentialsError", "no valid credentials");
+  error.cause = std::move(cause);
+  return error;
 }
 
 StreamError streamError(const AttemptError& attempt) {
@@ -46,9 +49,7 @@ StreamError streamError(const AttemptError& attempt) {
 template <typename T>
 StreamResult<T> decoded(Result<T> parsed) {
   if (parsed) return std::move(*parsed);
-  AttemptError attempt;
-  attempt.code = "SerializationError";
-  attempt.message = "failed decoding response";
+  AttemptError attempt = attemptError("SerializationError", "failed decoding response");
   attempt.cause = parsed.error().message;
   return tl::unexpected(StreamError{callError(attempt), StreamFault::Other});
 }
@@ -113,18 +114,14 @@ tl::expected<std::string, AttemptError> HttpStreamsClient::attempt(
 
   HttpResult result = transport_.send(std::move(request));
   if (!result) {
-    AttemptError error;
-    error.code = "RequestError";
-    error.message = "send request failed";
+    AttemptError error = attemptError("RequestError", "send request failed");
     error.cause = std::move(result.error().text);
     error.transientCause = result.error().transient;
     return tl::unexpected(std::move(error));
   }
   const HttpResponse& response = *result;
   const auto withStatus = [&](std::string code, std::string message) {
-    AttemptError error;
-    error.code = std::move(code);
-    error.message = std::move(message);
+    AttemptError error = attemptError(std::move(code), std::move(message));
     error.status = response.status;
     error.requestId = requestIdOf(response);
     if (const auto* retryAfter = response.header("Retry-After")) error.retryAfter = *retryAfter;
@@ -155,7 +152,7 @@ StreamResult<std::string> HttpStreamsClient::call(std::string_view operation,
     CredentialsSource::Handle credentials;
     auto answer = attempt(operation, body, credentials);
     if (answer) return std::move(*answer);
-    if (isExpiredToken(answer.error().code) && !renewed && credentials) {
+    if (answer.error().outcome == AttemptOutcome::ExpiredToken && !renewed && credentials) {
       renewed = true;
       auto renewal = credentials_->renewAfterRejection(credentials);
       if (!renewal) {

@@ -126,7 +126,9 @@ class Encoder {
 }  // namespace
 
 Result<std::string> numberWireText(const Number& number) {
-  if (!std::isfinite(number.nearest())) return fail("number is not finite");
+  if (!std::isfinite(number.nearest())) {
+    return fail(ErrorCode::InvalidInput, "number is not finite");
+  }
   char scratch[32];
   DecimalForm form = DecimalForm::of(number, scratch);
   if (form.digits.empty()) return std::string("0");

@@ -100,7 +100,7 @@ Error conversionError(std::string_view text, std::string_view reason) {
   message += quoteString(text);
   message += ": ";
   message += reason;
-  return Error{std::move(message)};
+  return Error{std::move(message), ErrorCode::InvalidInput};
 }
 
 // The shortest round-trip digits of a finite, non-zero double and the exponent of the first.
@@ -133,6 +133,47 @@ DecimalForm DecimalForm::of(const Number& number, char (&scratch)[32]) {
   form.negative = std::signbit(number.nearest_);
   if (number.nearest_ != 0) form.digits = shortestDigits(number.nearest_, scratch, form.exponent);
   return form;
+}
+
+void appendDecimal(std::string& out, const DecimalForm& form, const DecimalNotation& notation) {
+  if (form.negative) out += '-';
+  const std::string_view digits = form.digits;
+  if (digits.empty()) {
+    out += '0';
+    return;
+  }
+  const int64_t exponent = form.exponent;
+  if (exponent >= notation.minPlain && exponent <= notation.maxPlain) {
+    if (exponent >= 0) {
+      const size_t whole = static_cast<size_t>(exponent) + 1;
+      if (digits.size() <= whole) {
+        out.append(digits);
+        out.append(whole - digits.size(), '0');
+      } else {
+        out.append(digits.substr(0, whole));
+        out += '.';
+        out.append(digits.substr(whole));
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out.append(digits);
+    }
+    return;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits.substr(1));
+  }
+  out += 'e';
+  out += exponent < 0 ? '-' : '+';
+  const uint64_t magnitude = exponent < 0 ? 0 - static_cast<uint64_t>(exponent) : exponent;
+  char buf[24];
+  const size_t length = static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, magnitude).ptr - buf);
+  const int width = exponent < 0 ? notation.negativeExponentDigits : notation.positiveExponentDigits;
+  if (length < static_cast<size_t>(width)) out.append(static_cast<size_t>(width) - length, '0');
+  out.append(buf, length);
 }
 
 Result<Number> parseNumber(std::string_view text) {

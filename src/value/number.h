@@ -62,6 +62,25 @@ struct DecimalForm {
   static DecimalForm of(const Number& number, char (&scratch)[32]);
 };
 
+// How the texts write a decimal form: in plain notation while the exponent lies in [minPlain,
+// maxPlain] (digits past the number's own are zeros), else as d[.ddd]e(+|-)X with at least the
+// given number of exponent digits for each sign. The one formatter of numbers: the report's JSON
+// and the values' default text form differ only in these.
+struct DecimalNotation {
+  int64_t minPlain;
+  int64_t maxPlain;
+  int positiveExponentDigits;
+  int negativeExponentDigits;
+};
+
+// JSON: plain from 1e-6 up to (not including) 1e21; 1e+21, 1e-7.
+inline constexpr DecimalNotation kJsonNotation{-6, 20, 2, 1};
+// The default text form: plain from 1e-4 up to (not including) 1e6; 1e+06, 1e-05.
+inline constexpr DecimalNotation kTextNotation{-4, 5, 2, 2};
+
+// Appends the form's sign and digits (0 when it has none) in `notation`.
+void appendDecimal(std::string& out, const DecimalForm& form, const DecimalNotation& notation);
+
 // Numbers whose decimal exponent is beyond this many orders of magnitude (far outside anything a
 // table can hold) keep this exponent instead, so that arithmetic on exponents never overflows.
 inline constexpr int64_t kExponentLimit = 1'000'000'000'000'000;

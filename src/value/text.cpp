@@ -34,14 +34,6 @@ void appendSequence(std::string& out, const std::vector<T>& items, Append append
   out += ']';
 }
 
-void appendExponent(std::string& out, int64_t exponent) {
-  out += exponent < 0 ? '-' : '+';
-  const uint64_t magnitude = exponent < 0 ? 0 - static_cast<uint64_t>(exponent) : exponent;
-  if (magnitude < 10) out += '0';
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, magnitude).ptr);
-}
-
 void appendNumber(std::string& out, const Number& number) {
   const double nearest = number.nearest();
   if (number.isShortestOfDouble()) {
@@ -62,38 +54,7 @@ void appendNumber(std::string& out, const Number& number) {
   }
 
   char scratch[32];
-  const DecimalForm form = DecimalForm::of(number, scratch);
-  if (form.negative) out += '-';
-  const std::string_view digits = form.digits;
-  if (digits.empty()) {
-    out += '0';
-    return;
-  }
-  const int64_t exponent = form.exponent;
-  if (exponent < -4 || exponent >= 6) {
-    // [-]d[.ddd]e(+|-)XX[X...]
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits.substr(1));
-    }
-    out += 'e';
-    appendExponent(out, exponent);
-  } else if (exponent >= 0) {
-    const size_t whole = static_cast<size_t>(exponent) + 1;
-    if (digits.size() <= whole) {
-      out.append(digits);
-      out.append(whole - digits.size(), '0');
-    } else {
-      out.append(digits.substr(0, whole));
-      out += '.';
-      out.append(digits.substr(whole));
-    }
-  } else {
-    out += "0.";
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out.append(digits);
-  }
+  appendDecimal(out, DecimalForm::of(number, scratch), kTextNotation);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ std::string defaultText(const ValueMap& map);
 void appendDefaultText(std::string& out, const Value& value);
 void appendDefaultText(std::string& out, const ValueMap& map);
 
-// Quoted form: "a\"b", control characters escaped, non-printable characters as \u or \U,
+// Quoted form (appendQuotedText in common/json_string.h with the printable code points of
+// Unicode): "a\"b", control characters escaped, non-printable characters as \u or \U,
 // invalid UTF-8 bytes as \x.
 std::string quoteString(std::string_view text);
 void appendQuoted(std::string& out, std::string_view text);

@@ -494,7 +494,7 @@ for (const [what, top] of [['a fresh run', 'diff_output_file = "out"'], ['with r
       assert.deepEqual(second, {
         status: 2,
         signal: null,
-        stdout: `Conf.Options check failed: output directory[out] is in use by another run (pid ${firstPid})\n`,
+        stdout: `output directory[out] is in use by another run (pid ${firstPid})\n`,
         stderr: '',
       });
     }
@@ -523,7 +523,7 @@ test('two runs started together on one output directory: one runs, the other fai
   const results = await Promise.all(runs);
   const other = 1 - refused.i;
   assert.equal(results[other].status, 0, results[other].stdout);
-  const holder = `Conf.Options check failed: output directory[out] is in use by another run`;
+  const holder = `output directory[out] is in use by another run`;
   assert.ok(
     [`${holder} (pid ${pids[other]})\n`, `${holder}\n`].includes(refused.result.stdout),
     refused.result.stdout,

@@ -7,10 +7,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { createPair, dropPair, uniqueName, DDB_ENDPOINT, REGION, SOURCE_KEY } from './lib/ddb.mjs';
+import { createPair, dropPair, uniqueName, DDB_ENDPOINT } from './lib/ddb.mjs';
 import { runCheck } from './lib/check.mjs';
 import { startAwsEndpoints } from './lib/aws-endpoints.mjs';
-import { CASES, STATIC_KEYS, materialise, inParallel, observed } from './lib/credential-cases.mjs';
+import { CASES, STATIC_KEYS, materialise, inParallel, observed, configureFor } from './lib/credential-cases.mjs';
 
 let table;
 let scratch;
@@ -33,7 +33,7 @@ after(async () => {
 async function runCase(c, i) {
   const aws = await startAwsEndpoints({ upstream: DDB_ENDPOINT });
   try {
-    await aws.configure({ roleKeyIds: true, accessKeys: STATIC_KEYS, dynamoAccount: { keyId: SOURCE_KEY, region: REGION } });
+    await configureFor(aws, c);
     const dir = fs.mkdtempSync(path.join(scratch, `case-${i}-`));
     const { env, expand } = materialise(c, dir, aws.url);
     const source = {

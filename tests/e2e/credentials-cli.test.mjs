@@ -12,9 +12,9 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { DDB_ENDPOINT, REGION, SOURCE_KEY } from './lib/ddb.mjs';
+import { DDB_ENDPOINT } from './lib/ddb.mjs';
 import { startAwsEndpoints } from './lib/aws-endpoints.mjs';
-import { CASES, STATIC_KEYS, ISSUED, materialise, inParallel, observed } from './lib/credential-cases.mjs';
+import { CASES, STATIC_KEYS, ISSUED, materialise, inParallel, observed, configureFor } from './lib/credential-cases.mjs';
 
 // Debian's package, not whatever `aws` comes first on the PATH.
 const AWS = '/usr/bin/aws';
@@ -55,7 +55,7 @@ function runAws(args, env) {
 async function runCase(c, i) {
   const aws = await startAwsEndpoints({ upstream: DDB_ENDPOINT, tls: tlsFiles });
   try {
-    await aws.configure({ roleKeyIds: true, accessKeys: STATIC_KEYS, dynamoAccount: { keyId: SOURCE_KEY, region: REGION } });
+    await configureFor(aws, c);
     const dir = fs.mkdtempSync(path.join(scratch, `case-${i}-`));
     const { env } = materialise(c, dir, aws.url);
     const cliEnv = {

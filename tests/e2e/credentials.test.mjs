@@ -218,6 +218,43 @@ test('credentials that expire during the check are renewed; every item is compar
   assertNoSecrets(run, [authorization, ...(await issuedSecrets())]);
 });
 
+// An EC2 instance assuming a cross-account role: the instance role signs the AssumeRole, and at
+// each renewal (the fake's credentials live four seconds, the check takes about ten) the instance
+// role's current credentials are fetched anew and sign the next one.
+test('a role with credential_source = Ec2InstanceMetadata is assumed again with fresh instance credentials', async () => {
+  await aws.reset();
+  await aws.configure({ lifetimeSeconds: 4, issuedKeyId: TARGET_KEY });
+  const name = await tables('creds_sourced', 300, { identical: true });
+  const env = {
+    HOME: emptyHome(),
+    AWS_CONFIG_FILE: file(
+      'sourced-config',
+      '[profile cross]\nrole_arn = arn:aws:iam::999988887777:role/quorlet-read\ncredential_source = Ec2InstanceMetadata\n',
+    ),
+    ...aws.env.imds,
+    ...aws.env.sts,
+  };
+  const run = await runCheck(
+    {
+      sourceTable: name,
+      top: { qps_full: 30, check_parallel: 1 },
+      target: chainSide({ endpoint_url: aws.url, profile: 'cross' }),
+    },
+    { env },
+  );
+  assertCompleted(run, name, {
+    check: 1,
+    counts: { compared: 300 },
+    credentialLines: ['target credentials from the default chain: profile cross'],
+  });
+  const counters = await aws.counters();
+  assert.ok(counters.sts.AssumeRole >= 3, `AssumeRole calls: ${counters.sts.AssumeRole}`);
+  assert.equal(counters.imdsCredentials, counters.sts.AssumeRole, 'one instance credentials fetch per AssumeRole');
+  const refused = (await aws.log()).filter((e) => e.route === 'sts' && e.outcome !== 'AssumeRole');
+  assert.deepEqual(refused, []);
+  assertNoSecrets(run, await issuedSecrets());
+});
+
 test('no credentials anywhere: the run ends before describing a table, naming every source', async () => {
   const config = { sourceTable: 'never_described', source: chainSide({ endpoint_url: undefined, region: undefined }) };
   const env = { HOME: emptyHome(), AWS_EC2_METADATA_SERVICE_ENDPOINT: `http://127.0.0.1:${await closedPort()}` };

@@ -61,11 +61,13 @@ function reportText({ index, count = 2, records, end = 'closed' }) {
 }
 
 const roles = { table: 'orders', base: 'source', peer: 'target' };
-const summary = (counts, extra = {}) => ({
+// With `units`, the read units after the counters, as a run that counts them writes them.
+const summary = (counts, extra = {}, units = undefined) => ({
   ts: '2026-12-15T10:05:00Z',
   type: 'table_summary',
   ...roles,
   summary: { compared: 0, diff: 0, missing: 0, error: 0, ...counts, ...extra },
+  ...(units ? { read_units: units } : {}),
 });
 const diff = (id, cmp_diff) => ({
   ts: '2026-12-15T10:01:00Z',
@@ -192,6 +194,18 @@ test('findings end with status 3 and are summed up', async () => {
   assert.deepEqual(merged.records, [diff(1, 'qty: 1 -> 2'), missing(2), diff(3, 'qty: 1 -> 2'), summary({ compared: 20, diff: 2, missing: 1 })]);
 });
 
+test('read units add up as decimals and are written as a run writes them', async () => {
+  const cwd = tempDir();
+  const names = writeParts(cwd, [
+    { index: 0, records: [summary({ compared: 1 }, {}, { source: 0.1, target: 1e16 })] },
+    { index: 1, records: [summary({ compared: 1 }, {}, { source: 0.2, target: 1e16 })] },
+  ]);
+  const r = await runMerge(names, { cwd });
+  assert.equal(r.status, 0, r.stderr);
+  const text = fs.readFileSync(path.join(cwd, 'merged-report.json'), 'utf8');
+  assert.equal(text.split('\n')[1].endsWith(',"read_units":{"source":0.3,"target":20000000000000000}}'), true, text);
+});
+
 test('parts that do not make one report end with status 2 and write nothing', async () => {
   const clean = [summary({ compared: 5 })];
   const cases = [
@@ -210,6 +224,13 @@ test('parts that do not make one report end with status 2 and write nothing', as
     {
       parts: [{ index: 0, records: clean }, { index: 1, records: [summary({ compared: 2 }, { interrupted: true })] }],
       stderr: ['part-1.json: interrupted: its table_summary of orders says "interrupted": true'],
+    },
+    {
+      parts: [
+        { index: 0, records: [summary({ compared: 2 }, {}, { source: 1e308, target: 1 })] },
+        { index: 1, records: [summary({ compared: 2 }, {}, { source: 1e308, target: 1 })] },
+      ],
+      stderr: ['part-1.json: line 2: read_units member source brings the table_summary of orders past the largest number a report holds'],
     },
     {
       parts: [{ index: 0, records: clean }],

@@ -1,14 +1,16 @@
 // quorlet-plan end to end: it describes both tables and their index, estimates what a check of
 // them reads within 10% of what the check itself reports (report_read_units), and touches no
 // output directory; a table that does not exist, a bad configuration and a bad price are refused
-// with the exit status and words of quorlet's own start-up.
+// with the exit status and words of quorlet's own start-up; tables whose schemas differ are said
+// to differ in the check's own words, and nothing is estimated; extreme limits and prices print
+// "more than" a bound, never a wrong figure.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { DescribeTableCommand } from '@aws-sdk/client-dynamodb';
-import { client, createPair, dropPair, uniqueName, SOURCE_KEY, TARGET_KEY } from './lib/ddb.mjs';
+import { client, createPair, createTable, deleteTable, dropPair, putItems, uniqueName, SOURCE_KEY, TARGET_KEY } from './lib/ddb.mjs';
 import { makeWorkDir, removeWorkDir, writeConfig } from './lib/config.mjs';
 import { runCheck } from './lib/check.mjs';
 import { runQuorlet } from './lib/binary.mjs';
@@ -238,4 +240,48 @@ test('-v prints the version quorlet prints, -h the help', async () => {
   const help = await runPlan({ sourceTable: name }, ['--help']);
   assert.equal(help.status, 0);
   assert.ok(help.stdout.startsWith('Usage: quorlet-plan [-c FILE] [--price-per-million P]\n'), help.stdout);
+});
+
+test('tables whose local indexes differ: the check\'s own words, nothing estimated, and quorlet\'s status', async () => {
+  // The target has the table's keys, but another local index than the source's by_c.
+  const other = uniqueName('plan_schema');
+  await createTable(TARGET_KEY, { name: other, pk: ['id', 'S'], sk: ['n', 'N'], lsis: [{ name: 'by_pad', sk: ['pad', 'S'] }] });
+  try {
+    await putItems(TARGET_KEY, other, [{ id: { S: 'p0' }, n: { N: '1' }, pad: { S: 'x' } }]);
+    for (const [top, status] of [[{}, 0], [{ fail_on_issues: true }, 3]]) {
+      const options = { sourceTable: name, targetTable: other, top: { qps_full_batch_num: PAGE, ...top } };
+      const plan = await runPlan(options);
+      const check = await runCheck(options);
+      assert.equal(check.status, status, check.stdout);
+      assert.equal(plan.status, status, plan.stdout + plan.stderr);
+      assert.equal(plan.stderr, '');
+      assert.equal(plan.outputMade, false);
+      const mismatch = check.errors.find((e) => e.startsWith('Table schema mismatch, skip data checking: '));
+      assert.ok(mismatch, check.stdout);
+      assert.equal(mismatch, 'Table schema mismatch, skip data checking: local secondary index not found in source: by_pad');
+      const [tables, rest] = plan.stdout.split('\n\n');
+      assert.ok(tables.startsWith('Tables\n'), plan.stdout);
+      assert.ok(tables.includes('\n           index by_pad '), plan.stdout);
+      assert.equal(rest, `${mismatch}\n  The check writes this difference to its report (a table_schema_diff record) and\n  reads no item: nothing to estimate.\n`);
+      // Nothing the check will not read is estimated.
+      assert.ok(!plan.stdout.includes('Estimated read units'), plan.stdout);
+      assert.ok(!plan.stdout.includes('looked up'), plan.stdout);
+      assert.equal(check.report.records.filter((r) => r.value.type === 'table_schema_diff').length, 1);
+    }
+  } finally {
+    await deleteTable(TARGET_KEY, other);
+  }
+});
+
+test('a huge price and a tiny max_read_units print "more than" a bound, never a negative figure', async () => {
+  const priced = await runPlan({ sourceTable: name }, ['--price-per-million', '1e308']);
+  assert.equal(priced.status, 0, priced.stderr);
+  const cost = priced.stdout.split('\nCost by peer_read at 1e+308 per million read units\n')[1];
+  assert.match(cost, /^ {2}lookup \(configured\) {3}[\d,]+\.\d read units {3}more than 1,000,000,000,000,000\.00\n {2}scan {3,}[\d,]+\.\d read units {3}more than 1,000,000,000,000,000\.00\n$/);
+
+  const slow = await runPlan({ sourceTable: name, target: { max_read_units: 1e-300 } });
+  assert.equal(slow.status, 0, slow.stderr);
+  const time = slow.stdout.split('\nTime at the configured limits by peer_read\n')[1];
+  assert.ok(time.startsWith('  lookup (configured)   more than 1000000000 h   target max_read_units = 1e-300\n  scan                  more than 1000000000 h   target max_read_units = 1e-300\n'), slow.stdout);
+  for (const run of [priced, slow]) assert.ok(!/ -\d/.test(run.stdout), run.stdout);
 });

@@ -162,7 +162,7 @@ test('killed with SIGKILL in the table pass and again in the index pass, resumed
     assert.deepEqual(refused, {
       status: 2,
       signal: null,
-      stdout: `Conf.Options check failed: output directory[out] is in use by another run (pid ${second.child.pid})\n`,
+      stdout: `output directory[out] is in use by another run (pid ${second.child.pid})\n`,
       stderr: '',
     });
     assert.deepEqual(readdirSync(workDir).sort(), ['config.toml', 'out']);

@@ -29,7 +29,9 @@
 //   PUT  /latest/api/token IMDSv2 session token; needs X-aws-ec2-metadata-token-ttl-seconds.
 //   GET  /latest/meta-data/iam/security-credentials/[ROLE]
 //                          the role name, or the role's credentials (JSON with Code "Success");
-//                          both need a session token from the PUT in X-aws-ec2-metadata-token.
+//                          both need a session token from the PUT in X-aws-ec2-metadata-token,
+//                          unless imdsVersion1 allows them without one (a token sent must still
+//                          be one the PUT gave).
 //   POST (X-Amz-Target)    a DynamoDB call: when its X-Amz-Security-Token is one this server
 //                          issued and has expired, 400 ExpiredTokenException; an unknown token,
 //                          400 UnrecognizedClientException (only while checkTokens is on);
@@ -44,7 +46,10 @@
 //                        checkTokens (default true), roleKeyIds (default false: when true, the
 //                        key id of every issued set is roleKeyId(ROLE) of lib/aws-endpoints.mjs
 //                        for the role assumed, "instance:NAME" for instance metadata and
-//                        "container" for the container endpoint), dynamoAccount (default null;
+//                        "container" for the container endpoint), imdsVersion1 (default
+//                        false: when true, instance metadata also answers requests that carry
+//                        no session token, as IMDSv1 does; refuse the PUT with a fail rule on
+//                        "imds-token" for an instance without IMDSv2), dynamoAccount (default null;
 //                        {keyId, region}: every DynamoDB call must carry a valid Signature
 //                        Version 4 of a key in accessKeys or an issued set, is logged with the
 //                        key id, region and token it was signed with, and reaches --upstream as
@@ -56,8 +61,10 @@
 //   GET  /__aws/counters requests per route, credentials issued, DynamoDB requests refused as
 //                        expired or unrecognised, and proxied
 //   GET  /__aws/log      every request: {"t": ms since start, "route", "method", "path",
-//                        "host", "outcome"}; STS calls add "action", "roleArn", "signer" (the
-//                        signing key id of an AssumeRole), "webIdentityToken"; DynamoDB calls
+//                        "host", "outcome"}; instance metadata's role and credentials requests
+//                        add "imdsToken" (whether one was sent); STS calls add "action",
+//                        "roleArn", "signer" (the signing key id of an AssumeRole),
+//                        "webIdentityToken"; DynamoDB calls
 //                        under dynamoAccount add "keyId", "region", "token", "signature"
 //   GET  /__aws/issued   every credential set handed out: [{"keyId", "secret", "token",
 //                        "expiration"}], so that tests can look for them where they must not be
@@ -90,6 +97,7 @@ const defaults = () => ({
   accessKeys: {},
   checkTokens: true,
   roleKeyIds: false,
+  imdsVersion1: false,
   dynamoAccount: null,
 });
 
@@ -315,7 +323,9 @@ async function handleImds(req, res, url, entry) {
   const route = role === '' ? 'imds-role' : 'imds-credentials';
   counters[role === '' ? 'imdsRole' : 'imdsCredentials'] += 1;
   if (await applyRule(takeRule(route), req, res)) return (entry.outcome = 'injected');
-  if (!imdsTokens.has(String(req.headers['x-aws-ec2-metadata-token'] ?? ''))) {
+  const token = req.headers['x-aws-ec2-metadata-token'];
+  entry.imdsToken = token !== undefined;
+  if (!(token === undefined && settings.imdsVersion1) && !imdsTokens.has(String(token ?? ''))) {
     entry.outcome = 'unauthorized';
     return send(res, 401, {}, '');
   }

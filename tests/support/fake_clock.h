@@ -5,10 +5,10 @@
 // with the steady time. Safe for concurrent use: sleepers on many threads share one time, which
 // only moves forwards.
 
-#include <mutex>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/thread_annotations.h"
 
 namespace quorlet::test {
 
@@ -18,38 +18,38 @@ class FakeClock final : public Clock {
   static constexpr WallTimePoint kWallStart{std::chrono::seconds(1767225600)};
 
   TimePoint now() const override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return now_;
   }
 
   WallTimePoint wallNow() const override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return kWallStart + std::chrono::duration_cast<WallTimePoint::duration>(now_ - kStart);
   }
 
   void sleepUntil(TimePoint deadline) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     sleeps_.push_back(deadline > now_ ? deadline - now_ : Duration::zero());
     if (deadline > now_) now_ = deadline;
   }
 
   void advance(Duration by) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     now_ += by;
   }
 
   // How long each sleep was asked to last, in order.
   std::vector<Duration> sleeps() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return sleeps_;
   }
 
  private:
   static constexpr TimePoint kStart{std::chrono::hours(1)};
 
-  mutable std::mutex mutex_;  // guards now_ and sleeps_
-  TimePoint now_{kStart};
-  std::vector<Duration> sleeps_;
+  mutable Mutex mutex_;
+  TimePoint now_ QUORLET_GUARDED_BY(mutex_) = kStart;
+  std::vector<Duration> sleeps_ QUORLET_GUARDED_BY(mutex_);
 };
 
 }  // namespace quorlet::test

@@ -69,7 +69,7 @@ Result<TableDescription> FakeDynamo::describeTable(const std::string& tableName)
 // so the last page of a segment may be empty.
 Result<ScanPage> FakeDynamo::scan(const ScanRequest& request) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     scans_.push_back(request);
   }
   if (auto err = scanError.find(request.tableName); err != scanError.end()) {
@@ -130,7 +130,7 @@ Result<ScanPage> FakeDynamo::scan(const ScanRequest& request) {
 
 FakeDynamo::~FakeDynamo() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   arrived_.notify_all();
@@ -138,7 +138,7 @@ FakeDynamo::~FakeDynamo() {
 }
 
 void FakeDynamo::answerLater(LaterAnswers how) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   later_ = true;
   how_ = how;
   answering_ = std::thread([this] { answerRounds(); });
@@ -146,7 +146,7 @@ void FakeDynamo::answerLater(LaterAnswers how) {
 
 Result<GetItemResponse> FakeDynamo::getItem(const std::string& tableName, const AttributeMap& key) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     gets_.push_back(key);
   }
   auto found = tables.find(tableName);
@@ -180,7 +180,7 @@ void FakeDynamo::getItemAsync(const GetItemRequest& request, GetItemDone done) {
 
 void FakeDynamo::batchGetItemAsync(const BatchGetRequest& request, BatchGetDone done) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     batchSizes_.push_back(request.keys.size());
   }
   dispatch(request.keys.size(),
@@ -216,7 +216,7 @@ Result<BatchGetResponse> FakeDynamo::batchResult(const BatchGetRequest& request)
 }
 
 void FakeDynamo::dispatch(std::size_t keys, std::function<void()> answer) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   ++outstanding_;
   mostOutstanding_ = std::max(mostOutstanding_, outstanding_);
   if (later_) {
@@ -236,13 +236,14 @@ void FakeDynamo::dispatch(std::size_t keys, std::function<void()> answer) {
 void FakeDynamo::answerRounds() {
   std::mt19937 shuffle(7);
   std::vector<Pending> round;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     while (!stopping_ && !answerNow_ && pending_.size() < how_.roundOf) {
       const std::size_t before = pending_.size();
-      if (!arrived_.wait_for(
-              lock, how_.quiet,
-              [&] { return stopping_ || answerNow_ || pending_.size() != before; }) &&
+      if (!lock.waitFor(arrived_, how_.quiet,
+                        [&]() QUORLET_REQUIRES(mutex_) {
+                          return stopping_ || answerNow_ || pending_.size() != before;
+                        }) &&
           !pending_.empty()) {
         break;
       }
@@ -260,8 +261,9 @@ void FakeDynamo::answerRounds() {
     for (auto& request : round) {
       --outstanding_;
       keysAnswered_ += static_cast<int64_t>(request.keys);
+      const auto delay = how_.delay;
       lock.unlock();
-      if (how_.delay.count() > 0) std::this_thread::sleep_for(how_.delay);
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
       request.answer();
       request.answer = nullptr;
       lock.lock();
@@ -272,44 +274,44 @@ void FakeDynamo::answerRounds() {
 
 void FakeDynamo::answerHeld() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     answerNow_ = true;
   }
   arrived_.notify_all();
 }
 
 std::vector<std::size_t> FakeDynamo::batchSizes() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return batchSizes_;
 }
 
 std::size_t FakeDynamo::outstanding() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return outstanding_;
 }
 
 void FakeDynamo::resetMostOutstanding() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   mostOutstanding_ = outstanding_;
 }
 
 std::size_t FakeDynamo::mostOutstanding() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return mostOutstanding_;
 }
 
 int64_t FakeDynamo::keysAnswered() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return keysAnswered_;
 }
 
 std::vector<ScanRequest> FakeDynamo::scans() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return scans_;
 }
 
 std::vector<AttributeMap> FakeDynamo::gets() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return gets_;
 }
 

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "dynamo/dynamo_client.h"
 
 namespace quorlet::test {
@@ -91,27 +91,27 @@ class FakeDynamo : public DynamoClient {
   Result<BatchGetResponse> batchResult(const BatchGetRequest& request);
   // Counts the request as out and answers it now or later; `answer` hands the answer over.
   void dispatch(std::size_t keys, std::function<void()> answer);
-  void answerRounds();
+  void answerRounds() QUORLET_EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;  // guards everything below
-  std::vector<ScanRequest> scans_;
-  std::vector<AttributeMap> gets_;
-  std::vector<std::size_t> batchSizes_;
-  std::size_t outstanding_ = 0;
-  std::size_t mostOutstanding_ = 0;
-  int64_t keysAnswered_ = 0;
+  mutable Mutex mutex_;
+  std::vector<ScanRequest> scans_ QUORLET_GUARDED_BY(mutex_);
+  std::vector<AttributeMap> gets_ QUORLET_GUARDED_BY(mutex_);
+  std::vector<std::size_t> batchSizes_ QUORLET_GUARDED_BY(mutex_);
+  std::size_t outstanding_ QUORLET_GUARDED_BY(mutex_) = 0;
+  std::size_t mostOutstanding_ QUORLET_GUARDED_BY(mutex_) = 0;
+  int64_t keysAnswered_ QUORLET_GUARDED_BY(mutex_) = 0;
 
-  bool later_ = false;
-  LaterAnswers how_;
+  bool later_ QUORLET_GUARDED_BY(mutex_) = false;
+  LaterAnswers how_ QUORLET_GUARDED_BY(mutex_);
   struct Pending {
     std::size_t keys;
     std::function<void()> answer;
   };
-  std::vector<Pending> pending_;
+  std::vector<Pending> pending_ QUORLET_GUARDED_BY(mutex_);
   std::condition_variable arrived_;
-  bool answerNow_ = false;
-  bool stopping_ = false;
-  std::thread answering_;
+  bool answerNow_ QUORLET_GUARDED_BY(mutex_) = false;
+  bool stopping_ QUORLET_GUARDED_BY(mutex_) = false;
+  std::thread answering_ QUORLET_GUARDED_BY(mutex_);
 };
 
 }  // namespace quorlet::test

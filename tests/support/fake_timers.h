@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "common/timer_queue.h"
 #include "support/fake_clock.h"
 
@@ -25,7 +25,7 @@ class FakeTimers final : public TimerQueue {
 
   void runAt(Clock::TimePoint when, Task task) override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       timers_.push_back(Timer{when, order_++, std::move(task)});
     }
     if (mode_ == Mode::Manual || running_) return;
@@ -50,13 +50,13 @@ class FakeTimers final : public TimerQueue {
   }
 
   size_t pending() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return timers_.size();
   }
 
   // The moment of the earliest timer set, if any.
   std::optional<Clock::TimePoint> next() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (timers_.empty()) return std::nullopt;
     return std::min_element(timers_.begin(), timers_.end(), earlier)->when;
   }
@@ -73,7 +73,7 @@ class FakeTimers final : public TimerQueue {
   }
 
   std::optional<Timer> takeEarliest(std::optional<Clock::TimePoint> dueBy) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (timers_.empty()) return std::nullopt;
     auto it = std::min_element(timers_.begin(), timers_.end(), earlier);
     if (dueBy && it->when > *dueBy) return std::nullopt;
@@ -84,9 +84,9 @@ class FakeTimers final : public TimerQueue {
 
   FakeClock& clock_;
   const Mode mode_;
-  mutable std::mutex mutex_;  // guards timers_ and order_
-  std::vector<Timer> timers_;
-  uint64_t order_ = 0;
+  mutable Mutex mutex_;
+  std::vector<Timer> timers_ QUORLET_GUARDED_BY(mutex_);
+  uint64_t order_ QUORLET_GUARDED_BY(mutex_) = 0;
   // Whether this thread is running timers already (automatic mode).
   static inline thread_local bool running_ = false;
 };

@@ -4,10 +4,10 @@
 // at once, on the caller's thread, before sendAsync returns. Safe for concurrent use.
 
 #include <deque>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "http/http_transport.h"
 
 namespace quorlet::test {
@@ -16,20 +16,20 @@ class ScriptedTransport final : public HttpTransport {
  public:
   // Answers, in order; once they run out, every request gets the last one again.
   void script(std::vector<HttpResult> answers) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     answers_.assign(answers.begin(), answers.end());
   }
 
   void sendAsync(HttpRequest request, HttpDone done) override { done(next(std::move(request))); }
 
   std::vector<HttpRequest> requests() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return requests_;
   }
 
  private:
   HttpResult next(HttpRequest request) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     requests_.push_back(std::move(request));
     if (answers_.empty()) {
       HttpFailure failure;
@@ -41,9 +41,9 @@ class ScriptedTransport final : public HttpTransport {
     return answer;
   }
 
-  mutable std::mutex mutex_;  // guards answers_ and requests_
-  std::deque<HttpResult> answers_;
-  std::vector<HttpRequest> requests_;
+  mutable Mutex mutex_;
+  std::deque<HttpResult> answers_ QUORLET_GUARDED_BY(mutex_);
+  std::vector<HttpRequest> requests_ QUORLET_GUARDED_BY(mutex_);
 };
 
 // An answer of the service: status, headers and body.

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "common/record_type.h"
+#include "common/thread_annotations.h"
 #include "log/log.h"
 
 namespace quorlet::test {
@@ -36,22 +36,22 @@ inline RecordType recordType(std::string_view name) {
 class CaptureWriter : public logging::Writer {
  public:
   void write(const logging::Record& record) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     records_.push_back(record);
   }
   void close() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
   }
 
   std::vector<logging::Record> records() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return records_;
   }
 
   // The messages of one level, in the order they were logged.
   std::vector<std::string> messages(logging::Level level) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::string> out;
     for (const auto& r : records_) {
       if (r.level == level) out.push_back(r.message);
@@ -60,14 +60,14 @@ class CaptureWriter : public logging::Writer {
   }
 
   bool closed() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return closed_;
   }
 
  private:
-  mutable std::mutex mutex_;  // guards records_ and closed_
-  std::vector<logging::Record> records_;
-  bool closed_ = false;
+  mutable Mutex mutex_;
+  std::vector<logging::Record> records_ QUORLET_GUARDED_BY(mutex_);
+  bool closed_ QUORLET_GUARDED_BY(mutex_) = false;
 };
 
 // Registers a fresh capture writer at `level` under one name, replacing the previous test's.

@@ -260,6 +260,7 @@ function outputs(dir) {
     if (name === 'config.toml') continue;
     if (name.endsWith('.json') && !name.endsWith('checkpoint.json')) out[name] = maskReport(text);
     else if (name.endsWith('.jsonl')) out[name] = text.split('\n').sort().join('\n');
+    else if (name.endsWith('checkpoint.json')) out[name] = maskText(text);
     else out[name] = text;
   }
   return out;

@@ -5,11 +5,13 @@
 // instance role where Quorlet refuses rather than sign as another identity).
 //
 // Texts may hold "{dir}", the case's own directory (also its HOME). Every case has instance
-// metadata reachable, serving the role "quorlet-test-role", and an STS that issues to each role
-// the key id roleKeyId(role ARN).
+// metadata reachable, serving the role "quorlet-test-role" (IMDSv2 unless `aws` says otherwise),
+// and an STS that issues to each role the key id roleKeyId(role ARN). `aws` holds settings and
+// fail rules of the fake endpoints for the case alone (see configureFor).
 import fs from 'node:fs';
 import path from 'node:path';
 import { roleKeyId } from './aws-endpoints.mjs';
+import { REGION, SOURCE_KEY } from './ddb.mjs';
 
 // Static keys of the cases: key id -> secret. The fake endpoints accept them as signers.
 export const STATIC_KEYS = {};
@@ -137,6 +139,25 @@ export const CASES = [
     expect: { refusal: 'profile gone: not found in {dir}/credentials or {dir}/config' },
   },
   {
+    name: 'AWS_DEFAULT_PROFILE names the profile, and its region',
+    config: '[profile old]\nregion = eu-west-2\n',
+    credentials: `[old]\n${keys('old-name')}[default]\n${keys('not-old')}`,
+    env: { AWS_DEFAULT_PROFILE: 'old', AWS_REGION: undefined },
+    expect: { keyId: key('old-name'), region: 'eu-west-2', sts: [] },
+  },
+  {
+    name: 'AWS_PROFILE wins over AWS_DEFAULT_PROFILE',
+    credentials: `[old]\n${keys('old-loses')}[dev]\n${keys('dev-wins')}`,
+    env: { AWS_PROFILE: 'dev', AWS_DEFAULT_PROFILE: 'old' },
+    expect: { keyId: key('dev-wins'), region: 'us-east-1', sts: [] },
+  },
+  {
+    name: 'AWS_DEFAULT_PROFILE naming a missing profile refuses',
+    credentials: `[default]\n${keys('default-not-taken')}`,
+    env: { AWS_DEFAULT_PROFILE: 'gone' },
+    expect: { refusal: 'profile gone: not found in {dir}/credentials or {dir}/config' },
+  },
+  {
     name: 'a configured profile without credentials refuses rather than use the instance role',
     config: '[profile dev]\nregion = eu-west-1\n',
     profile: 'dev',
@@ -150,6 +171,16 @@ export const CASES = [
   {
     name: 'no profile anywhere: the instance role',
     expect: instanceRole,
+  },
+  ...[403, 404, 405].map((status) => ({
+    name: `instance metadata without IMDSv2 (the token request answers ${status}): IMDSv1`,
+    aws: { settings: { imdsVersion1: true }, rules: [{ route: 'imds-token', action: 'respond', status }] },
+    expect: instanceRole,
+  })),
+  {
+    name: 'instance metadata refusing the token and every request without one',
+    aws: { rules: [{ route: 'imds-token', action: 'respond', status: 403 }] },
+    expect: { refusal: 'instance metadata: the role request answered HTTP 401' },
   },
   {
     name: 'the container endpoint before the instance role',
@@ -249,12 +280,64 @@ export const CASES = [
     profile: 'a',
     expect: { refusal: 'profile a: role_arn with mfa_serial needs a one-time code, which a batch run cannot ask for' },
   },
+  // Roles assumed with the credentials of another source of the chain.
   {
-    name: 'credential_source is refused',
+    name: 'a role assumed with the instance role (credential_source = Ec2InstanceMetadata)',
     config: `[profile a]\nrole_arn = ${role('from-instance')}\ncredential_source = Ec2InstanceMetadata\n`,
     profile: 'a',
-    expect: { refusal: 'profile a: credential_source is not supported; name a source_profile instead' },
-    cli: viaRole(role('from-instance'), [assumed(role('from-instance'), INSTANCE)]),
+    expect: viaRole(role('from-instance'), [assumed(role('from-instance'), INSTANCE)]),
+  },
+  {
+    name: 'a role assumed with the task role (credential_source = EcsContainer)',
+    config: `[profile a]\nrole_arn = ${role('from-task')}\ncredential_source = EcsContainer\n`,
+    env: { AWS_CONTAINER_CREDENTIALS_FULL_URI: '{aws}/container/creds' },
+    profile: 'a',
+    expect: viaRole(role('from-task'), [assumed(role('from-task'), CONTAINER)]),
+  },
+  {
+    name: 'a role assumed with the environment keys (credential_source = Environment)',
+    config: `[profile a]\nrole_arn = ${role('from-env')}\ncredential_source = Environment\n`,
+    env: envKeys,
+    profile: 'a',
+    expect: viaRole(role('from-env'), [assumed(role('from-env'), 'AKIAENVIRONMENT')]),
+  },
+  {
+    name: 'a credential_source role named by AWS_PROFILE: the environment keys come first',
+    config: `[profile a]\nrole_arn = ${role('from-env2')}\ncredential_source = Environment\n`,
+    env: { ...envKeys, AWS_PROFILE: 'a' },
+    expect: { keyId: 'AKIAENVIRONMENT', region: 'us-east-1', sts: [] },
+  },
+  {
+    name: 'a source profile whose role is assumed with the instance role',
+    config:
+      `[profile app]\nrole_arn = ${role('app3', '222233334444')}\nsource_profile = hop\n` +
+      `[profile hop]\nrole_arn = ${role('hop')}\ncredential_source = Ec2InstanceMetadata\n`,
+    profile: 'app',
+    expect: viaRole(role('app3', '222233334444'), [
+      assumed(role('hop'), INSTANCE),
+      assumed(role('app3', '222233334444'), roleKeyId(role('hop'))),
+    ]),
+  },
+  {
+    name: 'credential_source = Environment without keys there is refused',
+    config: `[profile a]\nrole_arn = ${role('from-env3')}\ncredential_source = Environment\n`,
+    profile: 'a',
+    expect: { refusal: 'profile a: credential_source Environment has no credentials (environment not set)' },
+  },
+  {
+    name: 'credential_source beside source_profile is refused',
+    config: `[profile a]\nrole_arn = ${role('both')}\nsource_profile = base\ncredential_source = Ec2InstanceMetadata\n`,
+    credentials: `[base]\n${keys('base-both')}`,
+    profile: 'a',
+    expect: { refusal: 'profile a: role_arn has both source_profile and credential_source; keep one' },
+  },
+  {
+    name: 'a credential_source the AWS CLI does not know is refused',
+    config: `[profile a]\nrole_arn = ${role('odd')}\ncredential_source = Ec2Instance\n`,
+    profile: 'a',
+    expect: {
+      refusal: 'profile a: credential_source Ec2Instance is not one of Environment, EcsContainer, Ec2InstanceMetadata',
+    },
   },
   // Unsupported and broken profiles: refused, never the instance role.
   {
@@ -362,6 +445,14 @@ export const CASES = [
     cli: viaRole(POD_ROLE, [webIdentity(POD_ROLE, ` ${POD_JWT}\n`)]),
   },
 ];
+
+// Sets the fake AWS endpoints up for case `c`: the settings every case shares, then the case's
+// own (`aws.settings`, `aws.rules`).
+export async function configureFor(aws, c) {
+  await aws.configure({ roleKeyIds: true, accessKeys: STATIC_KEYS, dynamoAccount: { keyId: SOURCE_KEY, region: REGION } });
+  if (c.aws?.settings) await aws.configure(c.aws.settings);
+  if (c.aws?.rules) await aws.fail(c.aws.rules);
+}
 
 // Writes the case's files into `dir` and returns the environment it runs in: HOME and the shared
 // files in `dir`, a region, instance metadata and STS at `awsUrl`, then the case's own variables

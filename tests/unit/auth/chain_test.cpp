@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -518,6 +519,143 @@ TEST(ProfileProvider, ASourceWithKeysSignsWithThemInOneHop) {
   }
 }
 
+// The value of a request's header, empty when absent.
+std::string headerOf(const AuthRequest& request, const std::string& wanted) {
+  for (const auto& [name, value] : request.headers) {
+    if (name == wanted) return value;
+  }
+  return "";
+}
+
+// A role profile with credential_source: the named provider's credentials, and only they, sign
+// the AssumeRole, and each renewal asks the source anew, so a rotated source signs the next one.
+TEST(ProfileProvider, ARoleWithACredentialSourceIsSignedWithThatSourcesCredentials) {
+  struct Case {
+    std::string source;
+    // Serves the source's first credentials (key id AKIASRC1) and, for services, the second ones
+    // (AKIASRC2) as the next answer.
+    std::function<void(ChainWorld&)> serve;
+    // Rotates the source's credentials to the second ones where they are not answered.
+    std::function<void(ChainWorld&)> rotate;
+  };
+  const std::vector<Case> cases = {
+      {"Environment",
+       [](ChainWorld& w) {
+         w.env["AWS_ACCESS_KEY_ID"] = "AKIASRC1";
+         w.env["AWS_SECRET_ACCESS_KEY"] = "zq9-src";
+         w.env["AWS_SESSION_TOKEN"] = "zq9-src1-session";
+       },
+       [](ChainWorld& w) {
+         w.env["AWS_ACCESS_KEY_ID"] = "AKIASRC2";
+         w.env["AWS_SESSION_TOKEN"] = "zq9-src2-session";
+       }},
+      {"EcsContainer",
+       [](ChainWorld& w) {
+         w.env["AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"] = "/v2/credentials/zq9-task-id";
+         for (const std::string n : {"1", "2"}) {
+           w.transport.respond(
+               "GET", kEcsUrl, 200,
+               testing::jsonCredentials("AKIASRC" + n, "zq9-src", "zq9-src" + n + "-session"));
+         }
+       },
+       [](ChainWorld&) {}},
+      {"Ec2InstanceMetadata",
+       [](ChainWorld& w) {
+         w.transport.respond("PUT", kImds + "/latest/api/token", 200, "zq9-imds-token");
+         w.transport.respond("GET", kImdsCredentials, 200, "r\n");
+         for (const std::string n : {"1", "2"}) {
+           w.transport.respond(
+               "GET", kImdsCredentials + "r", 200,
+               testing::jsonCredentials("AKIASRC" + n, "zq9-src", "zq9-src" + n + "-session"));
+         }
+       },
+       [](ChainWorld&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    ChainWorld w;
+    w.env["AWS_ENDPOINT_URL_STS"] = kStsOverride;
+    w.awsFile("config", "[profile app]\nrole_arn = arn:aws:iam::1:role/app\ncredential_source = " +
+                            c.source + "\n");
+    c.serve(w);
+    w.transport.respond("POST", kStsOverride, 200,
+                        testing::stsAnswer("AssumeRole", "ASIAAPP", "zq9-app", "zq9-app-session"));
+    auto chain = w.chain({"app", "eu-west-1"});
+    auto credentials = chain->fetch();
+    ASSERT_TRUE(credentials) << credentials.error().message;
+    EXPECT_EQ(credentials->keys.accessKeyId, "ASIAAPP");
+    EXPECT_EQ(credentials->keys.sessionToken, "zq9-app-session");
+    EXPECT_EQ(credentials->provider, "profile app");
+    c.rotate(w);
+    ASSERT_TRUE(chain->fetch());
+
+    std::vector<AuthRequest> assumeRoles;
+    for (const auto& request : w.transport.requests()) {
+      if (request.url == kStsOverride) assumeRoles.push_back(request);
+    }
+    ASSERT_EQ(assumeRoles.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string signer = "SRC" + std::to_string(i + 1);
+      EXPECT_NE(assumeRoles[i].body.find("Action=AssumeRole&"), std::string::npos);
+      EXPECT_NE(headerOf(assumeRoles[i], "Authorization").find("Credential=AKIA" + signer + "/"),
+                std::string::npos);
+      EXPECT_EQ(headerOf(assumeRoles[i], "X-Amz-Security-Token"),
+                "zq9-src" + std::to_string(i + 1) + "-session");
+    }
+  }
+}
+
+// AWS_DEFAULT_PROFILE names the profile when AWS_PROFILE does not, as for the AWS CLI; the
+// configuration's profile and AWS_PROFILE come first.
+TEST(CredentialChain, AwsDefaultProfileNamesTheProfileAfterAwsProfile) {
+  struct Case {
+    std::string name;
+    std::string configured;
+    std::map<std::string, std::string> env;
+    std::string keyId;  // empty: the refusal below
+    std::string error = "";
+  };
+  const std::vector<Case> cases = {
+      {"alone", "", {{"AWS_DEFAULT_PROFILE", "old"}}, "AKIAOLD"},
+      {"after AWS_PROFILE",
+       "",
+       {{"AWS_PROFILE", "dev"}, {"AWS_DEFAULT_PROFILE", "old"}},
+       "AKIADEV"},
+      {"an empty AWS_PROFILE is unset",
+       "",
+       {{"AWS_PROFILE", ""}, {"AWS_DEFAULT_PROFILE", "old"}},
+       "AKIAOLD"},
+      {"after the configured profile", "dev", {{"AWS_DEFAULT_PROFILE", "old"}}, "AKIADEV"},
+      {"naming a missing profile refuses",
+       "",
+       {{"AWS_DEFAULT_PROFILE", "gone"}},
+       "",
+       "profile gone: not found in {dir}/.aws/credentials or {dir}/.aws/config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainWorld w;
+    for (const auto& [name, value] : c.env) w.env[name] = value;
+    w.awsFile("credentials",
+              "[default]\naws_access_key_id = AKIADEFAULT\naws_secret_access_key = zq9\n"
+              "[dev]\naws_access_key_id = AKIADEV\naws_secret_access_key = zq9\n"
+              "[old]\naws_access_key_id = AKIAOLD\naws_secret_access_key = zq9\n");
+    w.awsFile("config", "[profile old]\nregion = ap-south-1\n");
+    testing::serveImds(w.transport);
+    auto credentials = w.chain({c.configured, "eu-west-1"})->fetch();
+    if (c.keyId.empty()) {
+      ASSERT_FALSE(credentials);
+      EXPECT_EQ(credentials.error().message, w.expand(c.error));
+      continue;
+    }
+    ASSERT_TRUE(credentials) << credentials.error().message;
+    EXPECT_EQ(credentials->keys.accessKeyId, c.keyId);
+    auto region = resolveChainRegion("", c.configured, w.environment());
+    ASSERT_TRUE(region);
+    EXPECT_EQ(*region, c.keyId == "AKIAOLD" ? "ap-south-1" : "");
+  }
+}
+
 TEST(ProfileProvider, KindsOfProfileCredentials) {
   struct Case {
     std::string name;
@@ -666,6 +804,34 @@ TEST(InstanceMetadataProvider, SessionTokenFirstThenRoleThenCredentials) {
     EXPECT_EQ(requests[i].headers, (HttpHeaders{{"X-aws-ec2-metadata-token", "zq9-imds-token"}}));
   }
   EXPECT_EQ(requests[2].url, list + "app-role");
+}
+
+// A service without IMDSv2 refuses the token request: the role and its credentials are then asked
+// for without a token. Any other refusal stops there.
+TEST(InstanceMetadataProvider, WithoutIMDSv2TheRoleIsAskedForWithoutAToken) {
+  for (long status : {403L, 404L, 405L, 400L, 500L}) {
+    SCOPED_TRACE(status);
+    ChainWorld w;
+    w.transport.respond("PUT", kImds + "/latest/api/token", status, "");
+    w.transport.respond("GET", kImdsCredentials, 200, "app-role\n");
+    w.transport.respond("GET", kImdsCredentials + "app-role", 200,
+                        testing::jsonCredentials("ASIAIMDS", "zq9-s", "zq9-t"));
+    InstanceMetadataProvider provider(w.environment(), w.services());
+    auto credentials = provider.fetch();
+    const auto requests = w.transport.requests();
+    if (status >= 403 && status <= 405) {
+      ASSERT_TRUE(credentials) << credentials.error().message;
+      EXPECT_EQ(credentials->keys.accessKeyId, "ASIAIMDS");
+      ASSERT_EQ(requests.size(), 3u);
+      for (size_t i = 1; i < 3; ++i) EXPECT_EQ(requests[i].headers, HttpHeaders{});
+    } else {
+      ASSERT_FALSE(credentials);
+      EXPECT_EQ(
+          credentials.error().message,
+          "instance metadata: the session token request answered HTTP " + std::to_string(status));
+      EXPECT_EQ(requests.size(), 1u);
+    }
+  }
 }
 
 }  // namespace

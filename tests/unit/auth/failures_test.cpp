@@ -195,8 +195,44 @@ std::vector<Case> cases() {
       {"MFA needed", roleProfile("role_arn = r\nsource_profile = base\nmfa_serial = arn:mfa\n"),
        "profile app: role_arn with mfa_serial needs a one-time code, which a batch run cannot ask "
        "for"},
-      {"credential_source", roleProfile("role_arn = r\ncredential_source = Ec2InstanceMetadata\n"),
-       "profile app: credential_source is not supported; name a source_profile instead"},
+      {"credential_source and source_profile at once",
+       roleProfile("role_arn = r\nsource_profile = base\ncredential_source = Environment\n"),
+       "profile app: role_arn has both source_profile and credential_source; keep one"},
+      {"credential_source not one the AWS CLI knows",
+       roleProfile("role_arn = r\ncredential_source = ec2instancemetadata\n"),
+       "profile app: credential_source ec2instancemetadata is not one of Environment, "
+       "EcsContainer, Ec2InstanceMetadata"},
+      {"credential_source Environment without keys there",
+       roleProfile("role_arn = r\ncredential_source = Environment\n"),
+       "profile app: credential_source Environment has no credentials (environment not set)"},
+      {"credential_source EcsContainer without the endpoint",
+       roleProfile("role_arn = r\ncredential_source = EcsContainer\n"),
+       "profile app: credential_source EcsContainer has no credentials (container endpoint not "
+       "set)"},
+      {"credential_source EcsContainer failing",
+       [](ChainWorld& w) {
+         roleProfile("role_arn = r\ncredential_source = EcsContainer\n")(w);
+         containerAnswering(500, "zq9")(w);
+       },
+       "profile app: credential_source EcsContainer: container credentials: 169.254.170.2 "
+       "answered HTTP 500"},
+      {"credential_source Ec2InstanceMetadata unreachable",
+       roleProfile("role_arn = r\ncredential_source = Ec2InstanceMetadata\n"),
+       "profile app: credential_source Ec2InstanceMetadata has no credentials (instance metadata "
+       "unreachable)"},
+      {"credential_source Ec2InstanceMetadata failing",
+       [](ChainWorld& w) {
+         roleProfile("role_arn = r\ncredential_source = Ec2InstanceMetadata\n")(w);
+         w.transport.respond("PUT", kImds + "/latest/api/token", 200, "zq9-imds-token");
+         w.transport.respond("GET", kImdsCredentials, 500, "zq9");
+       },
+       "profile app: credential_source Ec2InstanceMetadata: instance metadata: the role request "
+       "answered HTTP 500"},
+      {"the source of a role whose credential_source has nothing",
+       roleProfile("role_arn = r\nsource_profile = mid\n",
+                   "[profile mid]\nrole_arn = m\ncredential_source = Environment\n"),
+       "profile app: source profile mid: credential_source Environment has no credentials "
+       "(environment not set)"},
       {"role without a source", roleProfile("role_arn = r\n"),
        "profile app: role_arn is set without source_profile"},
       {"bad duration", roleProfile("role_arn = r\nsource_profile = base\nduration_seconds = 1h\n"),
@@ -217,7 +253,7 @@ std::vector<Case> cases() {
        "profile dev: credential_process exited with status 1"},
       {"helper killed", processProfile(ProcessOutput{true, 9, ""}),
        "profile dev: credential_process was ended by signal 9"},
-      {"helper too slow", processProfile(fail("did not finish within 60 s")),
+      {"helper too slow", processProfile(fail(ErrorCode::TimedOut, "did not finish within 60 s")),
        "profile dev: credential_process did not finish within 60 s"},
       {"helper prints no JSON", processProfile(ProcessOutput{false, 0, "key=zq9"}),
        "profile dev: credential_process output is not valid JSON (The JSON document has an "
@@ -266,9 +302,15 @@ std::vector<Case> cases() {
        "container credentials: the authorization token holds a line break"},
 
       // Instance metadata.
-      {"metadata token refused",
-       [](ChainWorld& w) { w.transport.respond("PUT", kImds + "/latest/api/token", 403, "zq9"); },
-       "instance metadata: the session token request answered HTTP 403"},
+      {"metadata token request malformed",
+       [](ChainWorld& w) { w.transport.respond("PUT", kImds + "/latest/api/token", 400, "zq9"); },
+       "instance metadata: the session token request answered HTTP 400"},
+      {"metadata token refused, then the role request without one refused too",
+       [](ChainWorld& w) {
+         w.transport.respond("PUT", kImds + "/latest/api/token", 403, "zq9");
+         w.transport.respond("GET", kImdsCredentials, 401, "zq9");
+       },
+       "instance metadata: the role request answered HTTP 401"},
       {"metadata role list failing",
        [](ChainWorld& w) {
          w.transport.respond("PUT", kImds + "/latest/api/token", 200, "zq9-imds-token");

@@ -13,9 +13,10 @@
 
 #include "check/engine.h"
 #include "config/settings.h"
+#include "console/console_lines.h"
+#include "planner/describe_table.h"
+#include "planner/plan_builder.h"
 #include "report/report_writer.h"
-#include "run/console_lines.h"
-#include "run/plan_builder.h"
 #include "support/test_support.h"
 
 namespace quorlet::test {
@@ -79,7 +80,8 @@ inline Result<Verdict> engineVerdict(const Settings& given, DynamoClient& source
   ConsoleLines console = consoleOf(settings);
   DescribedTable sourceTable = describeTable(source, settings.source.table, console);
   DescribedTable targetTable = describeTable(target, settings.target.table, console);
-  const CheckPlan plan = buildPlan(settings, std::move(sourceTable), std::move(targetTable));
+  const CheckPlan plan =
+      buildPlan(settings, checkSides(settings), std::move(sourceTable), std::move(targetTable));
   CheckEnv env{source, target, report, clock, console};
   env.stop = hooks.stop;
   env.ledger = hooks.ledger;

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "run/console_lines.h"
+#include "console/console_lines.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
 #include "support/test_support.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "run/console_lines.h"
+#include "console/console_lines.h"
 #include "support/test_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <regex>
 
+#include "console/console_lines.h"
 #include "report/report_writer.h"
-#include "run/console_lines.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
 #include "support/test_support.h"

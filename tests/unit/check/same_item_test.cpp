@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "check/item_check.h"
+#include "console/console_lines.h"
 #include "report/report_writer.h"
-#include "run/console_lines.h"
 #include "support/builders.h"
 #include "support/test_support.h"
 #include "value/compare.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "check/table_schema.h"
-#include "run/console_lines.h"
+#include "console/console_lines.h"
 #include "support/fake_dynamo.h"
 #include "support/test_support.h"
 

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/output_dir.h"
 #include "support/test_support.h"
@@ -158,6 +161,55 @@ TEST_F(OutputLockTest, PreparingMovesTheLastRunAsideAndHoldsTheFreshDirectory) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message, inUse(ownPid()));
   }
+}
+
+// Two runs started at once on a fresh output directory: one has it, held from the moment it
+// bears the name; the other is refused and leaves nothing behind, neither a directory moved
+// aside nor one half made.
+TEST_F(OutputLockTest, OfTwoRunsPreparingAtOnceOneWinsAndTheOtherLeavesNoTrace) {
+  constexpr int kRaces = 200;
+  for (int race = 0; race < kRaces; ++race) {
+    SCOPED_TRACE(race);
+    fs::remove_all(out());
+    std::optional<Result<OutputLock>> outcomes[2];
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> runs;
+    for (auto& outcome : outcomes) {
+      runs.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        outcome.emplace(prepareOutputDir(out(), kMorning));
+      });
+    }
+    for (auto& run : runs) run.join();
+    int won = 0;
+    for (const auto& outcome : outcomes) {
+      if (outcome->has_value()) {
+        ++won;
+      } else {
+        EXPECT_EQ(outcome->error().message.rfind(inUse(""), 0), 0u) << outcome->error().message;
+      }
+    }
+    EXPECT_EQ(won, 1);
+    EXPECT_EQ(names(dir_.path()), std::set<std::string>{"out"});
+    EXPECT_EQ(names(out()), std::set<std::string>{".quorlet.lock"});
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// Fresh directories are made under a name of their own first: one that another process of the
+// same pid left there is neither removed nor used.
+TEST_F(OutputLockTest, AStaleDirectoryUnderThePendingNameIsLeftAlone) {
+  const std::string stale = out() + ".quorlet-new-" + std::to_string(::getpid());
+  fs::create_directory(stale);
+  std::ofstream(stale + "/report.json") << "stale";
+  auto prepared = prepareOutputDir(out(), kMorning);
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_EQ(names(out()), std::set<std::string>{".quorlet.lock"});
+  EXPECT_EQ(names(dir_.path()),
+            (std::set<std::string>{"out", "out.quorlet-new-" + std::to_string(::getpid())}));
+  EXPECT_EQ(test::readFile(stale + "/report.json"), "stale");
 }
 
 }  // namespace

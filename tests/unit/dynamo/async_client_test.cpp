@@ -277,7 +277,7 @@ class RenewingSource final : public CredentialsSource {
     std::lock_guard lock(mutex_);
     rejected_.push_back(rejected->accessKeyId);
     threads_.push_back(std::this_thread::get_id());
-    if (failRenewal_) return fail("the provider is unreachable");
+    if (failRenewal_) return fail(ErrorCode::Refused, "the provider is unreachable");
     current_ = make(++generation_);
     return current_;
   }

@@ -14,6 +14,7 @@ using namespace std::chrono;
 
 AttemptError serviceError(std::string code, long status) {
   AttemptError e;
+  e.outcome = outcomeOfCode(code);
   e.code = std::move(code);
   e.message = "m";
   e.status = status;
@@ -28,14 +29,17 @@ struct ClassCase {
 };
 
 AttemptError transport(std::string code, bool transient, std::string causeCode = "") {
+  const AttemptOutcome outcome = outcomeOfCode(code);
   return AttemptError{.code = std::move(code),
                       .message = std::string("x"),
                       .status = std::nullopt,
                       .requestId = std::string(),
                       .cause = std::string("c"),
                       .transientCause = transient,
-                      .causeCode = std::move(causeCode),
-                      .retryAfter = std::string()};
+                      .causeOutcome = causeCode.empty() ? std::nullopt
+                                                        : std::optional(outcomeOfCode(causeCode)),
+                      .retryAfter = std::string(),
+                      .outcome = outcome};
 }
 
 TEST(RetryClassify, CodesAndStatuses) {
@@ -177,6 +181,7 @@ TEST(ErrorText, ExactForms) {
 
   AttemptError send;
   send.code = "RequestError";
+  send.outcome = AttemptOutcome::RequestError;
   send.message = "send request failed";
   send.cause = "Couldn't connect to server";
   EXPECT_EQ(errorText(send),
@@ -194,6 +199,50 @@ TEST(ErrorText, ExactForms) {
   emptyMessage.message = "";
   emptyMessage.requestId = "R";
   EXPECT_EQ(errorText(emptyMessage), "ValidationException: \n\tstatus code: 400, request id: R");
+}
+
+// The code a failed call returns is what its callers decide by: a table that does not exist, an
+// operation the endpoint does not offer, a throttle that outlasted the retries.
+TEST(CallError, CodeByOutcome) {
+  struct Case {
+    AttemptError error;
+    ErrorCode expected;
+  };
+  const std::vector<Case> cases = {
+      {serviceError("ResourceNotFoundException", 400), ErrorCode::NotFound},
+      {serviceError("UnknownOperationException", 400), ErrorCode::Unsupported},
+      {transport("RequestCanceled", true), ErrorCode::Cancelled},
+      {serviceError("ThrottlingException", 400), ErrorCode::Throttled},
+      {serviceError("ProvisionedThroughputExceededException", 400), ErrorCode::Throttled},
+      {serviceError("SerializationError", 503), ErrorCode::Throttled},
+      {serviceError("RequestTimeout", 400), ErrorCode::TimedOut},
+      {transport("ResponseTimeout", false), ErrorCode::TimedOut},
+      {serviceError("SerializationError", 400), ErrorCode::InvalidInput},
+      {transport("SerializationError", true), ErrorCode::InvalidInput},
+      {serviceError("ValidationException", 400), ErrorCode::Refused},
+      {serviceError("ExpiredTokenException", 400), ErrorCode::Refused},
+      {serviceError("InternalServerError", 500), ErrorCode::Refused},
+      {transport("CredentialsError", false), ErrorCode::Refused},
+      {transport("RequestError", true), ErrorCode::Io},
+      {transport("ReadError", false), ErrorCode::Io},
+      {transport("SomethingElse", false), ErrorCode::Other},
+  };
+  for (const auto& c : cases) {
+    const Error error = callError(c.error);
+    EXPECT_EQ(error.code, c.expected) << c.error.code;
+    EXPECT_EQ(error.message, errorText(c.error)) << c.error.code;
+  }
+}
+
+// The outcome is read from the name exactly as the service spells it.
+TEST(OutcomeOfCode, ExactNamesOnly) {
+  EXPECT_EQ(outcomeOfCode("ThrottlingException"), AttemptOutcome::Throttled);
+  EXPECT_EQ(outcomeOfCode("ExpiredToken"), AttemptOutcome::ExpiredToken);
+  EXPECT_EQ(outcomeOfCode("RequestExpired"), AttemptOutcome::RequestExpired);
+  EXPECT_EQ(outcomeOfCode("CRC32CheckFailed"), AttemptOutcome::ChecksumMismatch);
+  EXPECT_EQ(outcomeOfCode("throttlingexception"), AttemptOutcome::Other);
+  EXPECT_EQ(outcomeOfCode("ResourceNotFoundException "), AttemptOutcome::Other);
+  EXPECT_EQ(outcomeOfCode(""), AttemptOutcome::Other);
 }
 
 }  // namespace

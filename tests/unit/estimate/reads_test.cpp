@@ -56,7 +56,7 @@ TEST(ScanReads, RoundEachPageOnceAndMakeAPageOfEverySegment) {
 }
 
 struct Pass {
-  EstimatedPass kind;
+  PassKind kind;
   std::string scanned;
   double source;
   double target;
@@ -67,16 +67,19 @@ void expectPasses(const WayReads& way, const std::vector<Pass>& expected, const 
   ASSERT_EQ(way.passes.size(), expected.size()) << what;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const PassReads& pass = way.passes[i];
-    EXPECT_EQ(pass.kind, expected[i].kind) << what << ", pass " << i;
+    EXPECT_EQ(pass.pass.kind, expected[i].kind) << what << ", pass " << i;
     EXPECT_EQ(pass.scanned, expected[i].scanned) << what << ", pass " << i;
     EXPECT_DOUBLE_EQ(pass.source.units(), expected[i].source) << what << ", pass " << i;
     EXPECT_DOUBLE_EQ(pass.target.units(), expected[i].target) << what << ", pass " << i;
-    EXPECT_EQ(pass.lookedUpBecause, expected[i].lookedUpBecause) << what << ", pass " << i;
+    EXPECT_EQ(pass.pass.lookupReason, expected[i].lookedUpBecause) << what << ", pass " << i;
   }
 }
 
-using P = EstimatedPass;
+using P = PassKind;
+using test::CheckShape;
+using test::estimateReads;
 using test::sourceTable;
+using test::TableFigures;
 using test::targetTable;
 
 TEST(EstimateReads, LookingEachItemUpInThePeer) {
@@ -210,7 +213,7 @@ TEST(EstimateReads, LookingEachItemUpInThePeer) {
   for (const auto& c : cases) {
     const std::vector<WayReads> ways = estimateReads(c.source, c.target, c.shape);
     ASSERT_EQ(ways.size(), 2u);
-    EXPECT_EQ(ways[0].way, PeerWay::Lookup);
+    EXPECT_FALSE(ways[0].peerScanned);
     EXPECT_EQ(ways[0].notApplicable, "") << c.what;
     expectPasses(ways[0], c.passes, c.what);
   }
@@ -277,10 +280,14 @@ TEST(EstimateReads, ScanningThePeerBesideTheBase) {
        base,
        [] {
          TableFigures t = sourceTable();
-         t.indexes[0].lookedUpWhenPeerScanned = "the peer's index does not project attribute qty";
+         t.indexes[0].included = {"qty"};
          return t;
        }(),
-       targetTable(),
+       [] {
+         TableFigures t = targetTable();
+         t.indexes[0].keysOnly = true;
+         return t;
+       }(),
        0,
        {{P::Table, "orders", 127, 627},
         {P::Index, "by_day", 152, 1000, "the peer's index does not project attribute qty"}}},
@@ -295,7 +302,7 @@ TEST(EstimateReads, ScanningThePeerBesideTheBase) {
   for (const auto& c : cases) {
     const std::vector<WayReads> ways = estimateReads(c.source, c.target, c.shape);
     ASSERT_EQ(ways.size(), 2u);
-    EXPECT_EQ(ways[1].way, PeerWay::Scan);
+    EXPECT_TRUE(ways[1].peerScanned);
     EXPECT_EQ(ways[1].notApplicable, "") << c.what;
     EXPECT_EQ(ways[1].oneSided, c.oneSided) << c.what;
     expectPasses(ways[1], c.passes, c.what);

@@ -8,6 +8,7 @@
 namespace quorlet {
 namespace {
 
+using test::CheckShape;
 using test::sourceTable;
 using test::targetTable;
 
@@ -59,8 +60,7 @@ TEST(RunTime, IsTheSlowestLimitOfEachPassAddedUp) {
        {{Bound::TargetReadUnits, 8}}},
   };
   for (const auto& c : cases) {
-    const WayReads way = estimateReads(sourceTable(), targetTable(), c.shape)[0];
-    const RunTime time = runTime(way, c.shape);
+    const RunTime time = test::runTime(sourceTable(), targetTable(), c.shape, 0);
     EXPECT_NEAR(time.seconds, c.seconds, 1e-9) << c.what;
     ASSERT_EQ(time.bounds.size(), c.bounds.size()) << c.what;
     for (std::size_t i = 0; i < c.bounds.size(); ++i) {
@@ -72,17 +72,16 @@ TEST(RunTime, IsTheSlowestLimitOfEachPassAddedUp) {
 
 TEST(RunTime, ScanningThePeerGoesAtTheBasesPace) {
   const CheckShape shape{.qpsFull = 10};
-  const WayReads way = estimateReads(sourceTable(), targetTable(), shape)[1];
-  const RunTime time = runTime(way, shape);
+  const RunTime time = test::runTime(sourceTable(), targetTable(), shape, 1);
   EXPECT_DOUBLE_EQ(time.seconds, 1 + 1);
   EXPECT_EQ(time.bounds, (std::vector<BoundTime>{{Bound::Requests, 2}}));
 }
 
 TEST(RunTime, NothingToReadIsBoundByNothing) {
   const CheckShape shape{.sample = 10, .targetReadUnits = 100};
-  const WayReads way = estimateReads(sourceTable(), targetTable(), shape)[1];
+  const WayReads way = test::estimateReads(sourceTable(), targetTable(), shape)[1];
   ASSERT_TRUE(way.passes.empty());
-  const RunTime time = runTime(way, shape);
+  const RunTime time = test::runTime(sourceTable(), targetTable(), shape, 1);
   EXPECT_EQ(time.seconds, 0);
   EXPECT_TRUE(time.bounds.empty());
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/test_support.h"
@@ -218,6 +219,16 @@ std::vector<RefusalCase> refusalCases() {
              [](PartSpec& p) { p.records = {withReadUnits(test::tableSummary(10), "-1", "2")}; }),
         part(1)},
        {"p0.json: line 2: read_units member source is not a number of at least 0"}},
+      {"ReadUnitsPastTheLargestDouble",
+       {with(
+            part(0),
+            [](PartSpec& p) { p.records = {withReadUnits(test::tableSummary(10), "1", "1e308")}; }),
+        with(part(1),
+             [](PartSpec& p) {
+               p.records = {withReadUnits(test::tableSummary(10), "1", "7.976931348623159e307")};
+             })},
+       {"p1.json: line 2: read_units member target brings the table_summary of orders past the "
+        "largest number a report holds"}},
       {"UnknownSummaryCounter",
        {part(0), with(part(1),
                       [](PartSpec& p) {
@@ -369,6 +380,39 @@ TEST_F(MergeTest, ReadUnitsAddUpSideBySide) {
                 R"("base":"source","peer":"target","summary":{"compared":1000,"diff":0,)"
                 R"("missing":0,"error":0},"read_units":{"source":200.5,"target":40.25}})"
                 "\n]}\n");
+}
+
+// The parts' figures are added as decimals and the sum written as the run writes read units:
+// never a binary rounding error, and in the report's number form.
+TEST_F(MergeTest, ReadUnitsAreWrittenAsTheRunWritesThem) {
+  const std::vector<std::tuple<std::vector<std::string>, std::string>> cases = {
+      {{"0.1", "0.2"}, "0.3"},
+      {{"0.1", "0.2", "0.3", "0.4"}, "1"},
+      {{"1e16", "1e16"}, "20000000000000000"},
+      {{"5e-7", "5e-7"}, "0.000001"},
+      {{"5e-8", "0"}, "5e-8"},
+      {{"1e20", "9e20"}, "1e+21"},
+      {{"0", "0"}, "0"},
+      {{"1.7976931348623157e308", "0.5"}, "1.7976931348623157e+308"},
+      {{"5e-324", "5e-324"}, "1e-323"},
+  };
+  for (const auto& [figures, sum] : cases) {
+    SCOPED_TRACE(sum);
+    std::vector<PartSpec> parts;
+    for (size_t i = 0; i < figures.size(); ++i) {
+      PartSpec p;
+      p.index = static_cast<int64_t>(i);
+      p.count = static_cast<int64_t>(figures.size());
+      p.records = {withReadUnits(test::tableSummary(10), figures[i], "0.5")};
+      parts.push_back(std::move(p));
+    }
+    auto merged = merge(parts);
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(merged->problems, std::vector<std::string>{});
+    const std::string text = test::readFile(output());
+    const std::string units = R"("read_units":{"source":)" + sum + R"(,"target":)";
+    EXPECT_NE(text.find(units), std::string::npos) << text;
+  }
 }
 
 TEST_F(MergeTest, ScanCountsAddUp) {

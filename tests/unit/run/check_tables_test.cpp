@@ -10,9 +10,10 @@
 
 #include "check/progress.h"
 #include "common/thread_start.h"
-#include "run/console_lines.h"
-#include "run/plan_builder.h"
-#include "run/progress_text.h"
+#include "console/console_lines.h"
+#include "console/progress_text.h"
+#include "planner/describe_table.h"
+#include "planner/plan_builder.h"
 #include "run/run.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
