@@ -29,7 +29,10 @@ StreamFollower::StreamFollower(StreamsClient& client, Clock& clock, std::string 
       clock_(clock),
       streamArn_(std::move(streamArn)),
       sink_(std::move(sink)),
-      options_(options) {}
+      options_(options) {
+  options_.minPollInterval = std::max(options_.minPollInterval, kMinPollInterval);
+  options_.stopCheck = std::max(options_.stopCheck, Clock::Duration(std::chrono::milliseconds(1)));
+}
 
 StreamFollower::~StreamFollower() {
   stop();

@@ -26,8 +26,9 @@
 // Threads: run() reads on the calling thread until stop() or an error; start() runs it on a thread
 // of the follower's own, which join() (or the destructor) waits for. The sink is called on that
 // thread, one record at a time; it must not block for long and must not call join(). stop(),
-// waitPositioned(), stats() and running state may be called from any thread. Waits are sleeps on
-// the clock of at most `stopCheck` each, so a stop is seen within that time.
+// waitPositioned() and stats() may be called from any thread; run(), start() and join() by the
+// owner alone. Waits are sleeps on the clock of at most `stopCheck` each, so a stop is seen within
+// that time, or once the call to the service in flight returns.
 
 #include <atomic>
 #include <condition_variable>
@@ -46,15 +47,24 @@
 
 namespace quorlet {
 
+// The service allows about 5 GetRecords calls a second per shard: a shard's calls are never
+// closer than this, whatever the options say.
+constexpr Clock::Duration kMinPollInterval = std::chrono::milliseconds(200);
+
 struct FollowerOptions {
-  Clock::Duration minPollInterval = std::chrono::milliseconds(200);
+  // The least wait between two GetRecords calls of one shard; at least kMinPollInterval.
+  Clock::Duration minPollInterval = kMinPollInterval;
+  // After an empty page, doubling while the pages stay empty.
   Clock::Duration emptyBackoff = std::chrono::milliseconds(250);
   Clock::Duration maxEmptyBackoff = std::chrono::seconds(1);
+  // After a throttle, doubling while the throttles go on.
   Clock::Duration throttleBackoff = std::chrono::seconds(1);
   Clock::Duration maxThrottleBackoff = std::chrono::seconds(10);
+  // How often DescribeStream is asked for new shards.
   Clock::Duration describeInterval = std::chrono::seconds(5);
+  // The longest sleep between two looks at a stop request.
   Clock::Duration stopCheck = std::chrono::milliseconds(50);
-  int recordsLimit = kMaxGetRecordsLimit;
+  int recordsLimit = kMaxGetRecordsLimit;  // records asked for per GetRecords call
   // Renewals of one shard's iterator in a row, each expired before a page was read, after which
   // the follower gives up.
   int maxRenewals = 3;
@@ -136,7 +146,7 @@ class StreamFollower {
   Clock& clock_;
   const std::string streamArn_;
   const RecordSink sink_;
-  const FollowerOptions options_;
+  FollowerOptions options_;  // as given, but for the service's floors; set before run()
 
   // Touched by the reading thread alone.
   std::map<std::string, Shard> shards_;

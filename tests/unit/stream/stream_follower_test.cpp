@@ -277,6 +277,19 @@ TEST_F(StreamFollowerTest, CallsEachShardAtMostFiveTimesASecond) {
   for (const auto gap : gaps("a")) EXPECT_GE(gap, 200);
 }
 
+TEST_F(StreamFollowerTest, KeepsTheServicesPaceWhateverItIsAskedFor) {
+  endpoint_.addShard("a");
+  for (int t = 1; t < 5; ++t) {
+    writeAt(start_ + std::chrono::seconds(t), "a", "a" + std::to_string(t) + "-", 40);
+  }
+  FollowerOptions options;
+  options.minPollInterval = std::chrono::milliseconds(10);
+
+  ASSERT_TRUE(follow(5, options));
+
+  EXPECT_EQ(busiestSecond("a"), 5);
+}
+
 TEST_F(StreamFollowerTest, EndsWithTheErrorWhenTheShardIsTrimmed) {
   endpoint_.addShard("s");
   writeAt(start_ + 1s, "s", "k", 1);
