@@ -191,6 +191,25 @@ TEST_F(StreamFollowerTest, FollowsARolloverToTheNextShard) {
   }
 }
 
+TEST_F(StreamFollowerTest, ReadsANewShardAtOnceWhenItsParentIsNotListed) {
+  endpoint_.addShard("open");
+  // A shard that opened after the start under a parent the stream no longer lists (trimmed away).
+  endpoint_.at(start_ + 1s, [this] {
+    endpoint_.addShard("orphan", "gone");
+    endpoint_.write("orphan", "INSERT", "o0");
+  });
+
+  ASSERT_TRUE(follow(8));
+
+  EXPECT_EQ(seenKeys(), (std::vector<std::string>{"o0"}));
+  const auto iterators = endpoint_.calls("GetShardIterator");
+  ASSERT_EQ(iterators.size(), 2u);
+  EXPECT_EQ(iterators[1].shardId, "orphan");
+  EXPECT_EQ(iterators[1].iteratorType, "TRIM_HORIZON");
+  // Found by the DescribeStream five seconds after the start.
+  EXPECT_EQ(iterators[1].at, start_ + 5s);
+}
+
 TEST_F(StreamFollowerTest, RenewsAnExpiredIteratorAfterTheLastRecordRead) {
   endpoint_.addShard("s");
   writeAt(start_ + 1s, "s", "k", 5);  // two pages: 3 and 2 records
