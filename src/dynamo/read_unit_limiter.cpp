@@ -24,7 +24,7 @@ void ReadCostEstimates::observe(ReadKind kind, int64_t count, double units) {
 }
 
 bool ReadCostEstimates::known(ReadKind kind) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return count_[static_cast<std::size_t>(kind)] > 0;
 }
 

@@ -75,7 +75,7 @@ void WaitingBucket::setRate(const std::function<Rate()>& next) {
 
 void WaitingBucket::open() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (open_) return;
     open_ = true;
   }
