@@ -159,8 +159,9 @@ Result<TableSummary> Engine::runTable() {
   if (env_.progress) env_.progress->endStage();
   writeSummary(RecordType::TableSummary, "", *ran);
   tablePeerCounts_ = ran->peerCounts;
-  // A pass cut short leaves no reverse pass to write the summary of the peer's items it settled.
-  if (ran->peerCounts && ran->counts.interrupted) {
+  // A pass cut short (by a signal or by max_errors) leaves no reverse pass to write the summary of
+  // the peer's items it settled: it is written here, marked like the table's.
+  if (ran->peerCounts && (ran->counts.interrupted || ran->counts.aborted)) {
     writeSummary(RecordType::ReverseSummary, "", {*ran->peerCounts, std::nullopt, std::nullopt});
   }
   return ran->counts;

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "check/events.h"
-#include "check/item_check.h"
+#include "check/outcome.h"
 #include "check/read_unit_meter.h"
 #include "common/error.h"
 #include "report/checkpoint.h"
