@@ -14,6 +14,7 @@
 #include "run/checkpoint_keeper.h"
 #include "run/clients.h"
 #include "run/console_lines.h"
+#include "run/fatal_lines.h"
 #include "run/plan_builder.h"
 #include "run/progress_reporter.h"
 
@@ -141,7 +142,7 @@ Result<RunOutcome> checkTables(const Settings& settings, DynamoClient& source, D
   if (auto written = (*report)->writeStatus(); !written) {
     return rewrap(written.error(), fmt::format("write report failed[{}]", written.error().message));
   }
-  if (!verdict) return tl::unexpected(verdict.error());
+  if (!verdict) return tl::unexpected(fatalError(verdict.error(), plan.label));
   (*report)->close();
   if (auto written = (*report)->writeStatus(); !written) {
     return rewrap(written.error(), fmt::format("write report failed[{}]", written.error().message));

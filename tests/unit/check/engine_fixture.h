@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "report/report_writer.h"
 #include "run/console_lines.h"
+#include "run/fatal_lines.h"
 #include "run/plan_builder.h"
 #include "support/test_support.h"
 
@@ -69,7 +70,8 @@ inline ConsoleLines consoleOf(const Settings& settings) {
 }
 
 // The check as the program makes it: both tables described once, the plan built from the
-// settings, the console's lines. Returns what the check came to, or its fatal error.
+// settings, the console's lines. Returns what the check came to, or its fatal error as the run
+// words it.
 inline Result<Verdict> engineVerdict(const Settings& given, DynamoClient& source,
                                      DynamoClient& target, ReportWriter& report, Clock& clock,
                                      const EngineHooks& hooks = {}) {
@@ -87,7 +89,9 @@ inline Result<Verdict> engineVerdict(const Settings& given, DynamoClient& source
   env.limitObserver = hooks.limits ? &hooks.limits : nullptr;
   env.budgetObserver = hooks.budgets ? &hooks.budgets : nullptr;
   Engine engine(plan, env);
-  return engine.run();
+  auto verdict = engine.run();
+  if (!verdict) return tl::unexpected(fatalError(verdict.error(), plan.label));
+  return *verdict;
 }
 
 // The table pass's counts of such a check (marked interrupted when a stop cut the check short),
