@@ -55,7 +55,13 @@ CheckResult<Verdict> Engine::run() {
   // A resumed run has the settings' findings in its report already.
   if (!env_.ledger || !env_.ledger->resumed()) compareSettings(verdict);
   env_.events.tell(events::DataCheckBegins{sourceTable, targetTable, plan_.roles.base});
+  if (auto outlined = outline(); !outlined) return tl::unexpected(outlined.error());
+  return checkData(verdict);
+}
 
+// What the data check needs before its first pass: the outline of the two tables' descriptions,
+// the indexes (agreed with a resumed checkpoint's), the sample and the limits.
+CheckStatus Engine::outline() {
   // The outline: what the data check needs of the two tables' descriptions.
   const DescribedTable& base = plan_.roles.base == Side::Source ? plan_.source : plan_.target;
   const DescribedTable& peer = plan_.roles.base == Side::Source ? plan_.target : plan_.source;
@@ -96,7 +102,11 @@ CheckResult<Verdict> Engine::run() {
   }
   if (plan_.maxErrors > 0) errorLimit_.emplace(plan_.maxErrors, stop_);
   if (env_.ledger) readUnits_ = env_.ledger->resumedPassedReadUnits().value_or(ReadUnits{});
+  return {};
+}
 
+// The passes, one after the other, until one is cut short.
+CheckResult<Verdict> Engine::checkData(Verdict& verdict) {
   auto counts = runTable();
   if (!counts) return tl::unexpected(counts.error());
   verdict.table = *counts;
@@ -263,8 +273,7 @@ CheckResult<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& jud
       .ledger = env_.ledger,
       .meter = meterUsed,
       .peerCheck = checks.peerCheck,
-      .pairFilter =
-          pass.peerScanned && pass.kind == PassKind::Index ? &pairFilter : nullptr,
+      .pairFilter = pass.peerScanned && pass.kind == PassKind::Index ? &pairFilter : nullptr,
   };
   if (env_.ledger && meter) env_.ledger->countReadUnits(&*meter);
   auto counts = runPipeline(pass, context);
@@ -296,11 +305,11 @@ CheckStatus Engine::prepareChecks(const PassPlan& pass, const PassClients& clien
                                   Judge* peerJudge, ReadUnitMeter* meter, PassChecks& checks) {
   if (plan_.recheckDelayMs > 0) {
     const auto delay = std::chrono::milliseconds(plan_.recheckDelayMs);
-    checks.recheck.emplace(judge,
-                           RecheckSides{clients.scanned, pass.roles.baseTable, clients.lookedUp,
-                                        pass.roles.peerTable, pass.lookupProjection, meter,
-                                        pass.roles.base},
-                           env_.clock, delay, plan_.recheckBytes);
+    checks.recheck.emplace(
+        judge,
+        RecheckSides{clients.scanned, pass.roles.baseTable, clients.lookedUp, pass.roles.peerTable,
+                     pass.lookupProjection, meter, pass.roles.base},
+        env_.clock, delay, plan_.recheckBytes);
     if (const Status& started = checks.recheck->started(); !started) {
       return checkFailed(failure::ThreadNotStarted{"recheck"}, started.error());
     }
@@ -322,7 +331,9 @@ CheckStatus Engine::prepareChecks(const PassPlan& pass, const PassClients& clien
   if (peerJudge) {
     checks.peerCheck =
         checks.peerRecheck ? static_cast<ItemCheck*>(&*checks.peerRecheck) : peerJudge;
-    if (errorLimit_) checks.peerCheck = &checks.peerCounting.emplace(*checks.peerCheck, *errorLimit_);
+    if (errorLimit_) {
+      checks.peerCheck = &checks.peerCounting.emplace(*checks.peerCheck, *errorLimit_);
+    }
   }
   return {};
 }

@@ -21,13 +21,13 @@
 
 #include "check/check_failure.h"
 #include "check/error_limit.h"
-#include "check/item_check.h"
-#include "check/recheck.h"
 #include "check/events.h"
+#include "check/item_check.h"
 #include "check/page_ledger.h"
 #include "check/pipeline.h"
 #include "check/plan.h"
 #include "check/progress.h"
+#include "check/recheck.h"
 #include "check/sample.h"
 #include "common/clock.h"
 #include "common/error.h"
@@ -76,6 +76,8 @@ class Engine {
 
  private:
   void compareSettings(Verdict& verdict);
+  CheckStatus outline();
+  CheckResult<Verdict> checkData(Verdict& verdict);
   CheckResult<TableSummary> runTable();
   CheckStatus runIndexes();
   CheckStatus runReverse(Verdict& verdict);

@@ -19,9 +19,9 @@ namespace quorlet {
 struct PassLookups {
   DynamoClient& client;  // of the table looked in
   const std::string& table;
-  ItemCheck& check;                             // settles each answer
+  ItemCheck& check;                            // settles each answer
   const std::vector<std::string>& projection;  // what each lookup returns; empty: all
-  Side side;                                    // the side looked in
+  Side side;                                   // the side looked in
   RateLimiter& limiter;
   ReadUnitMeter* meter = nullptr;  // none: what they consume is not counted
 };

@@ -69,10 +69,8 @@ ScanJoin::Sinks ScanBothPipeline::joinSinks() {
 bool ScanBothPipeline::JoinPacing::waitForRoom(int64_t segment, JoinSide side) {
   const bool peer = side == JoinSide::Peer;
   PageLedger* ledger = ledger_;
-  const std::function<bool()> ledgerRoom =
-      ledger ? std::function<bool()>(
-                   [ledger, segment, peer] { return ledger->hasRoom(segment, peer); })
-             : nullptr;
+  std::function<bool()> ledgerRoom;
+  if (ledger) ledgerRoom = [ledger, segment, peer] { return ledger->hasRoom(segment, peer); };
   return join_.waitForRoom(segment, side, ledgerRoom);
 }
 
@@ -148,8 +146,7 @@ void ScanBothPipeline::startLanes(std::vector<std::thread>& workers, int64_t lan
   }
   for (auto& lane : lanes_) {
     for (JoinSide side : {JoinSide::Base, JoinSide::Peer}) {
-      auto started =
-          startThread("scanner", [this, &lane = *lane, side] { scanLane(lane, side); });
+      auto started = startThread("scanner", [this, &lane = *lane, side] { scanLane(lane, side); });
       if (!started) {
         control_.fail(failure::ThreadNotStarted{"scanner"}, started.error());
         if (side == JoinSide::Peer) lane->barrier.arrive_and_drop();
@@ -178,10 +175,10 @@ void ScanBothPipeline::scanJoined(std::size_t at, JoinSide side, RateLimiter& li
     join_.scanEnded(segment, side);
     return;
   }
-  scanner_.scan(segment, side,
-                peer ? std::move(segments_.peerMarks[at].startKey)
-                     : std::move(segments_.startKeys[at]),
-                limiter);
+  scanner_.scan(
+      segment, side,
+      peer ? std::move(segments_.peerMarks[at].startKey) : std::move(segments_.startKeys[at]),
+      limiter);
 }
 
 std::thread ScanBothPipeline::startPeerLookups(std::optional<TableSummary>& counts,

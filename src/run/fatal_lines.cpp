@@ -48,10 +48,12 @@ struct Words {
 struct PartWords {
   const Error& cause;
 
-  Words operator()(const failure::ScanFailed& scan) const { return {scanLine(scan, cause.message)}; }
+  Words operator()(const failure::ScanFailed& scan) const {
+    return {scanLine(scan, cause.message)};
+  }
   Words operator()(const failure::ItemUndecodable& item) const {
-    return {fmt::format("unmarshal {} item failed[{}]", item.peer ? "peer" : "base",
-                        cause.message)};
+    return {
+        fmt::format("unmarshal {} item failed[{}]", item.peer ? "peer" : "base", cause.message)};
   }
   Words operator()(const failure::ReportUnwritable& report) const {
     return {"write report failed", report.duringPass};
