@@ -1,7 +1,9 @@
 #pragma once
 
 // A lookup stage of a pipeline (check/lookup_stage.h), built from the pass's settings and named
-// parts, run on the calling thread until its item queue is drained or the pipeline stops.
+// parts, run on the calling thread until its item queue is drained or the pipeline stops. The
+// parts are the caller's and must outlive the call; the stage settles answers on the client's
+// threads (or its own pool), so `check` must be thread-safe.
 
 #include <atomic>
 #include <string>

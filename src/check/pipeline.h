@@ -102,7 +102,8 @@ struct PassCounts {
 };
 
 // Runs the pass's pipeline to its end (or until a stop request) and returns its counts, or its
-// first fatal error.
+// first fatal error. Runs on the calling thread, which starts and joins every thread of the
+// pipeline before it returns; the context's checks must be thread-safe.
 CheckResult<PassCounts> runPipeline(const PassPlan& pass, const PipelineContext& context);
 
 }  // namespace quorlet
