@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "check/attribute_filter.h"
 #include "check/error_limit.h"
 #include "check/item_check.h"
@@ -38,7 +40,7 @@ const PassPlan* Engine::passOf(PassKind kind, const std::string& index) const {
   return nullptr;
 }
 
-Result<Verdict> Engine::run() {
+CheckResult<Verdict> Engine::run() {
   Verdict verdict;
   const std::string& sourceTable = plan_.source.name;
   const std::string& targetTable = plan_.target.name;
@@ -53,7 +55,13 @@ Result<Verdict> Engine::run() {
   // A resumed run has the settings' findings in its report already.
   if (!env_.ledger || !env_.ledger->resumed()) compareSettings(verdict);
   env_.events.tell(events::DataCheckBegins{sourceTable, targetTable, plan_.roles.base});
+  if (auto outlined = outline(); !outlined) return tl::unexpected(outlined.error());
+  return checkData(verdict);
+}
 
+// What the data check needs before its first pass: the outline of the two tables' descriptions,
+// the indexes (agreed with a resumed checkpoint's), the sample and the limits.
+CheckStatus Engine::outline() {
   // The outline: what the data check needs of the two tables' descriptions.
   const DescribedTable& base = plan_.roles.base == Side::Source ? plan_.source : plan_.target;
   const DescribedTable& peer = plan_.roles.base == Side::Source ? plan_.target : plan_.source;
@@ -72,7 +80,7 @@ Result<Verdict> Engine::run() {
     DiffRecord record = checkRecord(RecordType::TableOutlineError, plan_.roles);
     record.error = problem;
     env_.report.write(std::move(record));
-    return fail(fmt::format("{} check outline failed[{}]", plan_.label, problem));
+    return checkFailed(failure::OutlineUnusable{}, Error{problem, ErrorCode::InvalidInput});
   }
   std::vector<std::string> indexNames;
   for (const auto& index : plan_.indexes()) {
@@ -81,7 +89,7 @@ Result<Verdict> Engine::run() {
   }
   if (env_.ledger) {
     if (auto agreed = env_.ledger->agreeIndexes(indexNames); !agreed) {
-      return fail(fmt::format("{} resume failed[{}]", plan_.label, agreed.error().message));
+      return checkFailed(failure::ResumeRefused{}, agreed.error());
     }
   }
 
@@ -94,7 +102,11 @@ Result<Verdict> Engine::run() {
   }
   if (plan_.maxErrors > 0) errorLimit_.emplace(plan_.maxErrors, stop_);
   if (env_.ledger) readUnits_ = env_.ledger->resumedPassedReadUnits().value_or(ReadUnits{});
+  return {};
+}
 
+// The passes, one after the other, until one is cut short.
+CheckResult<Verdict> Engine::checkData(Verdict& verdict) {
   auto counts = runTable();
   if (!counts) return tl::unexpected(counts.error());
   verdict.table = *counts;
@@ -109,11 +121,15 @@ Result<Verdict> Engine::run() {
     if (stop_.reason() == StopReason::Aborted && errorLimit_ && errorLimit_->reached()) {
       // The summaries already say the run was cut short; the report is whole up to there.
       env_.report.close();
-      return fail(errorLimit_->message());
+      const ErrorLimit::Tally tally = errorLimit_->tally();
+      return checkFailed(failure::ErrorLimitReached{tally.errors, tally.lastError},
+                         Error{tally.lastError, ErrorCode::Cancelled});
     }
   }
   // The counts are not the verdict when findings were lost; the caller says why.
-  if (env_.report.failed()) return fail("write report failed");
+  if (env_.report.failed()) {
+    return checkFailed(failure::ReportUnwritable{false}, Error{"", ErrorCode::Io});
+  }
   verdict.interrupted = counts->interrupted || stop_.requested();
   if (verdict.interrupted) return verdict;
   env_.events.tell(events::CheckCompleted{*counts});
@@ -135,13 +151,15 @@ void Engine::compareSettings(Verdict& verdict) {
       {env_.target, plan_.target.name, *plan_.target.answer}, env_.report, env_.events);
 }
 
-Result<TableSummary> Engine::runTable() {
+CheckResult<TableSummary> Engine::runTable() {
   const PassPlan* pass = passOf(PassKind::Table);
-  if (!pass) return fail(plan_.label + " the plan holds no pass of the table");
+  if (!pass) return planIncomplete(PassKind::Table);
   env_.events.tell(
       events::TablePassBegins{plan_.scanParallel, plan_.checkParallel, pass->peerScanned});
   if (passThrough(pass->number)) {
-    if (!env_.ledger->finishedTableCounts()) return fail("checkpoint holds no table counts");
+    if (!env_.ledger->finishedTableCounts()) {
+      return checkFailed(failure::CheckpointIncomplete{}, Error{"", ErrorCode::InvalidInput});
+    }
     env_.events.tell(events::TablePassResumedPast{});
     tablePeerCounts_ = env_.ledger->finishedReverseCounts();
     return *env_.ledger->finishedTableCounts();
@@ -159,14 +177,15 @@ Result<TableSummary> Engine::runTable() {
   if (env_.progress) env_.progress->endStage();
   writeSummary(RecordType::TableSummary, "", *ran);
   tablePeerCounts_ = ran->peerCounts;
-  // A pass cut short leaves no reverse pass to write the summary of the peer's items it settled.
-  if (ran->peerCounts && ran->counts.interrupted) {
+  // A pass cut short (by a signal or by max_errors) leaves no reverse pass to write the summary of
+  // the peer's items it settled: it is written here, marked like the table's.
+  if (ran->peerCounts && (ran->counts.interrupted || ran->counts.aborted)) {
     writeSummary(RecordType::ReverseSummary, "", {*ran->peerCounts, std::nullopt, std::nullopt});
   }
   return ran->counts;
 }
 
-Status Engine::runIndexes() {
+CheckStatus Engine::runIndexes() {
   if (plan_.indexes().empty()) {
     env_.events.tell(events::NoIndexes{});
     return {};
@@ -175,7 +194,7 @@ Status Engine::runIndexes() {
     // A failed write ends the run; a stop leaves the rest unchecked.
     if (env_.report.failed() || stop_.requested()) break;
     const PassPlan* pass = passOf(PassKind::Index, index.indexName);
-    if (!pass) return fail(plan_.label + " the plan holds no pass of index " + index.indexName);
+    if (!pass) return planIncomplete(PassKind::Index, index.indexName);
     if (passThrough(pass->number)) continue;
     env_.events.tell(events::IndexPassBegins{index.indexName});
     if (!pass->lookupReason.empty()) {
@@ -194,10 +213,10 @@ Status Engine::runIndexes() {
   return {};
 }
 
-Status Engine::runReverse(Verdict& verdict) {
+CheckStatus Engine::runReverse(Verdict& verdict) {
   const PassPlan& pass = *passOf(PassKind::Reverse);
   if (pass.readWithTable) {
-    if (!tablePeerCounts_) return fail(plan_.label + " the table pass left no reverse counts");
+    if (!tablePeerCounts_) return planIncomplete(PassKind::Reverse);
     PassResult result{*tablePeerCounts_, std::nullopt, std::nullopt};
     // Its reads were the table pass's, and counted there.
     if (plan_.countReadUnits) result.readUnits = ReadUnits{};
@@ -220,11 +239,9 @@ Status Engine::runReverse(Verdict& verdict) {
 // and the findings that it confirms are counted in once it has finished. With max_errors, every
 // failed lookup is counted against the run's limit. The counts are marked with the reason of a
 // stop that cut the pass short.
-Result<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& judge, Judge* peerJudge) {
-  DynamoClient& base = plan_.roles.base == Side::Source ? env_.source : env_.target;
-  DynamoClient& peer = plan_.roles.base == Side::Source ? env_.target : env_.source;
-  DynamoClient& scanned = pass.kind == PassKind::Reverse ? peer : base;
-  DynamoClient& lookedUp = pass.kind == PassKind::Reverse ? base : peer;
+CheckResult<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& judge,
+                                                Judge* peerJudge) {
+  const PassClients clients = clientsOf(pass);
   // A resumed pass goes on from what it had consumed before.
   std::optional<ReadUnitMeter> meter;
   if (plan_.countReadUnits) {
@@ -233,53 +250,31 @@ Result<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& judge, J
                               : ReadUnits{});
   }
   ReadUnitMeter* const meterUsed = meter ? &*meter : nullptr;
-  std::optional<Recheck> recheck;
-  std::optional<Recheck> peerRecheck;
-  if (plan_.recheckDelayMs > 0) {
-    const auto delay = std::chrono::milliseconds(plan_.recheckDelayMs);
-    recheck.emplace(judge,
-                    RecheckSides{scanned, pass.roles.baseTable, lookedUp, pass.roles.peerTable,
-                                 pass.lookupProjection, meterUsed, pass.roles.base},
-                    env_.clock, delay, plan_.recheckBytes);
-    if (const Status& started = recheck->started(); !started) {
-      return fail(plan_.label + " " + started.error().message);
-    }
-    // The peer's items are read again as the reverse pass reads them: the peer's by key, the
-    // base's for their key alone.
-    if (peerJudge) {
-      peerRecheck.emplace(
-          *peerJudge,
-          RecheckSides{peer, pass.roles.peerTable, base, pass.roles.baseTable,
-                       pass.peerLeftoverProjection, meterUsed, reversed(pass.roles).base},
-          env_.clock, delay, plan_.recheckBytes);
-      if (const Status& started = peerRecheck->started(); !started) {
-        return fail(plan_.label + " " + started.error().message);
-      }
-    }
-  }
-  ItemCheck& settled = recheck ? static_cast<ItemCheck&>(*recheck) : judge;
-  std::optional<ErrorCountingCheck> counting;
-  if (errorLimit_) counting.emplace(settled, *errorLimit_);
-  ItemCheck& check = counting ? static_cast<ItemCheck&>(*counting) : settled;
-  ItemCheck* peerCheck = nullptr;
-  std::optional<ErrorCountingCheck> peerCounting;
-  if (peerJudge) {
-    peerCheck = peerRecheck ? static_cast<ItemCheck*>(&*peerRecheck) : peerJudge;
-    if (errorLimit_) peerCheck = &peerCounting.emplace(*peerCheck, *errorLimit_);
+  PassChecks checks;
+  if (auto prepared = prepareChecks(pass, clients, judge, peerJudge, meterUsed, checks);
+      !prepared) {
+    return tl::unexpected(prepared.error());
   }
   // An index's pairs settle at once only when identical; see PipelineContext.
   const AttributeFilter pairFilter = filterFor(plan_, pass);
-
-  PipelineContext context{
-      scanned,     lookedUp,    check,       *sampler_,          plan_.keys,
-      env_.clock,  env_.events, plan_.label, env_.limitObserver, env_.budgetObserver,
-      &env_.report};
-  context.progress = env_.progress;
-  context.stop = &stop_;
-  context.ledger = env_.ledger;
-  context.meter = meterUsed;
-  context.peerCheck = peerCheck;
-  if (pass.peerScanned && pass.kind == PassKind::Index) context.pairFilter = &pairFilter;
+  const PipelineContext context{
+      .scanned = clients.scanned,
+      .lookedUp = clients.lookedUp,
+      .itemCheck = *checks.check,
+      .sampler = *sampler_,
+      .keys = plan_.keys,
+      .clock = env_.clock,
+      .events = env_.events,
+      .limitObserver = env_.limitObserver,
+      .budgetObserver = env_.budgetObserver,
+      .report = &env_.report,
+      .progress = env_.progress,
+      .stop = &stop_,
+      .ledger = env_.ledger,
+      .meter = meterUsed,
+      .peerCheck = checks.peerCheck,
+      .pairFilter = pass.peerScanned && pass.kind == PassKind::Index ? &pairFilter : nullptr,
+  };
   if (env_.ledger && meter) env_.ledger->countReadUnits(&*meter);
   auto counts = runPipeline(pass, context);
   // The run ends here: its last checkpoint is of what it committed, before anything the report
@@ -287,30 +282,79 @@ Result<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& judge, J
   if (env_.ledger && (!counts || counts->base.interrupted)) env_.ledger->freeze();
   if (env_.ledger && meter) env_.ledger->passConsumed(meter->total());
   if (!counts) {
-    if (recheck) recheck->abandon();
-    if (peerRecheck) peerRecheck->abandon();
+    if (checks.recheck) checks.recheck->abandon();
+    if (checks.peerRecheck) checks.peerRecheck->abandon();
     return tl::unexpected(counts.error());
   }
-  auto finish = [this](TableSummary& summary, std::optional<Recheck>& rechecked) {
-    if (rechecked) {
-      const TableSummary confirmed = rechecked->finish();
-      summary.diff += confirmed.diff;
-      summary.missing += confirmed.missing;
-      summary.error += confirmed.error;
-      summary.settled = confirmed.settled;
-    }
-    // The pipeline says whether a stop cut it short; the request says why.
-    if (summary.interrupted) {
-      summary.interrupted = stop_.reason() == StopReason::Interrupted;
-      summary.aborted = stop_.reason() == StopReason::Aborted;
-    }
-  };
-  finish(counts->base, recheck);
-  if (counts->peer) finish(*counts->peer, peerRecheck);
+  finishCounts(counts->base, checks.recheck);
+  if (counts->peer) finishCounts(*counts->peer, checks.peerRecheck);
   if (pass.peerScanned) tellAlignment(pass, *counts);
   PassResult result{counts->base, std::nullopt, counts->peer};
   if (meter) result.readUnits = meter->total();
   return result;
+}
+
+Engine::PassClients Engine::clientsOf(const PassPlan& pass) const {
+  DynamoClient& base = plan_.roles.base == Side::Source ? env_.source : env_.target;
+  DynamoClient& peer = plan_.roles.base == Side::Source ? env_.target : env_.source;
+  if (pass.kind == PassKind::Reverse) return {peer, base, base, peer};
+  return {base, peer, base, peer};
+}
+
+CheckStatus Engine::prepareChecks(const PassPlan& pass, const PassClients& clients, Judge& judge,
+                                  Judge* peerJudge, ReadUnitMeter* meter, PassChecks& checks) {
+  if (plan_.recheckDelayMs > 0) {
+    const auto delay = std::chrono::milliseconds(plan_.recheckDelayMs);
+    checks.recheck.emplace(
+        judge,
+        RecheckSides{clients.scanned, pass.roles.baseTable, clients.lookedUp, pass.roles.peerTable,
+                     pass.lookupProjection, meter, pass.roles.base},
+        env_.clock, delay, plan_.recheckBytes);
+    if (const Status& started = checks.recheck->started(); !started) {
+      return checkFailed(failure::ThreadNotStarted{"recheck"}, started.error());
+    }
+    // The peer's items are read again as the reverse pass reads them: the peer's by key, the
+    // base's for their key alone.
+    if (peerJudge) {
+      checks.peerRecheck.emplace(
+          *peerJudge,
+          RecheckSides{clients.peer, pass.roles.peerTable, clients.base, pass.roles.baseTable,
+                       pass.peerLeftoverProjection, meter, reversed(pass.roles).base},
+          env_.clock, delay, plan_.recheckBytes);
+      if (const Status& started = checks.peerRecheck->started(); !started) {
+        return checkFailed(failure::ThreadNotStarted{"recheck"}, started.error());
+      }
+    }
+  }
+  ItemCheck& settled = checks.recheck ? static_cast<ItemCheck&>(*checks.recheck) : judge;
+  checks.check = errorLimit_ ? &checks.counting.emplace(settled, *errorLimit_) : &settled;
+  if (peerJudge) {
+    checks.peerCheck =
+        checks.peerRecheck ? static_cast<ItemCheck*>(&*checks.peerRecheck) : peerJudge;
+    if (errorLimit_) {
+      checks.peerCheck = &checks.peerCounting.emplace(*checks.peerCheck, *errorLimit_);
+    }
+  }
+  return {};
+}
+
+void Engine::finishCounts(TableSummary& summary, std::optional<Recheck>& rechecked) const {
+  if (rechecked) {
+    const TableSummary confirmed = rechecked->finish();
+    summary.diff += confirmed.diff;
+    summary.missing += confirmed.missing;
+    summary.error += confirmed.error;
+    summary.settled = confirmed.settled;
+  }
+  // The pipeline says whether a stop cut it short; the request says why.
+  if (summary.interrupted) {
+    summary.interrupted = stop_.reason() == StopReason::Interrupted;
+    summary.aborted = stop_.reason() == StopReason::Aborted;
+  }
+}
+
+tl::unexpected<CheckFailure> Engine::planIncomplete(PassKind pass, const std::string& index) const {
+  return checkFailed(failure::PlanIncomplete{pass, index}, Error{"", ErrorCode::InvalidInput});
 }
 
 // A pass that scanned the peer says when its scans did not line up: more than one item in a

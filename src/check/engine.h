@@ -11,7 +11,7 @@
 // "aborted" (max_errors), and no further pass runs; an abort also closes the report and fails the
 // run with the count and the last error. A fatal error (a failed Scan, an undecodable scanned
 // item, a report that can no longer be written, an outline that cannot be set up) comes back as
-// the text the run ends with.
+// a typed value (check/check_failure.h), which the console words.
 //
 // Runs on the calling thread (its pipelines start and join threads of their own); not for
 // concurrent use.
@@ -19,12 +19,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "check/check_failure.h"
 #include "check/error_limit.h"
 #include "check/events.h"
+#include "check/item_check.h"
 #include "check/page_ledger.h"
 #include "check/pipeline.h"
 #include "check/plan.h"
 #include "check/progress.h"
+#include "check/recheck.h"
 #include "check/sample.h"
 #include "common/clock.h"
 #include "common/error.h"
@@ -69,13 +72,15 @@ class Engine {
   Engine(const CheckPlan& plan, CheckEnv& env);
 
   // Runs the whole check. Call once.
-  Result<Verdict> run();
+  CheckResult<Verdict> run();
 
  private:
   void compareSettings(Verdict& verdict);
-  Result<TableSummary> runTable();
-  Status runIndexes();
-  Status runReverse(Verdict& verdict);
+  CheckStatus outline();
+  CheckResult<Verdict> checkData(Verdict& verdict);
+  CheckResult<TableSummary> runTable();
+  CheckStatus runIndexes();
+  CheckStatus runReverse(Verdict& verdict);
   // The counts of a pass, and what it consumed when the run counts read units; with the peer
   // scanned beside the base, the counts of the peer's items too.
   struct PassResult {
@@ -85,7 +90,31 @@ class Engine {
   };
   // `peerJudge` settles the peer's items when the pass scans the peer and looks up in the base
   // what only the peer holds.
-  Result<PassResult> runPass(const PassPlan& pass, Judge& judge, Judge* peerJudge = nullptr);
+  CheckResult<PassResult> runPass(const PassPlan& pass, Judge& judge, Judge* peerJudge = nullptr);
+  // The clients of a pass: the one it scans and the one it looks up in, and the base's and the
+  // peer's.
+  struct PassClients {
+    DynamoClient& scanned;
+    DynamoClient& lookedUp;
+    DynamoClient& base;
+    DynamoClient& peer;
+  };
+  PassClients clientsOf(const PassPlan& pass) const;
+  // The checks a pass settles its items with: the judge, a recheck in between (with
+  // recheck_delay_ms), the max_errors counting around them; and the same for the peer's items.
+  struct PassChecks {
+    std::optional<Recheck> recheck;
+    std::optional<Recheck> peerRecheck;
+    std::optional<ErrorCountingCheck> counting;
+    std::optional<ErrorCountingCheck> peerCounting;
+    ItemCheck* check = nullptr;
+    ItemCheck* peerCheck = nullptr;
+  };
+  CheckStatus prepareChecks(const PassPlan& pass, const PassClients& clients, Judge& judge,
+                            Judge* peerJudge, ReadUnitMeter* meter, PassChecks& checks);
+  // Adds what the recheck confirmed, and marks the counts of a pass a stop cut short with why.
+  void finishCounts(TableSummary& summary, std::optional<Recheck>& rechecked) const;
+  tl::unexpected<CheckFailure> planIncomplete(PassKind pass, const std::string& index = {}) const;
   void tellAlignment(const PassPlan& pass, const PassCounts& counts);
   // Writes the summary record of `type` (through the ledger when the pass went through) and adds
   // the pass's read units to the run's.

@@ -1,13 +1,11 @@
 #include "check/error_limit.h"
 
-#include <fmt/format.h>
-
 namespace quorlet {
 
 void ErrorLimit::count(std::string_view error) {
   bool reached = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++count_;
     last_.assign(error);
     reached = count_ >= limit_;
@@ -17,13 +15,13 @@ void ErrorLimit::count(std::string_view error) {
 }
 
 bool ErrorLimit::reached() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return count_ >= limit_;
 }
 
-std::string ErrorLimit::message() const {
-  std::lock_guard lock(mutex_);
-  return fmt::format("Stopped after {} lookup errors (max_errors): {}", count_, last_);
+ErrorLimit::Tally ErrorLimit::tally() const {
+  MutexLock lock(mutex_);
+  return {count_, last_};
 }
 
 Outcome ErrorCountingCheck::settle(ScannedItem& item, const PeerAnswer& answer) {

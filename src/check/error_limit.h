@@ -5,12 +5,12 @@
 // gone away ends the run within seconds instead of failing every item that is left.
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "check/item_check.h"
 #include "common/stop_request.h"
+#include "common/thread_annotations.h"
 
 namespace quorlet {
 
@@ -26,15 +26,19 @@ class ErrorLimit {
   // Whether the limit was reached (the run may have stopped for another reason meanwhile).
   bool reached() const;
 
-  // The run's closing message: how many errors and the last one.
-  std::string message() const;
+  // How many errors were counted, and the last one's text: what the run ends with.
+  struct Tally {
+    int64_t errors = 0;
+    std::string lastError;
+  };
+  Tally tally() const;
 
  private:
   const int64_t limit_;
   StopRequest& stop_;
-  mutable std::mutex mutex_;  // guards count_ and last_
-  int64_t count_ = 0;
-  std::string last_;
+  mutable Mutex mutex_;
+  int64_t count_ QUORLET_GUARDED_BY(mutex_) = 0;
+  std::string last_ QUORLET_GUARDED_BY(mutex_);
 };
 
 // Settles like `inner` and counts every error it records against `limit`. Thread-safe when

@@ -32,7 +32,7 @@ struct LookupStage::Slot {
 };
 
 LookupStage::LookupStage(const LookupSettings& settings, const LookupContext& context)
-    : settings_(settings), context_(context) {}
+    : settings_(settings), context_(context), limiter_(&context_.limiter) {}
 
 LookupStage::~LookupStage() = default;
 
@@ -69,8 +69,9 @@ void LookupStage::drainReadySlots(const std::atomic<bool>& stopped) {
   for (;;) {
     Slot* slot = nullptr;
     {
-      std::unique_lock lock(slotMutex_);
-      slotFreed_.wait(lock, [&] { return busy_ == 0 || !ready_.empty(); });
+      MutexLock lock(slotMutex_);
+      lock.wait(slotFreed_,
+                [&]() QUORLET_REQUIRES(slotMutex_) { return busy_ == 0 || !ready_.empty(); });
       slot = takeReady();
       if (!slot) return;
     }
@@ -84,8 +85,8 @@ void LookupStage::drainReadySlots(const std::atomic<bool>& stopped) {
 
 // A slot handed back ready comes first: it holds an item taken off the queue already.
 LookupStage::Slot* LookupStage::acquireSlot() {
-  std::unique_lock lock(slotMutex_);
-  slotFreed_.wait(lock, [&] {
+  MutexLock lock(slotMutex_);
+  lock.wait(slotFreed_, [&]() QUORLET_REQUIRES(slotMutex_) {
     return !ready_.empty() || !free_.empty() ||
            static_cast<int64_t>(slots_.size()) < settings_.checkParallel;
   });
@@ -116,7 +117,7 @@ LookupStage::Slot* LookupStage::acquireSlot() {
 // Notifies while holding the lock: once busy_ is 0 the dispatcher may return and the stage go
 // away, so nothing of the stage may be touched after the unlock.
 void LookupStage::freeSlot(Slot& slot) {
-  std::lock_guard lock(slotMutex_);
+  MutexLock lock(slotMutex_);
   free_.push_back(&slot);
   --busy_;
   slotFreed_.notify_one();
@@ -130,7 +131,7 @@ LookupStage::Slot* LookupStage::takeReady() {
 }
 
 void LookupStage::readySlot(Slot& slot) {
-  std::lock_guard lock(slotMutex_);
+  MutexLock lock(slotMutex_);
   ready_.push_back(&slot);
   slotFreed_.notify_one();
 }
@@ -145,7 +146,7 @@ void LookupStage::fill(Slot& slot, BoundedQueue<ScannedItem>& items,
                        const std::atomic<bool>& stopped) {
   const auto want = static_cast<std::size_t>(settings_.lookupBatchSize);
   std::optional<Clock::TimePoint> deadline;  // set once the batch has begun
-  std::lock_guard take(takeMutex_);
+  MutexLock take(takeMutex_);
   while (slot.items.size() < want) {
     if (stagingHead_ == staging_.size()) {
       staging_.clear();
@@ -183,8 +184,8 @@ bool LookupStage::waitForToken(const std::atomic<bool>& stopped) {
 }
 
 std::optional<Clock::TimePoint> LookupStage::tryToken() {
-  std::lock_guard lock(limiterMutex_);
-  return context_.limiter.tryTake(context_.clock.now());
+  MutexLock lock(limiterMutex_);
+  return limiter_->tryTake(context_.clock.now());
 }
 
 // The answer may come on any thread, even this one before the call returns, and the slot may be
@@ -244,10 +245,12 @@ void LookupStage::recycle(Slot& slot) {
   // staging_ is its own: this thread takes its item straight into the slot.
   bool taken = false;
   {
-    std::unique_lock take(takeMutex_, std::try_to_lock);
-    if (take.owns_lock() && items_->tryPopSome(slot.items, 1) == 1) {
-      tellSent(slot.items.front());
-      taken = true;
+    if (takeMutex_.try_lock()) {
+      if (items_->tryPopSome(slot.items, 1) == 1) {
+        tellSent(slot.items.front());
+        taken = true;
+      }
+      takeMutex_.unlock();
     }
   }
   // Freed only once nothing of the stage is held: with the last slot freed, run may return and the

@@ -40,7 +40,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +49,7 @@
 #include "check/outcome.h"
 #include "check/read_unit_meter.h"
 #include "common/clock.h"
+#include "common/thread_annotations.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/key_schema.h"
 #include "flow/bounded_queue.h"
@@ -115,8 +115,8 @@ class LookupStage {
   // Takes a token if one is there now and returns none; otherwise returns when the next one
   // comes. Never waits.
   std::optional<Clock::TimePoint> tryToken();
-  // A slot handed back ready, if any; call with slotMutex_ held.
-  Slot* takeReady();
+  // A slot handed back ready, if any.
+  Slot* takeReady() QUORLET_REQUIRES(slotMutex_);
   // Empties the slot and gives its items' bytes back.
   void empty(Slot& slot);
   // Empties the slot and frees it.
@@ -140,10 +140,13 @@ class LookupStage {
   bool refill_ = false;  // settled single lookups are refilled on the pool (see above)
   std::function<void(Slot*)> post_;
 
-  std::mutex limiterMutex_;  // guards context_.limiter: the dispatcher and the pool take tokens
+  // The dispatcher and the pool take tokens from context_.limiter, through limiter_.
+  Mutex limiterMutex_;
+  RateLimiter* const limiter_ QUORLET_PT_GUARDED_BY(limiterMutex_);
   // Held while items are taken off the queue and announced ("query peer" lines), so that the
-  // lines keep the queue's order though two threads take items.
-  std::mutex takeMutex_;
+  // lines keep the queue's order though two threads take items. It guards no member: the queue
+  // is thread-safe on its own, and staging_ is the dispatcher's.
+  Mutex takeMutex_;
 
   // Used by the dispatching thread only: every slot made so far, and the items taken off the queue
   // but not yet put into a request.
@@ -151,11 +154,13 @@ class LookupStage {
   std::vector<ScannedItem> staging_;
   std::size_t stagingHead_ = 0;
 
-  std::mutex slotMutex_;  // guards free_, ready_ and busy_
+  Mutex slotMutex_;
   std::condition_variable slotFreed_;
-  std::vector<Slot*> free_;
-  std::vector<Slot*> ready_;  // refilled on the pool, waiting for a token (counted in busy_)
-  int64_t busy_ = 0;          // slots out of free_: being filled, sent or settled
+  std::vector<Slot*> free_ QUORLET_GUARDED_BY(slotMutex_);
+  // Refilled on the pool, waiting for a token (counted in busy_).
+  std::vector<Slot*> ready_ QUORLET_GUARDED_BY(slotMutex_);
+  // Slots out of free_: being filled, sent or settled.
+  int64_t busy_ QUORLET_GUARDED_BY(slotMutex_) = 0;
 
   // Raised by whichever thread settles an item; read once busy_ is back to 0.
   OutcomeCounter counts_;

@@ -29,17 +29,17 @@ TableSummary freshCounts(bool peerScanned) {
 }  // namespace
 
 void PageTicket::addItem() {
-  std::lock_guard lock(ledger_.mutex_);
+  MutexLock lock(ledger_.mutex_);
   ++open_;
 }
 
 void PageTicket::seal() {
-  std::lock_guard lock(ledger_.mutex_);
+  MutexLock lock(ledger_.mutex_);
   if (--open_ == 0) ledger_.commitThrough(segment_, peer_);
 }
 
 void PageTicket::settle(Outcome outcome, std::optional<DiffRecord> record, bool paired) {
-  std::lock_guard lock(ledger_.mutex_);
+  MutexLock lock(ledger_.mutex_);
   ++counts_.compared;
   countOutcome(counts_, outcome);
   // Counted whether or not the pass keeps them; committing adds them only where it does.
@@ -64,9 +64,10 @@ PageLedger::PageLedger(Checkpoint start, bool resumed, ReportWriter& report, Che
       begun_(resumed) {}
 
 Status PageLedger::agreeIndexes(const std::vector<std::string>& indexes) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (resumed_ && current_.indexes != indexes) {
-    return fail(fmt::format("checkpoint was taken with the indexes [{}], the table has [{}]",
+    return fail(ErrorCode::InvalidInput,
+                fmt::format("checkpoint was taken with the indexes [{}], the table has [{}]",
                             joined(current_.indexes), joined(indexes)));
   }
   current_.indexes = indexes;
@@ -75,7 +76,7 @@ Status PageLedger::agreeIndexes(const std::vector<std::string>& indexes) {
 
 std::vector<SegmentMark> PageLedger::beginPass(int64_t pass, const std::vector<int64_t>& segments,
                                                bool peerScanned) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   begun_ = true;
   std::map<int64_t, SegmentMark> recorded;
   if (pass == current_.pass) {
@@ -107,36 +108,36 @@ std::vector<SegmentMark> PageLedger::beginPass(int64_t pass, const std::vector<i
 }
 
 void PageLedger::waitForRoom(int64_t segment, const std::function<bool()>& stopped, bool peer) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (true) {
     const Segment& state = segments_[segment];
     if ((peer ? state.peerPages : state.pages).size() < kMaxOpenPages) return;
     if (stopped()) return;
-    committed_.wait_for(lock, std::chrono::milliseconds(100));
+    lock.waitUntil(committed_, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
   }
 }
 
 bool PageLedger::hasRoom(int64_t segment, bool peer) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = segments_.find(segment);
   if (found == segments_.end()) return true;
   return (peer ? found->second.peerPages : found->second.pages).size() < kMaxOpenPages;
 }
 
 const PageTicket* PageLedger::heldBy(int64_t segment, bool peer) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = segments_.find(segment);
   if (found == segments_.end()) return nullptr;
   const Segment& state = found->second;
   const Pages& own = pagesOf(state, peer);
   if (own.size() < kMaxOpenPages) return nullptr;
-  if (own.front()->open_ > 0 || !inStep_) return own.front().get();
+  if (!own.front()->through(*this) || !inStep_) return own.front().get();
   const Pages& theirs = pagesOf(state, !peer);
   return theirs.empty() ? own.front().get() : theirs.front().get();
 }
 
 PageTicket& PageLedger::openPage(int64_t segment, std::optional<AttributeMap> nextKey, bool peer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Segment& state = segments_[segment];
   auto& pages = peer ? state.peerPages : state.pages;
   pages.push_back(std::make_unique<PageTicket>(*this, segment, peer, std::move(nextKey)));
@@ -152,7 +153,7 @@ void PageLedger::commitThrough(int64_t segment, bool peer) {
   Segment& state = segments_[segment];
   if (!inStep_) {
     Pages& pages = pagesOf(state, peer);
-    while (!pages.empty() && pages.front()->open_ == 0) commitOldest(state, peer);
+    while (!pages.empty() && pages.front()->through(*this)) commitOldest(state, peer);
     return;
   }
   // A page committed on one side may be what the other's through pages waited for.
@@ -160,7 +161,7 @@ void PageLedger::commitThrough(int64_t segment, bool peer) {
     progressed = false;
     for (const bool side : {false, true}) {
       Pages& pages = pagesOf(state, side);
-      while (!pages.empty() && pages.front()->open_ == 0 && mayCommit(state, side)) {
+      while (!pages.empty() && pages.front()->through(*this) && mayCommit(state, side)) {
         commitOldest(state, side);
         progressed = true;
       }
@@ -175,21 +176,21 @@ bool PageLedger::mayCommit(const Segment& state, bool peer) const {
   if (theirs < own) return false;
   // Level: the other scan's page of the same rank must be through too, and goes right after.
   const Pages& other = pagesOf(state, !peer);
-  return !other.empty() && other.front()->open_ == 0;
+  return !other.empty() && other.front()->through(*this);
 }
 
 void PageLedger::commitOldest(Segment& state, bool peer) {
   Pages& pages = pagesOf(state, peer);
   PageTicket& page = *pages.front();
-  for (auto& record : page.held_) report_.write(std::move(record));
+  for (auto& record : page.held(*this)) report_.write(std::move(record));
   if (peer) {
-    if (current_.peerCounts) addCounts(*current_.peerCounts, page.counts_);
+    if (current_.peerCounts) addCounts(*current_.peerCounts, page.counts(*this));
     if (state.mark.peer) {
       state.mark.peer->startKey = std::move(page.nextKey_);
       state.mark.peer->done = !state.mark.peer->startKey;
     }
   } else {
-    addCounts(current_.counts, page.counts_);
+    addCounts(current_.counts, page.counts(*this));
     state.mark.startKey = std::move(page.nextKey_);
     state.mark.done = !state.mark.startKey;
   }
@@ -199,23 +200,23 @@ void PageLedger::commitOldest(Segment& state, bool peer) {
 }
 
 TableSummary PageLedger::committedCounts() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return current_.counts;
 }
 
 std::optional<TableSummary> PageLedger::committedPeerCounts() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return current_.peerCounts;
 }
 
 void PageLedger::countReadUnits(const ReadUnitMeter* meter) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   meter_ = meter;
   consumed_.reset();
 }
 
 void PageLedger::passConsumed(ReadUnits units) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   meter_ = nullptr;
   consumed_ = units;
 }
@@ -230,7 +231,7 @@ std::optional<ReadUnits> PageLedger::resumedPassedReadUnits() const {
 
 void PageLedger::finishPass(DiffRecord summary) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (summary.readUnits) {
       current_.passedReadUnits = current_.passedReadUnits.value_or(ReadUnits{});
       *current_.passedReadUnits += *summary.readUnits;
@@ -252,19 +253,19 @@ void PageLedger::finishPass(DiffRecord summary) {
 }
 
 void PageLedger::freeze() {
-  std::lock_guard saving(saveMutex_);
+  MutexLock saving(saveMutex_);
   if (frozen_) return;
   frozen_ = true;
   saveLocked();
 }
 
 void PageLedger::save() {
-  std::lock_guard saving(saveMutex_);
+  MutexLock saving(saveMutex_);
   if (!frozen_) saveLocked();
 }
 
 void PageLedger::saveLocked() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   // Before the first pass, the report is still taking what comes ahead of the data check
   // (settings findings), which a resumed run does not write again.
   if (!begun_) return;
@@ -295,7 +296,7 @@ Checkpoint PageLedger::snapshot(const ReportPosition& position) const {
 }
 
 Status PageLedger::saveStatus() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (failure_) return tl::unexpected(*failure_);
   return {};
 }

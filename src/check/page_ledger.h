@@ -34,51 +34,22 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "check/events.h"
-#include "check/item_check.h"
+#include "check/outcome.h"
 #include "check/read_unit_meter.h"
 #include "common/error.h"
+#include "common/thread_annotations.h"
 #include "report/checkpoint.h"
 #include "report/checkpoint_file.h"
 #include "report/report_writer.h"
 
 namespace quorlet {
 
-class PageLedger;
-
-// One scanned page on its way through a pipeline. Owned by the ledger until committed.
-class PageTicket {
- public:
-  PageTicket(PageLedger& ledger, int64_t segment, bool peer, std::optional<AttributeMap> nextKey)
-      : ledger_(ledger), segment_(segment), peer_(peer), nextKey_(std::move(nextKey)) {}
-
-  // The decoder: one more of the page's items goes to a lookup. Before the item is queued.
-  void addItem();
-  // The decoder: every item of the page that goes to a lookup has been queued.
-  void seal();
-  // A judge: the item came to `outcome`, with the record that says so (written when the page is
-  // committed). `paired`: the scans paired it with its partner (counted when the peer is
-  // scanned).
-  void settle(Outcome outcome, std::optional<DiffRecord> record, bool paired = false);
-
- private:
-  friend class PageLedger;
-
-  PageLedger& ledger_;
-  const int64_t segment_;
-  const bool peer_;                      // a page of the peer's scan of the segment
-  std::optional<AttributeMap> nextKey_;  // where the segment goes on after this page
-
-  // Guarded by the ledger's mutex.
-  int64_t open_ = 1;  // items not settled, and the decoder's hold until sealed
-  std::vector<DiffRecord> held_;
-  TableSummary counts_;
-};
+class PageTicket;
 
 class PageLedger {
  public:
@@ -175,22 +146,22 @@ class PageLedger {
   static const Pages& pagesOf(const Segment& state, bool peer) {
     return peer ? state.peerPages : state.pages;
   }
-  // Under mutex_: whether the scan of `peer`'s side of the segment is through and committed.
+  // Whether the scan of `peer`'s side of the segment is through and committed.
   static bool scanDone(const Segment& state, bool peer);
 
   // Under mutex_: commits the pages of `segment` that are through, in order (with the peer
   // scanned, in step with the other scan's).
-  void commitThrough(int64_t segment, bool peer);
+  void commitThrough(int64_t segment, bool peer) QUORLET_REQUIRES(mutex_);
   // Under mutex_: whether the oldest open page of `peer`'s scan, which is through, may be
   // committed now.
-  bool mayCommit(const Segment& state, bool peer) const;
+  bool mayCommit(const Segment& state, bool peer) const QUORLET_REQUIRES(mutex_);
   // Under mutex_: commits the oldest open page of `peer`'s scan of the segment.
-  void commitOldest(Segment& state, bool peer);
+  void commitOldest(Segment& state, bool peer) QUORLET_REQUIRES(mutex_);
   // With saveMutex_ held: snapshots under mutex_ and saves.
-  void saveLocked();
+  void saveLocked() QUORLET_REQUIRES(saveMutex_);
   // Under mutex_.
-  Checkpoint snapshot(const ReportPosition& position) const;
-  void keepFailure(const Error& error);
+  Checkpoint snapshot(const ReportPosition& position) const QUORLET_REQUIRES(mutex_);
+  void keepFailure(const Error& error) QUORLET_REQUIRES(mutex_);
 
   ReportWriter& report_;
   CheckpointStore& store_;
@@ -202,18 +173,66 @@ class PageLedger {
   const std::optional<ReadUnits> startPassReadUnits_;
   const std::optional<ReadUnits> startPassedReadUnits_;
 
-  std::mutex saveMutex_;  // held across a whole save, so that checkpoints are saved in order
-  bool frozen_ = false;   // guarded by saveMutex_
+  // Held across a whole save, so that checkpoints are saved in order; taken before mutex_.
+  Mutex saveMutex_;
+  bool frozen_ QUORLET_GUARDED_BY(saveMutex_) = false;
 
-  mutable std::mutex mutex_;           // guards everything below
+  mutable Mutex mutex_;
   std::condition_variable committed_;  // a page was committed, or a pass begun
-  Checkpoint current_;                 // settings, indexes, pass, table counts, counts of the pass
-  std::map<int64_t, Segment> segments_;   // of the pass under way
-  bool inStep_ = false;                   // the pass scans the peer: its pages commit in step
-  const ReadUnitMeter* meter_ = nullptr;  // of the pass under way
-  std::optional<ReadUnits> consumed_;     // of the pass under way, once its meter is done
-  bool begun_;  // a pass has begun (or the run is resumed): only then is there a checkpoint
-  std::optional<Error> failure_;
+  // Settings, indexes, pass, table counts, counts of the pass.
+  Checkpoint current_ QUORLET_GUARDED_BY(mutex_);
+  std::map<int64_t, Segment> segments_ QUORLET_GUARDED_BY(mutex_);   // of the pass under way
+  bool inStep_ QUORLET_GUARDED_BY(mutex_) = false;  // the pass scans the peer: pages in step
+  const ReadUnitMeter* meter_ QUORLET_GUARDED_BY(mutex_) = nullptr;  // of the pass under way
+  // Of the pass under way, once its meter is done.
+  std::optional<ReadUnits> consumed_ QUORLET_GUARDED_BY(mutex_);
+  // A pass has begun (or the run is resumed): only then is there a checkpoint.
+  bool begun_ QUORLET_GUARDED_BY(mutex_);
+  std::optional<Error> failure_ QUORLET_GUARDED_BY(mutex_);
+};
+
+// One scanned page on its way through a pipeline. Owned by the ledger until committed.
+class PageTicket {
+ public:
+  PageTicket(PageLedger& ledger, int64_t segment, bool peer, std::optional<AttributeMap> nextKey)
+      : ledger_(ledger), segment_(segment), peer_(peer), nextKey_(std::move(nextKey)) {}
+
+  // The decoder: one more of the page's items goes to a lookup. Before the item is queued.
+  void addItem();
+  // The decoder: every item of the page that goes to a lookup has been queued.
+  void seal();
+  // A judge: the item came to `outcome`, with the record that says so (written when the page is
+  // committed). `paired`: the scans paired it with its partner (counted when the peer is
+  // scanned).
+  void settle(Outcome outcome, std::optional<DiffRecord> record, bool paired = false);
+
+ private:
+  friend class PageLedger;
+
+  PageLedger& ledger_;
+  const int64_t segment_;
+  const bool peer_;                      // a page of the peer's scan of the segment
+  std::optional<AttributeMap> nextKey_;  // where the segment goes on after this page
+
+  // For the ledger's commit, under its lock. A ticket's ledger is the one that opened it, whose
+  // lock the caller holds: the analysis cannot tell that the two are one.
+  bool through([[maybe_unused]] const PageLedger& ledger) const
+      QUORLET_REQUIRES(ledger.mutex_) QUORLET_NO_THREAD_SAFETY_ANALYSIS {
+    return open_ == 0;
+  }
+  std::vector<DiffRecord>& held([[maybe_unused]] const PageLedger& ledger)
+      QUORLET_REQUIRES(ledger.mutex_) QUORLET_NO_THREAD_SAFETY_ANALYSIS {
+    return held_;
+  }
+  const TableSummary& counts([[maybe_unused]] const PageLedger& ledger) const
+      QUORLET_REQUIRES(ledger.mutex_) QUORLET_NO_THREAD_SAFETY_ANALYSIS {
+    return counts_;
+  }
+
+  int64_t open_ QUORLET_GUARDED_BY(ledger_.mutex_) = 1;  // items not settled, and the decoder's
+                                                         // hold until sealed
+  std::vector<DiffRecord> held_ QUORLET_GUARDED_BY(ledger_.mutex_);
+  TableSummary counts_ QUORLET_GUARDED_BY(ledger_.mutex_);
 };
 
 }  // namespace quorlet

@@ -1,16 +1,11 @@
 #pragma once
 
 // One pass of a check (check/plan.h): the scanned table's items against the other side, as a
-// pipeline of stages joined by bounded queues:
-//
-//   scanners --pages--> queue(512) --> decoders --items--> queue(4096) --> lookup stage
-//
-// Scanners (threads) page through the table or one of its indexes, each taking the next segment
-// of the pass's list when it has finished one; decoders (threads) sample the items, take their
-// keys and decode them; the lookup stage (check/lookup_stage.h) sends up to `checkParallel`
-// requests at once from the calling thread and
-// settles the answers without a thread per request. Each stage's output queue is closed once the
-// stage's last worker has ended, so the stages end in order.
+// pipeline of stages joined by bounded queues, in one of two layouts: the peer looked up
+// (check/lookup_pipeline.h), or the peer scanned beside the base and the two scans joined by key
+// (check/scan_both_pipeline.h, when PassPlan::peerScanned). Both are built from the same stages:
+// the scanners (check/segment_scanner.h), the decoders (check/page_decoder.h), the lookup stage
+// (check/pass_lookups.h, check/lookup_stage.h), and what they share (check/pipeline_control.h).
 //
 // Memory is bounded in bytes as well as in counts (flow/byte_budget.h, check/footprint.h):
 // pages are held against `pageBytes` from the moment they are queued until they are decoded, and
@@ -22,27 +17,14 @@
 // The first fatal error (a Scan that failed after its retries, a scanned item that cannot be
 // decoded, a report that can no longer be written, a thread the system will not start) stops the
 // pipeline: queues and budgets are closed, work not yet started is abandoned, lookups already
-// sent are waited for (and may still record), and the error is returned once every thread has
-// been joined. Every thread is started and
-// joined inside runPipeline. A stop asked for on the context's stop request
-// (common/stop_request.h) ends the stages the same way but without an error: nothing more is
-// scanned or sent, lookups already sent are waited for, and the counts of the items settled by
-// then come back marked interrupted.
+// sent are waited for (and may still record), and the error (check/check_failure.h) is returned
+// once every thread has been joined. Every thread is started and joined inside runPipeline. A
+// stop asked for on the context's stop request (common/stop_request.h) ends the stages the same
+// way but without an error: nothing more is scanned or sent, lookups already sent are waited
+// for, and the counts of the items settled by then come back marked interrupted.
 //
 // The stages tell the context's events as they begin and end (check/events.h), only while the
 // pipeline runs normally: once it has failed or been stopped, the error is their last word.
-//
-// When the pass scans the peer too (PassPlan::peerScanned), the stages are:
-//
-//   lanes (a base and a peer scanner each) --pages--> queue --> decoders --> join
-//       join: pairs --> settled by the decoder at once
-//             base leftovers --items--> queue --> lookup stage (in the peer)
-//             peer leftovers --items--> queue --> lookup stage (in the base, keys only)
-//
-// A lane scans one segment of both tables at a time, its two scanners moving on to the lane's
-// next segment together, so that both scans of a segment are under way at once and the join
-// (check/scan_join.h) holds little. The items waiting there are bounded by `joinBytes`, the peer's
-// leftovers by a budget of `itemBytes` of their own.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +32,7 @@
 #include <string>
 
 #include "check/attribute_filter.h"
+#include "check/check_failure.h"
 #include "check/events.h"
 #include "check/item_check.h"
 #include "check/page_ledger.h"
@@ -86,7 +69,6 @@ struct PipelineContext {
   const KeySchema& keys;  // the scanned table's key attributes
   Clock& clock;           // the rate limiters' clock
   CheckEvents& events;
-  const std::string& label;  // opens the pipeline's error texts
   const LimitObserver* limitObserver = nullptr;
   const BudgetObserver* budgetObserver = nullptr;
   // The report the findings go to: once a write to it fails, the pipeline stops like on a fatal
@@ -120,7 +102,8 @@ struct PassCounts {
 };
 
 // Runs the pass's pipeline to its end (or until a stop request) and returns its counts, or its
-// first fatal error.
-Result<PassCounts> runPipeline(const PassPlan& pass, const PipelineContext& context);
+// first fatal error. Runs on the calling thread, which starts and joins every thread of the
+// pipeline before it returns; the context's checks must be thread-safe.
+CheckResult<PassCounts> runPipeline(const PassPlan& pass, const PipelineContext& context);
 
 }  // namespace quorlet

@@ -3,7 +3,7 @@
 namespace quorlet {
 
 void Progress::beginStage(ProgressStage stage, int64_t expectedItems) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   stage_ = std::move(stage);
   expectedItems_ = expectedItems > 0 ? expectedItems : 0;
   began_ = clock_.now();
@@ -14,7 +14,7 @@ void Progress::beginStage(ProgressStage stage, int64_t expectedItems) {
 }
 
 void Progress::endStage() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (stageEnded_ || !stage_) return;
   ended_ = clock_.now();
   stageEnded_ = true;
@@ -23,7 +23,7 @@ void Progress::endStage() {
 ProgressSnapshot Progress::snapshot() const {
   ProgressSnapshot snapshot;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     snapshot.stage = stage_;
     snapshot.expectedItems = expectedItems_;
     snapshot.stageEnded = stageEnded_;

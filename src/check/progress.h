@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "check/pass_kind.h"
 #include "common/clock.h"
+#include "common/thread_annotations.h"
 
 namespace quorlet {
 
@@ -66,12 +66,12 @@ class Progress {
   std::atomic<int64_t> compared_{0};
   std::atomic<int64_t> findings_{0};
 
-  mutable std::mutex mutex_;  // guards the members below
-  std::optional<ProgressStage> stage_;
-  int64_t expectedItems_ = 0;
-  Clock::TimePoint began_{};
-  Clock::TimePoint ended_{};
-  bool stageEnded_ = false;
+  mutable Mutex mutex_;
+  std::optional<ProgressStage> stage_ QUORLET_GUARDED_BY(mutex_);
+  int64_t expectedItems_ QUORLET_GUARDED_BY(mutex_) = 0;
+  Clock::TimePoint began_ QUORLET_GUARDED_BY(mutex_){};
+  Clock::TimePoint ended_ QUORLET_GUARDED_BY(mutex_){};
+  bool stageEnded_ QUORLET_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace quorlet

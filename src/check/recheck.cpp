@@ -12,22 +12,26 @@ namespace quorlet {
 
 // The answers of one round of reads, two per finding, which arrive on any thread.
 struct Recheck::Reread {
-  explicit Reread(std::size_t findings) : scanned(findings), lookedUp(findings) {}
+  // Two reads per finding.
+  explicit Reread(std::size_t findings)
+      : outstanding(2 * findings), scanned(findings), lookedUp(findings) {}
 
   void arrived(std::optional<Result<GetItemResponse>>& slot, Result<GetItemResponse> answer) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     slot = std::move(answer);
     if (--outstanding == 0) done.notify_all();
   }
 
   void wait() {
-    std::unique_lock lock(mutex);
-    done.wait(lock, [this] { return outstanding == 0; });
+    MutexLock lock(mutex);
+    lock.wait(done, [this]() QUORLET_REQUIRES(mutex) { return outstanding == 0; });
   }
 
-  std::mutex mutex;  // guards outstanding and every slot until wait() returns
+  // Guards outstanding, and every slot until wait() returns (the slots are read after it without
+  // the lock, so the analysis is not told of them).
+  Mutex mutex;
   std::condition_variable done;
-  std::size_t outstanding = 0;
+  std::size_t outstanding QUORLET_GUARDED_BY(mutex) = 0;
   std::vector<std::optional<Result<GetItemResponse>>> scanned;
   std::vector<std::optional<Result<GetItemResponse>>> lookedUp;
 };
@@ -56,7 +60,7 @@ Outcome Recheck::settle(ScannedItem& item, const PeerAnswer& answer) {
   }
   const std::size_t bytes = footprint(key);
   if (!budget_.acquire(bytes)) return Outcome::Deferred;  // abandoned: the run is failing
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (abandoned_) {
     budget_.release(bytes);
     return Outcome::Deferred;
@@ -71,8 +75,10 @@ void Recheck::work() {
   for (;;) {
     std::vector<Pending> due;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return abandoned_ || closed_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      lock.wait(changed_, [this]() QUORLET_REQUIRES(mutex_) {
+        return abandoned_ || closed_ || !queue_.empty();
+      });
       if (abandoned_ || queue_.empty()) return;
       const Clock::TimePoint first = queue_.front().due;
       lock.unlock();
@@ -98,7 +104,6 @@ void Recheck::work() {
 
 void Recheck::recheck(std::vector<Pending>& due) {
   Reread reread(due.size());
-  reread.outstanding = 2 * due.size();
   for (std::size_t i = 0; i < due.size(); ++i) {
     GetItemRequest scanned{sides_.scannedTable, due[i].key, true, sides_.projection};
     sides_.scanned.getItemAsync(scanned, [&reread, i](Result<GetItemResponse> answer) {
@@ -153,7 +158,7 @@ void Recheck::recheck(std::vector<Pending>& due) {
 
 TableSummary Recheck::finish() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
     changed_.notify_all();
   }
@@ -163,7 +168,7 @@ TableSummary Recheck::finish() {
 
 void Recheck::abandon() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     abandoned_ = true;
     changed_.notify_all();
   }

@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "check/read_unit_meter.h"
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/thread_annotations.h"
 #include "dynamo/dynamo_client.h"
 #include "flow/byte_budget.h"
 
@@ -89,11 +89,11 @@ class Recheck final : public ItemCheck {
   const Clock::Duration delay_;
   ByteBudget budget_;  // thread-safe on its own
 
-  std::mutex mutex_;  // guards queue_, closed_, abandoned_
+  Mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Pending> queue_;  // in due order
-  bool closed_ = false;
-  bool abandoned_ = false;
+  std::deque<Pending> queue_ QUORLET_GUARDED_BY(mutex_);  // in due order
+  bool closed_ QUORLET_GUARDED_BY(mutex_) = false;
+  bool abandoned_ QUORLET_GUARDED_BY(mutex_) = false;
 
   // The worker's own until it is joined; settled counted from 0.
   TableSummary counts_ = [] {

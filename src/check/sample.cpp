@@ -10,7 +10,7 @@ Sample::Sample(int64_t sampleCount, int64_t totalCount)
 bool Sample::hit() {
   if (sampleCount_ <= 0) return true;
   if (sampleCount_ >= totalCount_) return true;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::uniform_int_distribution<int64_t> draw(0, totalCount_ - 1);
   return draw(random_) < sampleCount_;
 }

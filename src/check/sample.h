@@ -4,8 +4,9 @@
 // `totalCount` items are. Shared by every decoding thread of a checker: one draw at a time.
 
 #include <cstdint>
-#include <mutex>
 #include <random>
+
+#include "common/thread_annotations.h"
 
 namespace quorlet {
 
@@ -20,8 +21,8 @@ class Sample {
  private:
   const int64_t sampleCount_;
   const int64_t totalCount_;
-  std::mutex mutex_;  // guards random_
-  std::mt19937_64 random_;
+  Mutex mutex_;
+  std::mt19937_64 random_ QUORLET_GUARDED_BY(mutex_);
 };
 
 }  // namespace quorlet

@@ -32,7 +32,7 @@ ScanJoin::ScanJoin(const KeySchema& keys, std::size_t windowBytes, Sinks sinks)
 
 void ScanJoin::pageQueued(int64_t segment, JoinSide side) {
   Shard& shard = shardOf(segment);
-  std::lock_guard lock(shard.mutex);
+  MutexLock lock(shard.mutex);
   ++shard.segments[segment].sides[index(side)].pagesQueued;
 }
 
@@ -45,7 +45,7 @@ bool ScanJoin::offerPage(int64_t segment, JoinSide side, std::vector<ScannedItem
   Leftovers leftovers;
   {
     Shard& shard = shardOf(segment);
-    std::lock_guard lock(shard.mutex);
+    MutexLock lock(shard.mutex);
     if (closed_.load(std::memory_order_acquire)) return false;
     Segment& state = shard.segments[segment];
     Window& own = state.sides[index(side)];
@@ -97,7 +97,7 @@ void ScanJoin::scanEnded(int64_t segment, JoinSide side) {
   Leftovers leftovers;
   {
     Shard& shard = shardOf(segment);
-    std::lock_guard lock(shard.mutex);
+    MutexLock lock(shard.mutex);
     Window& window = shard.segments[segment].sides[index(side)];
     window.scanEnded = true;
     window.wait = Wait::None;
@@ -109,13 +109,13 @@ void ScanJoin::scanEnded(int64_t segment, JoinSide side) {
 
 bool ScanJoin::waitForRoom(int64_t segment, JoinSide side, const HeldBy& heldBy) {
   Shard& shard = shardOf(segment);
-  std::unique_lock lock(shard.mutex);
+  MutexLock lock(shard.mutex);
   // Looked up afresh after every wait: segments come and go while the lock is not held.
-  auto windows = [&] {
+  auto windows = [&]() QUORLET_REQUIRES(shard.mutex) {
     Segment& state = shard.segments[segment];
     return std::pair<Window&, Window&>(state.sides[index(side)], state.sides[index(other(side))]);
   };
-  auto full = [&] {
+  auto full = [&]() QUORLET_REQUIRES(shard.mutex) {
     auto [own, theirs] = windows();
     return own.bytes >= windowBytes_ && !theirs.through();
   };
@@ -165,7 +165,7 @@ bool ScanJoin::waitForRoom(int64_t segment, JoinSide side, const HeldBy& heldBy)
       lock.lock();
       continue;
     }
-    shard.changed.wait_for(lock, kRecheckEvery);
+    lock.waitUntil(shard.changed, std::chrono::steady_clock::now() + kRecheckEvery);
   }
   return false;
 }
@@ -173,7 +173,7 @@ bool ScanJoin::waitForRoom(int64_t segment, JoinSide side, const HeldBy& heldBy)
 void ScanJoin::close() {
   closed_.store(true, std::memory_order_release);
   for (Shard& shard : shards_) {
-    std::lock_guard lock(shard.mutex);
+    MutexLock lock(shard.mutex);
     shard.segments.clear();
     shard.changed.notify_all();
   }

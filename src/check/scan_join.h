@@ -37,13 +37,13 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "check/item_check.h"
+#include "common/thread_annotations.h"
 #include "dynamo/key_schema.h"
 
 namespace quorlet {
@@ -123,9 +123,9 @@ class ScanJoin {
     Window sides[2];
   };
   struct Shard {
-    std::mutex mutex;  // guards `segments`
+    Mutex mutex;
     std::condition_variable changed;
-    std::map<int64_t, Segment> segments;
+    std::map<int64_t, Segment> segments QUORLET_GUARDED_BY(mutex);
   };
   using Leftovers = std::vector<std::pair<JoinSide, ScannedItem>>;
   using Pairs = std::vector<std::pair<ScannedItem, ScannedItem>>;  // base, peer
@@ -135,7 +135,7 @@ class ScanJoin {
 
   // Under the shard's lock: pairs the item or holds it, or hands it to `out` as a leftover.
   void place(Shard& shard, Segment& state, JoinSide side, ScannedItem item, Pairs& pairs,
-             Leftovers& out);
+             Leftovers& out) QUORLET_REQUIRES(shard.mutex);
   // Under the shard's lock: takes the waiting items of `window` out into `out`, oldest first: all
   // of them, or (`olderHalfOnly`) down to half a window.
   void takeOut(Window& window, JoinSide side, bool olderHalfOnly, Leftovers& out);
@@ -144,7 +144,8 @@ class ScanJoin {
   bool takeOutHeld(Window& window, const Window& theirs, JoinSide side, const PageTicket* held,
                    Leftovers& out);
   // Under the shard's lock, once a side is through: what the other holds can no longer be paired.
-  void afterThrough(Shard& shard, int64_t segment, JoinSide side, Leftovers& out);
+  void afterThrough(Shard& shard, int64_t segment, JoinSide side, Leftovers& out)
+      QUORLET_REQUIRES(shard.mutex);
   // Without a lock: hands the pairs and leftovers on; false when the pipeline stops.
   bool handOn(Pairs& pairs, Leftovers& leftovers);
   void holding(std::size_t bytes);

@@ -16,6 +16,7 @@
 #include "report/repair_writer.h"
 #include "report/report_writer.h"
 #include "run/checkpoint_keeper.h"
+#include "console/fatal_lines.h"
 
 namespace quorlet {
 namespace {
@@ -129,7 +130,7 @@ Result<RunOutcome> checkTables(const Settings& settings, DynamoClient& source, D
   if (auto written = (*report)->writeStatus(); !written) {
     return rewrap(written.error(), fmt::format("write report failed[{}]", written.error().message));
   }
-  if (!verdict) return tl::unexpected(verdict.error());
+  if (!verdict) return tl::unexpected(fatalError(verdict.error(), plan.label));
   (*report)->close();
   if (auto written = (*report)->writeStatus(); !written) {
     return rewrap(written.error(), fmt::format("write report failed[{}]", written.error().message));

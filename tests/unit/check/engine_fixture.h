@@ -17,6 +17,7 @@
 #include "planner/describe_table.h"
 #include "planner/plan_builder.h"
 #include "report/report_writer.h"
+#include "console/fatal_lines.h"
 #include "support/test_support.h"
 
 namespace quorlet::test {
@@ -70,7 +71,8 @@ inline ConsoleLines consoleOf(const Settings& settings) {
 }
 
 // The check as the program makes it: both tables described once, the plan built from the
-// settings, the console's lines. Returns what the check came to, or its fatal error.
+// settings, the console's lines. Returns what the check came to, or its fatal error as the run
+// words it.
 inline Result<Verdict> engineVerdict(const Settings& given, DynamoClient& source,
                                      DynamoClient& target, ReportWriter& report, Clock& clock,
                                      const EngineHooks& hooks = {}) {
@@ -89,7 +91,9 @@ inline Result<Verdict> engineVerdict(const Settings& given, DynamoClient& source
   env.limitObserver = hooks.limits ? &hooks.limits : nullptr;
   env.budgetObserver = hooks.budgets ? &hooks.budgets : nullptr;
   Engine engine(plan, env);
-  return engine.run();
+  auto verdict = engine.run();
+  if (!verdict) return tl::unexpected(fatalError(verdict.error(), plan.label));
+  return *verdict;
 }
 
 // The table pass's counts of such a check (marked interrupted when a stop cut the check short),

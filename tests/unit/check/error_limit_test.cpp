@@ -142,3 +142,62 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// With the peer scanned, the reverse check's lookups are the table pass's: when they reach the
+// limit, the pass's reverse summary is written all the same, marked aborted like the table's, and
+// the two summaries count every error record the pass wrote.
+TEST(ErrorLimitScanningThePeerTest, AnAbortedPassWritesBothSummariesCountingEveryError) {
+  constexpr int kExtra = 12;  // items only the peer holds, whose lookups in the base fail
+  for (int64_t batch : {int64_t{1}, int64_t{4}}) {
+    SCOPED_TRACE(fmt::format("batch {}", batch));
+    test::TempDir dir;
+    Settings options = test::engineSettings(dir.path() / "out");
+    options.maxErrors = 3;
+    options.scanParallel = 1;
+    options.checkParallel = 2;
+    options.lookupBatchSize = batch;
+    options.qpsFullBatchNum = 4;
+    options.reverseCheck = true;
+    options.peerRead = PeerRead::Scan;
+    FakeDynamo source;
+    FakeDynamo target;
+    source.tables["src"] = tableOf(kItems);
+    target.tables["dst"] = tableOf(kItems);
+    source.tables["src"].indexes.clear();
+    target.tables["dst"].indexes.clear();
+    for (int i = 0; i < kExtra; ++i) {
+      const std::string pk = fmt::format("extra-{:02}", i);
+      target.tables["dst"].items.push_back({{"pk", S(pk)}, {"sk", N("1")}, {"val", N("0")}});
+      source.failGetForPk.insert(pk);
+      source.failBatchForPk.insert(pk);
+    }
+    test::FakeClock clock;
+
+    auto report = test::openReport(options);
+    auto counts = test::runEngine(options, source, target, *report, clock);
+    ASSERT_FALSE(counts);
+    EXPECT_TRUE(counts.error().message.starts_with("Stopped after ")) << counts.error().message;
+    const std::string text = test::readFile(options.diffOutputFile + "/diff.json");
+    ASSERT_TRUE(text.ends_with("\n]}\n")) << text;
+
+    test::ReportRecords records(options.diffOutputFile + "/diff.json");
+    auto tables = records.ofType("table_summary");
+    auto reverses = records.ofType("reverse_summary");
+    ASSERT_EQ(tables.size(), 1u);
+    ASSERT_EQ(reverses.size(), 1u);
+    int64_t errors = 0;
+    for (auto summary : {tables[0], reverses[0]}) {
+      simdjson::dom::object s = summary["summary"];
+      bool aborted = false;
+      EXPECT_EQ(s["aborted"].get(aborted), simdjson::SUCCESS);
+      EXPECT_TRUE(aborted);
+      errors += int64_t(s["error"]);
+    }
+    EXPECT_GE(errors, options.maxErrors);
+    EXPECT_EQ(errors, static_cast<int64_t>(records.ofType("item_error").size()));
+  }
+}
+
+}  // namespace

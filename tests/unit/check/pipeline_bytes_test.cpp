@@ -9,6 +9,7 @@
 
 #include "check/footprint.h"
 #include "check/pipeline.h"
+#include "console/fatal_lines.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
 #include "support/test_support.h"
@@ -97,10 +98,15 @@ TEST(PipelineBytes, SlowPeerKeepsTheScanWithinTheBudgets) {
     Sample everything(0, 0);
     test::FakeClock clock;
     NoEvents quiet;
-    const std::string label = "L";
-    auto counts = runPipeline(
-        pass, {base, peer, check, everything, keys, clock, quiet, label, nullptr, &observer});
-    ASSERT_TRUE(counts) << counts.error().message;
+    auto counts = runPipeline(pass, {.scanned = base,
+                                     .lookedUp = peer,
+                                     .itemCheck = check,
+                                     .sampler = everything,
+                                     .keys = keys,
+                                     .clock = clock,
+                                     .events = quiet,
+                                     .budgetObserver = &observer});
+    ASSERT_TRUE(counts) << fatalLine(counts.error(), "L");
     EXPECT_EQ(counts->base.compared, c.items);
 
     const std::size_t pageBytes = kPageSize * itemBytes;

@@ -148,7 +148,7 @@ TEST(DryRun, EstimatesExactlyThePassesTheEngineRuns) {
     CheckEnv env{source, target, **report, clock, recorder};
     Engine engine(plan, env);
     auto verdict = engine.run();
-    ASSERT_TRUE(verdict) << verdict.error().message;
+    ASSERT_TRUE(verdict) << verdict.error().cause.message;
     (*report)->close();
 
     std::vector<PassName> estimated;

@@ -1,0 +1,28 @@
+#include "check/page_queue.h"
+
+#include "check/footprint.h"
+
+namespace quorlet {
+
+bool PageQueue::push(QueuedPage page, const std::function<void()>& held) {
+  const std::size_t bytes = page.bytes;
+  if (!budget_.acquire(bytes)) return false;
+  if (held) held();
+  if (!queue_.push(std::move(page))) {
+    budget_.release(bytes);
+    return false;
+  }
+  return true;
+}
+
+QueuedPage measuredPage(ScanPage page, PageTicket* ticket, int64_t segment, JoinSide side) {
+  QueuedPage queued{std::move(page), {}, sizeof(QueuedPage), ticket, segment, side};
+  queued.itemBytes.reserve(queued.page.items.size());
+  for (const auto& item : queued.page.items) {
+    queued.itemBytes.push_back(footprint(item));
+    queued.bytes += queued.itemBytes.back();
+  }
+  return queued;
+}
+
+}  // namespace quorlet

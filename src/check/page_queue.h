@@ -1,0 +1,63 @@
+#pragma once
+
+// The pages on their way from the scanners to the decoders: a bounded queue, and the byte budget
+// they are held against from the moment they are queued until they are decoded. Scanners wait on
+// the budget without slack: there a slack saved no CPU that could be measured and raised the
+// peak memory. Thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "check/page_ledger.h"
+#include "check/scan_join.h"
+#include "dynamo/dynamo_client.h"
+#include "flow/bounded_queue.h"
+#include "flow/byte_budget.h"
+
+namespace quorlet {
+
+// A scanned page with the estimated size of each of its items, measured once by the scanner.
+struct QueuedPage {
+  ScanPage page;
+  std::vector<std::size_t> itemBytes;
+  std::size_t bytes = 0;         // held against the page budget
+  PageTicket* ticket = nullptr;  // with a ledger
+  int64_t segment = 0;           // where it was scanned
+  JoinSide side = JoinSide::Base;
+};
+
+class PageQueue {
+ public:
+  static constexpr std::size_t kCapacity = 512;
+
+  explicit PageQueue(std::size_t budgetBytes) : budget_(budgetBytes) {}
+
+  // Holds the page against the budget and queues it, calling `held` in between; false when the
+  // queue is closed meanwhile.
+  bool push(QueuedPage page, const std::function<void()>& held);
+  std::optional<QueuedPage> pop() { return queue_.pop(); }
+  // A page taken off the queue is decoded: its bytes go back.
+  void decoded(const QueuedPage& page) { budget_.release(page.bytes); }
+
+  // No more pages come: the decoders drain what is queued.
+  void closeQueue() { queue_.close(); }
+  // The pipeline stops.
+  void close() {
+    queue_.close();
+    budget_.close();
+  }
+
+  const ByteBudget& budget() const { return budget_; }
+
+ private:
+  BoundedQueue<QueuedPage> queue_{kCapacity};
+  ByteBudget budget_;
+};
+
+// The page with its items' estimated sizes, as the queue holds it.
+QueuedPage measuredPage(ScanPage page, PageTicket* ticket, int64_t segment, JoinSide side);
+
+}  // namespace quorlet

@@ -1,0 +1,60 @@
+#pragma once
+
+// The scanning stage's work: one side's scan of one segment, page after page, each page measured
+// and queued for the decoders. How a layout paces its scans (the ledger's room, the join's
+// windows) is its ScanPacing. A failed Scan is the pipeline's fatal error.
+//
+// Thread-safe as used: every scanner thread calls scan at once, each for a segment of its own.
+
+#include <cstdint>
+#include <optional>
+
+#include "check/page_queue.h"
+#include "check/pipeline.h"
+#include "check/pipeline_control.h"
+#include "check/plan.h"
+#include "check/scan_join.h"
+#include "dynamo/attribute_value.h"
+#include "flow/rate_limiter.h"
+
+namespace quorlet {
+
+// How a layout's scans wait and tell of their pages; called from the scanner threads.
+class ScanPacing {
+ public:
+  virtual ~ScanPacing() = default;
+  // Before each page of `side`'s scan of `segment`: false ends the scan.
+  virtual bool waitForRoom(int64_t segment, JoinSide side) = 0;
+  // A page of the scan, held against the page budget and about to be queued.
+  virtual void pageQueued(int64_t segment, JoinSide side) = 0;
+  // After the scan's last page, or when it ends early.
+  virtual void scanEnded(int64_t segment, JoinSide side) = 0;
+};
+
+class SegmentScanner {
+ public:
+  struct Parts {
+    const PassPlan& pass;
+    const PipelineContext& context;
+    PipelineControl& control;
+    PageQueue& pages;
+    ScanPacing& pacing;
+    int64_t totalSegments = 1;
+  };
+
+  explicit SegmentScanner(const Parts& parts) : parts_(parts) {}
+
+  // Scans `side`'s `segment` from `startKey` to its end, or until the pipeline stops.
+  void scan(int64_t segment, JoinSide side, std::optional<AttributeMap> startKey,
+            RateLimiter& limiter) const;
+
+ private:
+  ScanRequest firstRequest(int64_t segment, JoinSide side,
+                           std::optional<AttributeMap> startKey) const;
+  // Counts, meters and queues a page read; false when the scan must end.
+  bool took(ScanPage page, ScanRequest& request, int64_t segment, JoinSide side) const;
+
+  const Parts parts_;
+};
+
+}  // namespace quorlet
