@@ -904,13 +904,15 @@ TEST_F(IndexPipelineTest, ScanningThePeerStoppedAndResumedRecordsWhatOneRunRecor
   prepare();
   options_.peerRead = PeerRead::Scan;
   run();
-  const std::vector<std::string> whole = sortedRecords(reportPath());
+  // How many items the scans paired rather than looked up depends on the threads' timing; the
+  // records do not.
+  const std::vector<std::string> whole = withoutScanCounters(sortedRecords(reportPath()));
   for (int pagesBeforeStop : {1, 4, 11, 16}) {
     SCOPED_TRACE(pagesBeforeStop);
     prepare();
     options_.peerRead = PeerRead::Scan;
     stopThenResume(options_, *source_, *target_, clock_, pagesBeforeStop, true);
-    EXPECT_EQ(sortedRecords(reportPath()), whole);
+    EXPECT_EQ(withoutScanCounters(sortedRecords(reportPath())), whole);
   }
 }
 
