@@ -31,8 +31,8 @@
 #include "check/sample.h"
 #include "common/clock.h"
 #include "common/error.h"
-#include "common/stop_request.h"
 #include "dynamo/dynamo_client.h"
+#include "flow/stop_request.h"
 #include "report/diff_record.h"
 #include "report/report_writer.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "check/item_check.h"
-#include "common/stop_request.h"
 #include "common/thread_annotations.h"
+#include "flow/stop_request.h"
 
 namespace quorlet {
 

@@ -19,7 +19,7 @@
 // pipeline: queues and budgets are closed, work not yet started is abandoned, lookups already
 // sent are waited for (and may still record), and the error (check/check_failure.h) is returned
 // once every thread has been joined. Every thread is started and joined inside runPipeline. A
-// stop asked for on the context's stop request (common/stop_request.h) ends the stages the same
+// stop asked for on the context's stop request (flow/stop_request.h) ends the stages the same
 // way but without an error: nothing more is scanned or sent, lookups already sent are waited
 // for, and the counts of the items settled by then come back marked interrupted.
 //
@@ -42,9 +42,9 @@
 #include "check/sample.h"
 #include "common/clock.h"
 #include "common/error.h"
-#include "common/stop_request.h"
 #include "dynamo/dynamo_client.h"
 #include "dynamo/key_schema.h"
+#include "flow/stop_request.h"
 #include "report/diff_record.h"
 #include "report/report_writer.h"
 

@@ -23,8 +23,8 @@
 #include "check/plan.h"
 #include "common/error.h"
 #include "common/thread_annotations.h"
-#include "common/thread_start.h"
 #include "flow/rate_limiter.h"
+#include "flow/thread_start.h"
 
 namespace quorlet {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "check/footprint.h"
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 #include "value/decode.h"
 
 namespace quorlet {

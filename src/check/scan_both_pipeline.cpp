@@ -6,7 +6,7 @@
 #include "check/footprint.h"
 #include "check/pass_lookups.h"
 #include "check/same_item.h"
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 
 namespace quorlet {
 namespace {

@@ -1,7 +1,7 @@
 #include "console/progress_reporter.h"
 
-#include "common/thread_start.h"
 #include "console/progress_text.h"
+#include "flow/thread_start.h"
 
 namespace quorlet {
 

@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "common/clock.h"
-#include "common/timer_queue.h"
+#include "flow/timer_queue.h"
 #include "flow/waiting_bucket.h"
 
 namespace quorlet {

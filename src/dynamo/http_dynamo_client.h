@@ -23,10 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/background_worker.h"
 #include "common/clock.h"
 #include "common/thread_annotations.h"
-#include "common/timer_queue.h"
 #include "dynamo/adaptive_rate.h"
 #include "dynamo/credentials_source.h"
 #include "dynamo/dynamo_client.h"
@@ -34,6 +32,8 @@
 #include "dynamo/read_unit_limiter.h"
 #include "dynamo/retry.h"
 #include "dynamo/sigv4.h"
+#include "flow/background_worker.h"
+#include "flow/timer_queue.h"
 #include "http/http_transport.h"
 
 namespace quorlet {

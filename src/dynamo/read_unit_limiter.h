@@ -28,7 +28,7 @@
 
 #include "common/clock.h"
 #include "common/thread_annotations.h"
-#include "common/timer_queue.h"
+#include "flow/timer_queue.h"
 #include "flow/waiting_bucket.h"
 
 namespace quorlet {

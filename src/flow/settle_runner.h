@@ -22,7 +22,7 @@
 
 #include "common/error.h"
 #include "common/thread_annotations.h"
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 
 namespace quorlet {
 

@@ -22,7 +22,7 @@
 
 #include "common/clock.h"
 #include "common/thread_annotations.h"
-#include "common/timer_queue.h"
+#include "flow/timer_queue.h"
 
 namespace quorlet {
 

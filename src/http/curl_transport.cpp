@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/thread_annotations.h"
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 #include "http/socket_watch.h"
 
 namespace quorlet {

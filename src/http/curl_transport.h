@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/timer_queue.h"
+#include "flow/timer_queue.h"
 #include "http/http_transport.h"
 
 namespace quorlet {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/thread_annotations.h"
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 #include "log/clock_text.h"
 #include "log/stream_write.h"
 

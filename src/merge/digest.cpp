@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "common/record_type.h"
 #include "merge/diff_names.h"
+#include "report/record_type.h"
 
 namespace quorlet {
 namespace {

@@ -10,8 +10,6 @@
 #include <utility>
 
 #include "common/json_string.h"
-#include "common/record_type.h"
-#include "common/report_layout.h"
 #include "merge/digest.h"
 #include "merge/json_reader.h"
 #include "merge/line_reader.h"
@@ -20,6 +18,8 @@
 #include "merge/report_instant.h"
 #include "merge/summary_counts.h"
 #include "merge/unit_sum.h"
+#include "report/record_type.h"
+#include "report/report_layout.h"
 
 namespace quorlet {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "common/json_string.h"
-#include "common/report_layout.h"
 #include "merge/report_instant.h"
+#include "report/report_layout.h"
 
 namespace quorlet {
 namespace {

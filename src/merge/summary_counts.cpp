@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/record_type.h"
+#include "report/record_type.h"
 
 namespace quorlet {
 

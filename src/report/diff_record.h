@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/record_type.h"
+#include "report/record_type.h"
 #include "value/value.h"
 
 namespace quorlet {

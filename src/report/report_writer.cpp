@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 
-#include "common/report_layout.h"
 #include "log/log.h"
 #include "report/report_file.h"
+#include "report/report_layout.h"
 #include "report/report_time.h"
 
 namespace quorlet {

@@ -1,6 +1,6 @@
 #include "run/checkpoint_keeper.h"
 
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 
 namespace quorlet {
 

@@ -12,10 +12,10 @@
 #include "common/clock.h"
 #include "common/environment.h"
 #include "common/error.h"
-#include "common/stop_request.h"
 #include "config/settings.h"
 #include "console/progress_console.h"
 #include "dynamo/dynamo_client.h"
+#include "flow/stop_request.h"
 #include "report/checkpoint.h"
 
 namespace quorlet {

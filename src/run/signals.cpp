@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 
 namespace quorlet {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #include "common/file.h"
-#include "common/stop_request.h"
+#include "flow/stop_request.h"
 
 namespace quorlet {
 

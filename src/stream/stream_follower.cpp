@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 
 namespace quorlet {
 

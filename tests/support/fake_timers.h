@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/thread_annotations.h"
-#include "common/timer_queue.h"
+#include "flow/timer_queue.h"
 #include "support/fake_clock.h"
 
 namespace quorlet::test {

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/record_type.h"
 #include "common/thread_annotations.h"
 #include "log/log.h"
+#include "report/record_type.h"
 
 namespace quorlet::test {
 

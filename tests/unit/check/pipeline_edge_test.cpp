@@ -9,8 +9,8 @@
 #include <mutex>
 #include <set>
 
-#include "common/thread_start.h"
 #include "engine_fixture.h"
+#include "flow/thread_start.h"
 #include "support/fake_clock.h"
 #include "support/fake_dynamo.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/thread_start.h"
 #include "console/progress_console.h"
 #include "console/progress_reporter.h"
 #include "console/progress_text.h"
+#include "flow/thread_start.h"
 #include "support/fake_clock.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 
 namespace {
 

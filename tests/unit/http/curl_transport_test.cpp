@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 
 namespace {
 

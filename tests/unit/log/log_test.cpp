@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 #include "log/color_writer.h"
 #include "log/console_logger.h"
 #include "log/default_writer.h"

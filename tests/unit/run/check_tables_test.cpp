@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "check/progress.h"
-#include "common/thread_start.h"
 #include "console/console_lines.h"
 #include "console/progress_text.h"
+#include "flow/thread_start.h"
 #include "planner/describe_table.h"
 #include "planner/plan_builder.h"
 #include "run/run.h"

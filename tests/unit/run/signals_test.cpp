@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Threads started as values: a start the system refuses is an error to return, and a test can
 // have chosen starts refused.
 
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "common/background_worker.h"
+#include "flow/background_worker.h"
 
 namespace {
 

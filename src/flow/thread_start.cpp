@@ -1,4 +1,4 @@
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 
 #include <atomic>
 #include <cerrno>

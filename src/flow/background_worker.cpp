@@ -1,6 +1,6 @@
-#include "common/background_worker.h"
+#include "flow/background_worker.h"
 
-#include "common/thread_start.h"
+#include "flow/thread_start.h"
 
 namespace quorlet {
 

@@ -1,4 +1,4 @@
-#include "common/record_type.h"
+#include "report/record_type.h"
 
 #include <array>
 #include <cstddef>
