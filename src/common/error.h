@@ -35,15 +35,7 @@ using Result = tl::expected<T, Error>;
 // An operation that returns nothing but may fail.
 using Status = tl::expected<void, Error>;
 
-// Being retired: every failure names its kind. Until its last callers give a code it warns; built
-// with QUORLET_REQUIRE_ERROR_CODE defined it is gone, so that a failure without a code does not
-// compile.
-#ifndef QUORLET_REQUIRE_ERROR_CODE
-[[deprecated("give an ErrorCode")]] inline tl::unexpected<Error> fail(std::string message) {
-  return tl::unexpected<Error>(Error{std::move(message)});
-}
-#endif
-
+// Every failure names its kind: there is no fail without a code.
 inline tl::unexpected<Error> fail(ErrorCode code, std::string message) {
   return tl::unexpected<Error>(Error{std::move(message), code});
 }

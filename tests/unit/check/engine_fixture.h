@@ -103,7 +103,7 @@ inline Result<TableSummary> runEngine(const Settings& settings, DynamoClient& so
                                       const EngineHooks& hooks = {}) {
   auto verdict = engineVerdict(settings, source, target, report, clock, hooks);
   if (!verdict) return tl::unexpected(verdict.error());
-  if (!verdict->table) return fail("the data was not checked");
+  if (!verdict->table) return fail(ErrorCode::Other, "the data was not checked");
   return *verdict->table;
 }
 

@@ -644,7 +644,7 @@ TEST(ValidateOptions, CredentialSourceAndProfile) {
          chain(o, "source");
          o.set("source.profile", "dev"s);
        },
-       fail("not asked"),
+       fail(ErrorCode::Other, "not asked"),
        "",
        [&](Settings& o) {
          chained(o.source);
@@ -699,7 +699,7 @@ TEST(ValidateOptions, CredentialSourceAndProfile) {
          clear(o, "target.endpoint_url");
          o.set("target.profile", "dev"s);
        },
-       fail("profile dev: cannot read /h/.aws/config: Permission denied"),
+       fail(ErrorCode::Io, "profile dev: cannot read /h/.aws/config: Permission denied"),
        "look up target.region for the default chain failed[profile dev: cannot read "
        "/h/.aws/config: Permission denied]",
        [](Settings&) {},
