@@ -253,9 +253,9 @@ class TapeReader {
     const size_t end = after(at) - 1;
     for (size_t i = at + 1; i < end; i = after(i + 1)) {
       // Built in its slot: a moved temporary would cost a pass over all ten members.
-      Attribute& entry = out.emplace_back();
       const std::string_view name = text(i);
-      entry.first.assign(name);
+      Attribute& entry = out.emplace_back();
+      entry.first.assign(name.data(), name.size());
       if (!readValue(i + 1, entry.second)) return within(name);
     }
     return true;
@@ -356,10 +356,12 @@ class TapeReader {
       bool ok = true;
       switch (nameOf(name)) {
         case Name::S:
-          ok = readString(member, out.emplaceS());
+          ok = isString(member, "expected a string");
+          if (ok) out.emplaceS(text(member));
           break;
         case Name::N:
-          ok = readString(member, out.emplaceN());
+          ok = isString(member, "expected a string");
+          if (ok) out.emplaceN(text(member));
           break;
         case Name::B:
           ok = readBytes(member, out.emplaceB());
@@ -393,8 +395,12 @@ class TapeReader {
     return true;
   }
 
+  bool isString(size_t at, const char* otherwise) {
+    return typeAt(at) == '"' || failed(otherwise);
+  }
+
   bool readString(size_t at, std::string& out) {
-    if (typeAt(at) != '"') return failed("expected a string");
+    if (!isString(at, "expected a string")) return false;
     out.assign(text(at));
     return true;
   }
@@ -434,8 +440,12 @@ class TapeReader {
     const size_t end = after(at) - 1;
     size_t index = 0;
     for (size_t i = at + 1; i < end; i = after(i), ++index) {
-      std::string& text = out.emplace_back();
-      if (!(bytes ? readBytes(i, text) : readString(i, text))) return withinIndex(index);
+      if (bytes) {
+        if (!readBytes(i, out.emplace_back())) return withinIndex(index);
+      } else {
+        if (!isString(i, "expected a string")) return withinIndex(index);
+        out.emplace_back(text(i));
+      }
     }
     return true;
   }
