@@ -107,6 +107,26 @@ class Decoder {
   std::optional<Error> error_;
 };
 
+// Whether `text` is a number in the plainest notation, which parseNumber always reads: an optional
+// minus, 1 to 20 digits, optionally a point and more digits, 40 characters at most. Below 10^20
+// and at least 10^-38 when not zero, it can neither overflow nor underflow. Most numbers in items
+// are such (counts, prices, times), and checking them so skips the conversion to a double.
+bool plainlyReadable(std::string_view text) {
+  constexpr size_t kMostWholeDigits = 20;
+  constexpr size_t kLongest = 40;
+  if (text.empty() || text.size() > kLongest) return false;
+  size_t i = text[0] == '-' ? 1 : 0;
+  const size_t wholeStart = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const size_t whole = i - wholeStart;
+  if (whole == 0 || whole > kMostWholeDigits) return false;
+  if (i == text.size()) return true;
+  if (text[i] != '.') return false;
+  const size_t fractionStart = ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i == text.size() && i > fractionStart;
+}
+
 // Only numbers can fail to decode, and only in the members that decoding reads. The walk keeps
 // the first error and reports success as a flag, so that a well-formed item (nearly all) makes no
 // error object per value.
@@ -147,6 +167,7 @@ class Checker {
   }
 
   bool checkNumber(const std::string& text) {
+    if (plainlyReadable(text)) return true;
     auto number = parseNumber(text);
     if (number) return true;
     error_ = std::move(number.error());
