@@ -226,6 +226,11 @@ ParseStatus readArray(element e, std::vector<T>& out, ReadOne readOne) {
 // straight into their wire values, with no element objects or result wrappers per value. The walk
 // reports success as a flag and keeps the one error it meets, with its path built on the way out,
 // so that the common case (every value well formed) costs no error object per value.
+//
+// The layout is simdjson's own (its tape.md), read through the parser's public document; the
+// tests read every JSON type through it, so that a simdjson that laid its tape out otherwise
+// would fail them. A reader views the document of the thread's parser (parseTop) and is used
+// before that thread parses again; what it builds owns its data.
 class TapeReader {
  public:
   explicit TapeReader(const simdjson::dom::document& doc)
