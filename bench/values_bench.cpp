@@ -85,6 +85,17 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode);
 
+// What a pipeline does to every scanned item before it is queued: only numbers can fail.
+void BM_CheckDecodable(benchmark::State& state) {
+  const AttributeMap item = typicalItem();
+  for (auto _ : state) {
+    auto checked = checkDecodable(item);
+    benchmark::DoNotOptimize(checked);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckDecodable);
+
 void BM_NormalizeAndCompareEqual(benchmark::State& state) {
   const ValueMap a = *decodeAttributeMap(typicalItem());
   const ValueMap b = *decodeAttributeMap(typicalItem());

@@ -81,6 +81,10 @@ class AttributeValue {
   std::vector<std::string>& emplaceNS() { return emplace<std::vector<std::string>>(Member::NS); }
   std::vector<std::string>& emplaceBS() { return emplace<std::vector<std::string>>(Member::BS); }
 
+  // The same for S and N, with their text given: the string is built once, at its size.
+  std::string& emplaceS(std::string_view text) { return emplace<std::string>(Member::S, text); }
+  std::string& emplaceN(std::string_view text) { return emplace<std::string>(Member::N, text); }
+
   // No member at all (the wire reader takes such a value; the service never sends one).
   bool empty() const { return payload_.index() == 0; }
   // Exactly one member, which member() names.
@@ -111,15 +115,20 @@ class AttributeValue {
     return const_cast<T*>(static_cast<const AttributeValue*>(this)->find<T>(which));
   }
 
-  template <typename T>
-  T& emplace(Member which) {
+  template <typename T, typename... Args>
+  T& emplace(Member which, Args&&... args) {
+    // The first member, as nearly every value has only one: no chain to walk.
+    if (empty()) {
+      member_ = which;
+      return payload_.emplace<T>(std::forward<Args>(args)...);
+    }
     AttributeValue* v = this;
     while (!v->empty() && v->member_ != which) {
       if (!v->more_) v->more_ = std::make_unique<AttributeValue>();
       v = v->more_.get();
     }
     v->member_ = which;
-    return v->payload_.emplace<T>();
+    return v->payload_.emplace<T>(std::forward<Args>(args)...);
   }
 
   Payload payload_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "common/base64.h"
 #include "common/json_string.h"
@@ -201,15 +202,6 @@ ParseStatus readBool(element e, bool& out) {
   return {};
 }
 
-ParseStatus readBytes(element e, std::string& out) {
-  std::string_view text;
-  if (e.get(text) != simdjson::SUCCESS) return problem("expected a base64 string");
-  auto bytes = decodeBase64(text);
-  if (!bytes) return problem("invalid base64");
-  out = std::move(*bytes);
-  return {};
-}
-
 template <typename T, typename ReadOne>
 ParseStatus readArray(element e, std::vector<T>& out, ReadOne readOne) {
   array items;
@@ -228,59 +220,260 @@ ParseStatus readArray(element e, std::vector<T>& out, ReadOne readOne) {
   return {};
 }
 
-ParseStatus readAttributeMap(element e, AttributeMap& out);
+// Items are read by one walk over the parser's tape (simdjson's documented DOM layout: one 64-bit
+// word per value, its type in the top byte; a container's word holds the index just past its end
+// and its element count; a string's word the offset of its length and bytes in the string buffer),
+// straight into their wire values, with no element objects or result wrappers per value. The walk
+// reports success as a flag and keeps the one error it meets, with its path built on the way out,
+// so that the common case (every value well formed) costs no error object per value.
+//
+// The layout is simdjson's own (its tape.md), read through the parser's public document; the
+// tests read every JSON type through it, so that a simdjson that laid its tape out otherwise
+// would fail them. A reader views the document of the thread's parser (parseTop) and is used
+// before that thread parses again; what it builds owns its data.
+class TapeReader {
+ public:
+  explicit TapeReader(const simdjson::dom::document& doc)
+      : tape_(doc.tape.get()), strings_(doc.string_buf.get()) {}
 
-ParseStatus readAttributeValue(element e, AttributeValue& out) {
-  object members;
-  if (e.get(members) != simdjson::SUCCESS) return problem("expected an attribute value object");
-  for (auto [name, member] : members) {
-    ParseStatus status;
-    if (name == "S") {
-      status = readString(member, out.emplaceS());
-    } else if (name == "N") {
-      status = readString(member, out.emplaceN());
-    } else if (name == "B") {
-      status = readBytes(member, out.emplaceB());
-    } else if (name == "BOOL") {
-      status = readBool(member, out.emplaceBool());
-    } else if (name == "NULL") {
-      status = readBool(member, out.emplaceNull());
-    } else if (name == "M") {
-      status = readAttributeMap(member, out.emplaceM());
-    } else if (name == "L") {
-      status = readArray(member, out.emplaceL(), readAttributeValue);
-    } else if (name == "SS") {
-      status = readArray(member, out.emplaceSS(), readString);
-    } else if (name == "NS") {
-      status = readArray(member, out.emplaceNS(), readString);
-    } else if (name == "BS") {
-      status = readArray(member, out.emplaceBS(), readBytes);
+  // The top-level value (the parse required an object).
+  static constexpr size_t kTop = 1;
+
+  // The index of the value stored under `name` in the object at `at` (the first such member, as
+  // simdjson's own lookup finds), or 0 when it has none or holds null.
+  size_t member(size_t at, std::string_view name) const {
+    const size_t end = after(at) - 1;
+    for (size_t i = at + 1; i < end; i = after(i + 1)) {
+      if (text(i) == name) return typeAt(i + 1) == 'n' ? 0 : i + 1;
     }
-    if (!status) {
-      status.error().within(name);
-      return status;
+    return 0;
+  }
+
+  bool isObject(size_t at) const { return typeAt(at) == '{'; }
+
+  bool readMap(size_t at, AttributeMap& out) {
+    if (typeAt(at) != '{') return failed("expected an object");
+    out.clear();
+    out.reserve(count(at));
+    const size_t end = after(at) - 1;
+    for (size_t i = at + 1; i < end; i = after(i + 1)) {
+      // Built in its slot: a moved temporary would cost a pass over all ten members.
+      const std::string_view name = text(i);
+      Attribute& entry = out.emplace_back();
+      entry.first.assign(name.data(), name.size());
+      if (!readValue(i + 1, entry.second)) return within(name);
+    }
+    return true;
+  }
+
+  bool readMaps(size_t at, std::vector<AttributeMap>& out) {
+    if (typeAt(at) != '[') return failed("expected an array");
+    out.clear();
+    out.reserve(count(at));
+    const size_t end = after(at) - 1;
+    size_t index = 0;
+    for (size_t i = at + 1; i < end; i = after(i), ++index) {
+      if (!readMap(i, out.emplace_back())) return withinIndex(index);
+    }
+    return true;
+  }
+
+  ParseError& error() { return error_; }
+
+ private:
+  enum class Name : uint8_t { S, N, B, Bool, Null, M, L, SS, NS, BS, Other };
+
+  char typeAt(size_t at) const { return static_cast<char>(tape_[at] >> 56); }
+
+  // The index just past the value at `at`.
+  size_t after(size_t at) const {
+    switch (typeAt(at)) {
+      case '{':
+      case '[':
+        return static_cast<uint32_t>(tape_[at]);
+      case 'l':
+      case 'u':
+      case 'd':
+        return at + 2;
+      default:
+        return at + 1;
     }
   }
-  return {};
-}
 
-ParseStatus readAttributeMap(element e, AttributeMap& out) {
-  object attributes;
-  if (e.get(attributes) != simdjson::SUCCESS) return problem("expected an object");
-  out.clear();
-  out.reserve(attributes.size());
-  for (auto [name, value] : attributes) {
-    // Built in its slot: a moved temporary would cost a pass over all ten members.
-    Attribute& entry = out.emplace_back();
-    entry.first.assign(name);
-    auto status = readAttributeValue(value, entry.second);
-    if (!status) {
-      status.error().within(name);
-      return status;
+  // A container's element count, saturated where simdjson saturates it: only a reservation.
+  size_t count(size_t at) const {
+    return static_cast<size_t>((tape_[at] >> 32) & simdjson::internal::JSON_COUNT_MASK);
+  }
+
+  // The text of the string at `at`, which must be one.
+  std::string_view text(size_t at) const {
+    const uint8_t* where = strings_ + (tape_[at] & simdjson::internal::JSON_VALUE_MASK);
+    uint32_t length;
+    std::memcpy(&length, where, sizeof(length));
+    return {reinterpret_cast<const char*>(where + sizeof(length)), length};
+  }
+
+  // The member a name stands for, without a chain of comparisons per member.
+  static Name nameOf(std::string_view name) {
+    switch (name.size()) {
+      case 1:
+        switch (name[0]) {
+          case 'S':
+            return Name::S;
+          case 'N':
+            return Name::N;
+          case 'B':
+            return Name::B;
+          case 'M':
+            return Name::M;
+          case 'L':
+            return Name::L;
+          default:
+            return Name::Other;
+        }
+      case 2:
+        if (name[1] != 'S') return Name::Other;
+        switch (name[0]) {
+          case 'S':
+            return Name::SS;
+          case 'N':
+            return Name::NS;
+          case 'B':
+            return Name::BS;
+          default:
+            return Name::Other;
+        }
+      case 4:
+        if (name == "BOOL") return Name::Bool;
+        if (name == "NULL") return Name::Null;
+        return Name::Other;
+      default:
+        return Name::Other;
     }
   }
-  return {};
-}
+
+  bool readValue(size_t at, AttributeValue& out) {
+    if (typeAt(at) != '{') return failed("expected an attribute value object");
+    const size_t end = after(at) - 1;
+    for (size_t i = at + 1; i < end; i = after(i + 1)) {
+      const std::string_view name = text(i);
+      const size_t member = i + 1;
+      bool ok = true;
+      switch (nameOf(name)) {
+        case Name::S:
+          ok = isString(member, "expected a string");
+          if (ok) out.emplaceS(text(member));
+          break;
+        case Name::N:
+          ok = isString(member, "expected a string");
+          if (ok) out.emplaceN(text(member));
+          break;
+        case Name::B:
+          ok = readBytes(member, out.emplaceB());
+          break;
+        case Name::Bool:
+          ok = readBool(member, out.emplaceBool());
+          break;
+        case Name::Null:
+          ok = readBool(member, out.emplaceNull());
+          break;
+        case Name::M:
+          ok = readMap(member, out.emplaceM());
+          break;
+        case Name::L:
+          ok = readList(member, out.emplaceL());
+          break;
+        case Name::SS:
+          ok = readTexts(member, out.emplaceSS(), false);
+          break;
+        case Name::NS:
+          ok = readTexts(member, out.emplaceNS(), false);
+          break;
+        case Name::BS:
+          ok = readTexts(member, out.emplaceBS(), true);
+          break;
+        case Name::Other:
+          break;
+      }
+      if (!ok) return within(name);
+    }
+    return true;
+  }
+
+  bool isString(size_t at, const char* otherwise) {
+    return typeAt(at) == '"' || failed(otherwise);
+  }
+
+  bool readString(size_t at, std::string& out) {
+    if (!isString(at, "expected a string")) return false;
+    out.assign(text(at));
+    return true;
+  }
+
+  bool readBool(size_t at, bool& out) {
+    const char type = typeAt(at);
+    if (type != 't' && type != 'f') return failed("expected a boolean");
+    out = type == 't';
+    return true;
+  }
+
+  bool readBytes(size_t at, std::string& out) {
+    if (typeAt(at) != '"') return failed("expected a base64 string");
+    auto bytes = decodeBase64(text(at));
+    if (!bytes) return failed("invalid base64");
+    out = std::move(*bytes);
+    return true;
+  }
+
+  bool readList(size_t at, std::vector<AttributeValue>& out) {
+    if (typeAt(at) != '[') return failed("expected an array");
+    out.clear();
+    out.reserve(count(at));
+    const size_t end = after(at) - 1;
+    size_t index = 0;
+    for (size_t i = at + 1; i < end; i = after(i), ++index) {
+      if (!readValue(i, out.emplace_back())) return withinIndex(index);
+    }
+    return true;
+  }
+
+  // SS and NS (texts as sent), or BS (base64, decoded).
+  bool readTexts(size_t at, std::vector<std::string>& out, bool bytes) {
+    if (typeAt(at) != '[') return failed("expected an array");
+    out.clear();
+    out.reserve(count(at));
+    const size_t end = after(at) - 1;
+    size_t index = 0;
+    for (size_t i = at + 1; i < end; i = after(i), ++index) {
+      if (bytes) {
+        if (!readBytes(i, out.emplace_back())) return withinIndex(index);
+      } else {
+        if (!isString(i, "expected a string")) return withinIndex(index);
+        out.emplace_back(text(i));
+      }
+    }
+    return true;
+  }
+
+  bool failed(const char* what) {
+    error_ = ParseError{{}, what};
+    return false;
+  }
+
+  bool within(std::string_view segment) {
+    error_.within(segment);
+    return false;
+  }
+
+  bool withinIndex(size_t index) {
+    error_.within(indexSegment(index));
+    return false;
+  }
+
+  const uint64_t* tape_;
+  const uint8_t* strings_;
+  ParseError error_;
+};
 
 // A member given as JSON null counts as absent, as it does for the service's own SDKs.
 template <typename T, typename Read>
@@ -619,16 +812,43 @@ ParseStatus readConsumed(element e, double& out) {
   return {};
 }
 
+namespace {
+
+// The member `name` of the object at `at`, read by `read` (which gets its tape index) when it is
+// present and not null. On failure the reader's error says where.
+template <typename Read>
+bool tapeMember(TapeReader& reader, size_t at, std::string_view name, Read read) {
+  const size_t member = reader.member(at, name);
+  if (member == 0 || read(member)) return true;
+  reader.error().within(name);
+  return false;
+}
+
+template <typename Read>
+ParseStatus readTapeMember(TapeReader& reader, size_t at, std::string_view name, Read read) {
+  if (tapeMember(reader, at, name, read)) return {};
+  return tl::unexpected(std::move(reader.error()));
+}
+
+TapeReader topReader() {
+  return TapeReader(scratchParser().parser.doc);
+}
+
+}  // namespace
+
 Result<ScanPage> parseScanResponse(std::string_view body) {
   auto top = parseTop(body);
   if (!top) return tl::unexpected(top.error());
+  TapeReader reader = topReader();
   ScanPage out;
-  ParseStatus status =
-      readField(*top, "Items", out.items, [](element e, std::vector<AttributeMap>& list) {
-        return readArray(e, list, readAttributeMap);
-      });
-  if (status)
-    status = readOptional(*top, "LastEvaluatedKey", out.lastEvaluatedKey, readAttributeMap);
+  ParseStatus status = readTapeMember(reader, TapeReader::kTop, "Items", [&](size_t at) {
+    return reader.readMaps(at, out.items);
+  });
+  if (status) {
+    status = readTapeMember(reader, TapeReader::kTop, "LastEvaluatedKey", [&](size_t at) {
+      return reader.readMap(at, out.lastEvaluatedKey.emplace());
+    });
+  }
   if (status) status = readOptional(*top, "ConsumedCapacity", out.consumedUnits, readConsumed);
   if (!status) return fail(ErrorCode::InvalidInput, status.error().text());
   return out;
@@ -637,8 +857,11 @@ Result<ScanPage> parseScanResponse(std::string_view body) {
 Result<GetItemResponse> parseGetItemResponse(std::string_view body) {
   auto top = parseTop(body);
   if (!top) return tl::unexpected(top.error());
+  TapeReader reader = topReader();
   GetItemResponse out;
-  ParseStatus status = readOptional(*top, "Item", out.item, readAttributeMap);
+  ParseStatus status = readTapeMember(reader, TapeReader::kTop, "Item", [&](size_t at) {
+    return reader.readMap(at, out.item.emplace());
+  });
   if (status) status = readOptional(*top, "ConsumedCapacity", out.consumedUnits, readConsumed);
   if (!status) return fail(ErrorCode::InvalidInput, status.error().text());
   return out;
@@ -647,41 +870,29 @@ Result<GetItemResponse> parseGetItemResponse(std::string_view body) {
 Result<BatchGetPage> parseBatchGetItemResponse(std::string_view body, std::string_view tableName) {
   auto top = parseTop(body);
   if (!top) return tl::unexpected(top.error());
+  TapeReader reader = topReader();
   BatchGetPage out;
-  const auto readItems = [](element e, std::vector<AttributeMap>& list) {
-    return readArray(e, list, readAttributeMap);
-  };
   // Responses and UnprocessedKeys are objects keyed by table name; only the table asked for
   // matters.
-  const auto tableMember = [&](std::string_view member, auto read) -> ParseStatus {
-    element e;
-    if ((*top)[member].get(e) != simdjson::SUCCESS || e.is_null()) return {};
-    object tables;
-    ParseStatus status;
-    if (e.get(tables) != simdjson::SUCCESS) {
-      status = problem("expected an object");
-    } else {
-      status = read(tables);
-    }
-    if (!status) status.error().within(member);
-    return status;
+  const auto isObject = [&](size_t at) {
+    if (reader.isObject(at)) return true;
+    reader.error() = ParseError{{}, "expected an object"};
+    return false;
   };
-  ParseStatus status = tableMember("Responses", [&](object tables) {
-    return readField(tables, tableName, out.items, readItems);
+  ParseStatus status = readTapeMember(reader, TapeReader::kTop, "Responses", [&](size_t tables) {
+    if (!isObject(tables)) return false;
+    return tapeMember(reader, tables, tableName,
+                            [&](size_t at) { return reader.readMaps(at, out.items); });
   });
   if (status) {
-    status = tableMember("UnprocessedKeys", [&](object tables) -> ParseStatus {
-      element e;
-      if (tables[tableName].get(e) != simdjson::SUCCESS || e.is_null()) return {};
-      object keysAndAttributes;
-      ParseStatus inner;
-      if (e.get(keysAndAttributes) != simdjson::SUCCESS) {
-        inner = problem("expected an object");
-      } else {
-        inner = readField(keysAndAttributes, "Keys", out.unprocessedKeys, readItems);
-      }
-      if (!inner) inner.error().within(tableName);
-      return inner;
+    status = readTapeMember(reader, TapeReader::kTop, "UnprocessedKeys", [&](size_t tables) {
+      if (!isObject(tables)) return false;
+      return tapeMember(reader, tables, tableName, [&](size_t keysAndAttributes) {
+        if (!isObject(keysAndAttributes)) return false;
+        return tapeMember(reader, keysAndAttributes, "Keys", [&](size_t at) {
+          return reader.readMaps(at, out.unprocessedKeys);
+        });
+      });
     });
   }
   // BatchGetItem's ConsumedCapacity is a list, one entry per table read.

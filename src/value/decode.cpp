@@ -46,7 +46,7 @@ class Decoder {
 
  private:
   bool decodeValue(const AttributeValue& in, Value& out) {
-    const std::optional<Member> member = decodedMember(in);
+    const std::optional<Member> member = in.single() ? in.member() : decodedMember(in);
     if (!member) {
       out.v.emplace<std::monostate>();
       return true;
@@ -107,48 +107,82 @@ class Decoder {
   std::optional<Error> error_;
 };
 
-// Only numbers can fail to decode, and only in the members that decoding reads.
-Result<void> checkNumber(const std::string& text) {
-  if (auto number = parseNumber(text); !number) return tl::unexpected(std::move(number.error()));
-  return {};
+// Whether `text` is a number in the plainest notation, which parseNumber always reads: an optional
+// minus, 1 to 20 digits, optionally a point and more digits, 40 characters at most. Below 10^20
+// and at least 10^-38 when not zero, it can neither overflow nor underflow. Most numbers in items
+// are such (counts, prices, times), and checking them so skips the conversion to a double.
+bool plainlyReadable(std::string_view text) {
+  constexpr size_t kMostWholeDigits = 20;
+  constexpr size_t kLongest = 40;
+  if (text.empty() || text.size() > kLongest) return false;
+  size_t i = text[0] == '-' ? 1 : 0;
+  const size_t wholeStart = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const size_t whole = i - wholeStart;
+  if (whole == 0 || whole > kMostWholeDigits) return false;
+  if (i == text.size()) return true;
+  if (text[i] != '.') return false;
+  const size_t fractionStart = ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i == text.size() && i > fractionStart;
 }
 
-Result<void> checkMap(const AttributeMap& in);
-
-Result<void> checkValue(const AttributeValue& in) {
-  const std::optional<Member> member = decodedMember(in);
-  if (!member) return {};
-  switch (*member) {
-    case Member::L:
-      for (const auto& element : *in.l()) {
-        if (auto checked = checkValue(element); !checked) return checked;
-      }
-      return {};
-    case Member::M:
-      return checkMap(*in.m());
-    case Member::N:
-      return checkNumber(*in.n());
-    case Member::NS:
-      for (const auto& text : *in.ns()) {
-        if (auto checked = checkNumber(text); !checked) return checked;
-      }
-      return {};
-    default:
-      return {};
+// Only numbers can fail to decode, and only in the members that decoding reads. The walk keeps
+// the first error and reports success as a flag, so that a well-formed item (nearly all) makes no
+// error object per value.
+class Checker {
+ public:
+  bool checkMap(const AttributeMap& in) {
+    for (const auto& attribute : in) {
+      if (!checkValue(attribute.second)) return false;
+    }
+    return true;
   }
-}
 
-Result<void> checkMap(const AttributeMap& in) {
-  for (const auto& attribute : in) {
-    if (auto checked = checkValue(attribute.second); !checked) return checked;
+  Error takeError() { return std::move(*error_); }
+
+ private:
+  bool checkValue(const AttributeValue& in) {
+    // One member, as the service sends: only N, NS, L and M hold numbers.
+    const std::optional<Member> member = in.single() ? in.member() : decodedMember(in);
+    if (!member) return true;
+    switch (*member) {
+      case Member::L:
+        for (const auto& element : *in.l()) {
+          if (!checkValue(element)) return false;
+        }
+        return true;
+      case Member::M:
+        return checkMap(*in.m());
+      case Member::N:
+        return checkNumber(*in.n());
+      case Member::NS:
+        for (const auto& text : *in.ns()) {
+          if (!checkNumber(text)) return false;
+        }
+        return true;
+      default:
+        return true;
+    }
   }
-  return {};
-}
+
+  bool checkNumber(const std::string& text) {
+    if (plainlyReadable(text)) return true;
+    auto number = parseNumber(text);
+    if (number) return true;
+    error_ = std::move(number.error());
+    return false;
+  }
+
+  std::optional<Error> error_;
+};
 
 }  // namespace
 
 Result<void> checkDecodable(const AttributeMap& item) {
-  return checkMap(item);
+  Checker checker;
+  if (checker.checkMap(item)) return {};
+  return tl::unexpected(checker.takeError());
 }
 
 Result<ValueMap> decodeAttributeMap(const AttributeMap& item) {

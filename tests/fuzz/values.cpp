@@ -2,9 +2,9 @@
 // Input: bytes that a FuzzedDataProvider turns into two wire items (the second often a changed
 // or reordered copy of the first) and a seed for reordering.
 //
-// Properties: comparison is reflexive and symmetric, an item equals any reordering of its lists
-// and sets, a difference text is empty exactly when the items are equal, compareOrder agrees
-// with deepEqual, and every record is valid JSON and UTF-8.
+// Properties: the decodability check agrees with decoding, comparison is reflexive and symmetric,
+// an item equals any reordering of its lists and sets, a difference text is empty exactly when the
+// items are equal, compareOrder agrees with deepEqual, and every record is valid JSON and UTF-8.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -186,6 +186,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!decoded->has_value()) {
       const std::string& message = decoded->error().message;
       FUZZ_REQUIRE(message.starts_with("ParseFloat: parsing "), message);
+    }
+  }
+  // The check made before an item is queued refuses exactly what decoding refuses, in its words.
+  for (const AttributeMap* wire : {&wireA, static_cast<const AttributeMap*>(&wireB)}) {
+    auto decoded = decodeAttributeMap(*wire);
+    auto checked = checkDecodable(*wire);
+    FUZZ_REQUIRE(checked.has_value() == decoded.has_value(), renderAttributeMap(*wire));
+    if (!decoded) {
+      FUZZ_REQUIRE(checked.error().message == decoded.error().message, decoded.error().message);
     }
   }
   if (!decodedA) return 0;

@@ -299,6 +299,36 @@ TEST(ParseScan, AbsentOrNullMembersMeanNoItemsAndNoNextPage) {
   }
 }
 
+// Members the reader does not use may hold any JSON value, scalars of one or two words, nested
+// containers, escaped names; each is stepped over whole, and a name given twice is read where it
+// first appears, at every level.
+TEST(ParseScan, StepsOverEveryKindOfUnusedValue) {
+  const std::string_view body = R"({"Count":2,"ScannedCount":18446744073709551615,"x":-1.5e300,
+      "y":[1,[2,{"Items":3}],{"z":null}],"w":{"Items":[{"a":{"S":"no"}}]},"t":true,"f":false,
+      "Items":[{"pk":{"S":"a\u0000b","X":12,"Y":-3.25,"Z":{"q":[1,2]},"W":[true,null],"V":"v"},
+                "n":{"N":"1","\u004E":"2"}},
+               {"e":{"L":[{"NULL":true,"BOOL":false}]}, "pk":{"S":"c"}}],
+      "Items":[],
+      "LastEvaluatedKey":{"pk":{"S":"c"}},"LastEvaluatedKey":null})";
+  auto page = parseScanResponse(body);
+  ASSERT_TRUE(page) << page.error().message;
+  AttributeValue both;
+  both.emplaceNull() = true;
+  both.emplaceBool() = false;
+  const std::vector<AttributeMap> expected = {
+      {{"pk", S(std::string("a\0b", 3))}, {"n", N("2")}},
+      {{"e", L({both})}, {"pk", S("c")}},
+  };
+  EXPECT_EQ(page->items, expected);
+  ASSERT_TRUE(page->lastEvaluatedKey.has_value());
+  EXPECT_EQ(*page->lastEvaluatedKey, (AttributeMap{{"pk", S("c")}}));
+
+  auto got = parseGetItemResponse(R"({"x":{"Item":1},"Item":{"k":{"NS":["1","2"]}},"Item":5})");
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_TRUE(got->item.has_value());
+  EXPECT_EQ(*got->item, (AttributeMap{{"k", NS({"1", "2"})}}));
+}
+
 TEST(ParseScan, AKeyTakenFromAPageGoesBackUnchanged) {
   // Members in the order the encoder writes them, so the bytes must come back identical.
   const std::string item =

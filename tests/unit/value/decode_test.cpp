@@ -125,6 +125,31 @@ TEST(Decode, NumberErrorFailsTheWholeItem) {
   }
 }
 
+// The check takes the plainest numbers without converting them: on either side of that shortcut's
+// edges (signs, points, digit counts, lengths, exponents) it agrees with decoding, error text and
+// all.
+TEST(Decode, CheckAgreesWithDecodingAroundItsShortcutForPlainNumbers) {
+  const std::string twentyDigits(20, '9');
+  const std::string longFraction = "0." + std::string(37, '0') + "1";  // 40 characters
+  const std::string tooLong = "0." + std::string(38, '0') + "1";
+  const std::string texts[] = {
+      "0", "-0", "7", "-12.5", "007", "1.", ".5", "-", "-.5", "+1", "1.2.3", "1e5", "1E400",
+      "-1e-400", "1 ", " 1", "", "0x10", "1_0", "--1", twentyDigits, twentyDigits + "9",
+      twentyDigits + ".5", "9" + twentyDigits + "e300", longFraction, tooLong,
+      std::string(400, '9'), std::string(400, '9') + "e-300", "1." + std::string(60, '5'),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const AttributeMap item{{"n", N(text)}, {"ns", NS({"1", text})}};
+    auto decoded = decodeAttributeMap(item);
+    auto checked = checkDecodable(item);
+    ASSERT_EQ(checked.has_value(), decoded.has_value());
+    if (!decoded) {
+      EXPECT_EQ(checked.error().message, decoded.error().message);
+    }
+  }
+}
+
 // What decoding does not read cannot fail it: a member behind NULL or behind a member that wins
 // over N, and the check agrees.
 TEST(Decode, CheckAgreesWithDecodingOnMembersItDoesNotRead) {
