@@ -126,8 +126,8 @@ void ScanBothPipeline::prepareChecks() {
   }
   peerChecked_ = peerCounting_ ? &*peerCounting_ : context_.peerCheck;
   // The leftovers' lookups count what they find.
-  baseLeftovers_.emplace(*checked_, unpairedFound_[0]);
-  if (peerChecked_) peerLeftovers_.emplace(*peerChecked_, unpairedFound_[1]);
+  baseLeftovers_.emplace(*checked_, unpairedFound_[0], context_.indexKeys);
+  if (peerChecked_) peerLeftovers_.emplace(*peerChecked_, unpairedFound_[1], context_.indexKeys);
 }
 
 void ScanBothPipeline::startWorkers(std::vector<std::thread>& workers, int64_t lanes) {
