@@ -4,9 +4,14 @@
 
 namespace quorlet {
 
-bool PageQueue::push(QueuedPage page, const std::function<void()>& held) {
+bool PageQueue::push(QueuedPage page, std::size_t reserved, const std::function<void()>& held) {
   const std::size_t bytes = page.bytes;
-  if (!budget_.acquire(bytes)) return false;
+  budget_.settle(reserved, bytes);
+  // A closed budget refuses even nothing: the pipeline is stopping.
+  if (!budget_.acquire(0)) {
+    budget_.release(bytes);
+    return false;
+  }
   if (held) held();
   if (!queue_.push(std::move(page))) {
     budget_.release(bytes);

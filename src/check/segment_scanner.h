@@ -1,11 +1,14 @@
 #pragma once
 
 // The scanning stage's work: one side's scan of one segment, page after page, each page measured
-// and queued for the decoders. How a layout paces its scans (the ledger's room, the join's
+// and queued for the decoders. Before each Scan is sent, the page's worst case is reserved in the
+// page budget (its body, and the values parsed from it: DynamoDB's 1 MB, or the page limit times
+// the largest item this scan has seen), and settled to the page's measured size once it is in. How a layout paces its scans (the ledger's room, the join's
 // windows) is its ScanPacing. A failed Scan is the pipeline's fatal error.
 //
 // Thread-safe as used: every scanner thread calls scan at once, each for a segment of its own.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -51,8 +54,13 @@ class SegmentScanner {
  private:
   ScanRequest firstRequest(int64_t segment, JoinSide side,
                            std::optional<AttributeMap> startKey) const;
-  // Counts, meters and queues a page read; false when the scan must end.
-  bool took(ScanPage page, ScanRequest& request, int64_t segment, JoinSide side) const;
+  // What to reserve for the next page of a scan whose largest item so far took `largest` bytes
+  // (0: none seen yet).
+  std::size_t pageReservation(std::size_t largest) const;
+  // Counts, meters and queues a page read against its `reserved` bytes, raising `largest` to its
+  // largest item; false when the scan must end.
+  bool took(ScanPage page, std::size_t reserved, std::size_t& largest, ScanRequest& request,
+            int64_t segment, JoinSide side) const;
 
   const Parts parts_;
 };

@@ -37,6 +37,16 @@ void ByteBudget::release(std::size_t bytes) {
   if (wake) released_.notify_all();
 }
 
+void ByteBudget::settle(std::size_t held, std::size_t actual) {
+  if (actual <= held) {
+    release(held - actual);
+    return;
+  }
+  MutexLock lock(mutex_);
+  held_ += actual - held;
+  peak_ = std::max(peak_, held_);
+}
+
 void ByteBudget::close() {
   {
     MutexLock lock(mutex_);

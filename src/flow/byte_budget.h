@@ -41,6 +41,12 @@ class ByteBudget {
   // Gives back what an acquire took; never waits.
   void release(std::size_t bytes);
 
+  // Turns `held` bytes taken by an earlier acquire into `actual`, without waiting: a reservation
+  // made for a unit's worst case is settled once its real size is known. A unit larger than its
+  // reservation is held in full at once, so the budget is exceeded by at most the estimate's
+  // error, never deadlocked by holders that each wait for a little more.
+  void settle(std::size_t held, std::size_t actual);
+
   // Wakes every waiting acquire and makes every later one fail: the pipeline is stopping.
   void close();
 
