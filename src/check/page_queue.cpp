@@ -4,6 +4,27 @@
 
 namespace quorlet {
 
+bool PageQueue::reserve(std::size_t bytes, const std::function<bool()>& overdraw) {
+  if (!overdraw) return budget_.acquire(bytes);
+  std::chrono::milliseconds wait{0};
+  for (;;) {
+    switch (budget_.acquireFor(bytes, wait)) {
+      case ByteBudget::Acquired::Yes:
+        return true;
+      case ByteBudget::Acquired::Closed:
+        return false;
+      case ByteBudget::Acquired::TimedOut:
+        break;
+    }
+    // Asked without the budget's lock: the join takes it under its own.
+    if (overdraw()) {
+      budget_.force(bytes);
+      return true;
+    }
+    wait = kOverdrawRecheck;
+  }
+}
+
 bool PageQueue::push(QueuedPage page, std::size_t reserved, const std::function<void()>& held) {
   const std::size_t bytes = page.bytes;
   budget_.settle(reserved, bytes);

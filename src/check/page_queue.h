@@ -8,6 +8,7 @@
 // wait on the budget without slack: there a slack saved no CPU that could be measured and raised
 // the peak memory. Thread-safe.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,8 +41,9 @@ class PageQueue {
 
   // Waits until a page of `bytes` may be requested, and holds them; false once the queue is
   // closed (holding nothing). A reservation larger than the whole budget waits until nothing
-  // else is held.
-  bool reserve(std::size_t bytes) { return budget_.acquire(bytes); }
+  // else is held. While it waits, `overdraw` is asked every few milliseconds: true holds the
+  // bytes at once, over the budget.
+  bool reserve(std::size_t bytes, const std::function<bool()>& overdraw = {});
   // Gives back a reservation whose page never came.
   void cancel(std::size_t reserved) { budget_.release(reserved); }
   // Settles the `reserved` bytes to the page's own and queues it, calling `held` in between;
@@ -60,11 +62,15 @@ class PageQueue {
   }
 
   const ByteBudget& budget() const { return budget_; }
+  ByteBudget& budget() { return budget_; }
 
  private:
   BoundedQueue<QueuedPage> queue_{kCapacity};
   ByteBudget budget_;
 };
+
+// How often a waiting reservation asks whether it may overdraw.
+inline constexpr std::chrono::milliseconds kOverdrawRecheck{5};
 
 // The page with its items' estimated sizes, as the queue holds it.
 QueuedPage measuredPage(ScanPage page, PageTicket* ticket, int64_t segment, JoinSide side);

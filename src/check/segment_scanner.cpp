@@ -58,7 +58,10 @@ void SegmentScanner::scan(int64_t segment, JoinSide side, std::optional<Attribut
     // More than the whole budget waits all the same until nothing else is held.
     const std::size_t reserved =
         std::min(pageReservation(largest), parts_.pages.budget().limit());
-    if (!parts_.pages.reserve(reserved)) break;
+    if (!parts_.pages.reserve(reserved,
+                              [&] { return parts_.pacing.mayOverdraw(segment, side); })) {
+      break;
+    }
     limiter.take();
     auto page = client.scan(request);
     if (!page) {

@@ -28,6 +28,9 @@ class ScanPacing {
   virtual ~ScanPacing() = default;
   // Before each page of `side`'s scan of `segment`: false ends the scan.
   virtual bool waitForRoom(int64_t segment, JoinSide side) = 0;
+  // While the scan waits for its next page's room in the page budget: true lets it in at once,
+  // over the budget, because that page may free what the budget holds.
+  virtual bool mayOverdraw(int64_t /*segment*/, JoinSide /*side*/) { return false; }
   // A page of the scan, held against the page budget and about to be queued.
   virtual void pageQueued(int64_t segment, JoinSide side) = 0;
   // After the scan's last page, or when it ends early.

@@ -17,9 +17,11 @@
 // Safe for concurrent use.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "common/thread_annotations.h"
 
@@ -37,6 +39,14 @@ class ByteBudget {
   // Waits until `bytes` fit under the limit, or nothing is held. False, holding nothing, once the
   // budget is closed.
   bool acquire(std::size_t bytes);
+
+  // As acquire, but waits at most `timeout` (none: not at all).
+  enum class Acquired { Yes, TimedOut, Closed };
+  Acquired acquireFor(std::size_t bytes, std::chrono::milliseconds timeout);
+
+  // Holds `bytes` at once, over the limit if need be: for units that must not wait, because what
+  // they hold is given back only once they go on.
+  void force(std::size_t bytes) { settle(0, bytes); }
 
   // Gives back what an acquire took; never waits.
   void release(std::size_t bytes);
@@ -58,6 +68,10 @@ class ByteBudget {
   int waiting() const;
 
  private:
+  // Without a deadline: waits as long as it takes.
+  Acquired acquireUntil(std::size_t bytes,
+                        std::optional<std::chrono::steady_clock::time_point> deadline);
+
   const std::size_t limit_;
   const std::size_t slack_;
   mutable Mutex mutex_;
