@@ -274,6 +274,7 @@ CheckResult<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& jud
       .meter = meterUsed,
       .peerCheck = checks.peerCheck,
       .pairFilter = pass.peerScanned && pass.kind == PassKind::Index ? &pairFilter : nullptr,
+      .indexKeys = pass.peerScanned ? indexKeysOf(pass) : std::vector<std::string>{},
   };
   if (env_.ledger && meter) env_.ledger->countReadUnits(&*meter);
   auto counts = runPipeline(pass, context);
@@ -292,6 +293,16 @@ CheckResult<Engine::PassResult> Engine::runPass(const PassPlan& pass, Judge& jud
   PassResult result{counts->base, std::nullopt, counts->peer};
   if (meter) result.readUnits = meter->total();
   return result;
+}
+
+std::vector<std::string> Engine::indexKeysOf(const PassPlan& pass) const {
+  std::vector<std::string> names;
+  if (pass.kind != PassKind::Index) return names;
+  for (const auto& index : plan_.indexes()) {
+    if (index.indexName != pass.indexName) continue;
+    for (const auto& key : index.keySchema) names.push_back(key.attributeName);
+  }
+  return names;
 }
 
 Engine::PassClients Engine::clientsOf(const PassPlan& pass) const {

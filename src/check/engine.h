@@ -116,6 +116,8 @@ class Engine {
   void finishCounts(TableSummary& summary, std::optional<Recheck>& rechecked) const;
   tl::unexpected<CheckFailure> planIncomplete(PassKind pass, const std::string& index = {}) const;
   void tellAlignment(const PassPlan& pass, const PassCounts& counts);
+  // An index pass's index key attributes, as the base table's description gives them.
+  std::vector<std::string> indexKeysOf(const PassPlan& pass) const;
   // Writes the summary record of `type` (through the ledger when the pass went through) and adds
   // the pass's read units to the run's.
   void writeSummary(RecordType type, const std::string& index, const PassResult& result);

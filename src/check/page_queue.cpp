@@ -4,9 +4,35 @@
 
 namespace quorlet {
 
-bool PageQueue::push(QueuedPage page, const std::function<void()>& held) {
+bool PageQueue::reserve(std::size_t bytes, const std::function<bool()>& overdraw) {
+  if (!overdraw) return budget_.acquire(bytes);
+  std::chrono::milliseconds wait{0};
+  for (;;) {
+    switch (budget_.acquireFor(bytes, wait)) {
+      case ByteBudget::Acquired::Yes:
+        return true;
+      case ByteBudget::Acquired::Closed:
+        return false;
+      case ByteBudget::Acquired::TimedOut:
+        break;
+    }
+    // Asked without the budget's lock: the join takes it under its own.
+    if (overdraw()) {
+      budget_.force(bytes);
+      return true;
+    }
+    wait = kOverdrawRecheck;
+  }
+}
+
+bool PageQueue::push(QueuedPage page, std::size_t reserved, const std::function<void()>& held) {
   const std::size_t bytes = page.bytes;
-  if (!budget_.acquire(bytes)) return false;
+  budget_.settle(reserved, bytes);
+  // A closed budget refuses even nothing: the pipeline is stopping.
+  if (!budget_.acquire(0)) {
+    budget_.release(bytes);
+    return false;
+  }
   if (held) held();
   if (!queue_.push(std::move(page))) {
     budget_.release(bytes);

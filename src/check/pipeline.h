@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "check/attribute_filter.h"
 #include "check/check_failure.h"
@@ -89,6 +90,9 @@ struct PipelineContext {
   // item as a lookup shows it.
   ItemCheck* peerCheck = nullptr;
   const AttributeFilter* pairFilter = nullptr;
+  // In an index pass with the peer scanned: the index's key attributes, which an item must hold
+  // for the index scans to bring it; a leftover found without them is no sign of scans out of step.
+  std::vector<std::string> indexKeys;
 };
 
 struct PassCounts {

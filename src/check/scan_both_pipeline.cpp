@@ -29,10 +29,11 @@ ScanBothPipeline::ScanBothPipeline(const PassPlan& pass, const PipelineContext& 
     : pass_(pass),
       context_(context),
       segments_(PassSegments::of(pass, context.ledger)),
-      pages_(pass.pageBytes),
+      // Pages waiting for their partners in the join are held against the pages' budget too.
+      pages_(pass.pageBytes + pass.joinBytes),
       items_(pass.itemBytes),
       peerItems_(pass.itemBytes),
-      join_(context.keys, joinWindow(pass, laneCount()), joinSinks()),
+      join_(context.keys, joinWindow(pass, laneCount()), joinSinks(), &pages_.budget()),
       control_(pass, context, [this] { closeAll(); }),
       scansEnd_(control_, Stage::Scan, [this] { pages_.closeQueue(); }),
       decodesEnd_(control_, Stage::Decode,
@@ -126,8 +127,8 @@ void ScanBothPipeline::prepareChecks() {
   }
   peerChecked_ = peerCounting_ ? &*peerCounting_ : context_.peerCheck;
   // The leftovers' lookups count what they find.
-  baseLeftovers_.emplace(*checked_, unpairedFound_[0]);
-  if (peerChecked_) peerLeftovers_.emplace(*peerChecked_, unpairedFound_[1]);
+  baseLeftovers_.emplace(*checked_, unpairedFound_[0], context_.indexKeys);
+  if (peerChecked_) peerLeftovers_.emplace(*peerChecked_, unpairedFound_[1], context_.indexKeys);
 }
 
 void ScanBothPipeline::startWorkers(std::vector<std::thread>& workers, int64_t lanes) {

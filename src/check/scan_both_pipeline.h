@@ -54,6 +54,9 @@ class ScanBothPipeline {
    public:
     JoinPacing(ScanJoin& join, PageLedger* ledger) : join_(join), ledger_(ledger) {}
     bool waitForRoom(int64_t segment, JoinSide side) override;
+    bool mayOverdraw(int64_t segment, JoinSide side) override {
+      return join_.partnerWaits(segment, side);
+    }
     void pageQueued(int64_t segment, JoinSide side) override { join_.pageQueued(segment, side); }
     void scanEnded(int64_t segment, JoinSide side) override { join_.scanEnded(segment, side); }
 

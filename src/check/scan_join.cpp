@@ -27,8 +27,16 @@ JoinSide other(JoinSide side) {
 
 }  // namespace
 
-ScanJoin::ScanJoin(const KeySchema& keys, std::size_t windowBytes, Sinks sinks)
-    : keys_(keys), windowBytes_(windowBytes), sinks_(std::move(sinks)) {}
+ScanJoin::ScanJoin(const KeySchema& keys, std::size_t windowBytes, Sinks sinks,
+                   ByteBudget* charged)
+    : keys_(keys), windowBytes_(windowBytes), sinks_(std::move(sinks)), charged_(charged) {}
+
+bool ScanJoin::partnerWaits(int64_t segment, JoinSide side) {
+  Shard& shard = shardOf(segment);
+  MutexLock lock(shard.mutex);
+  const auto found = shard.segments.find(segment);
+  return found != shard.segments.end() && !found->second.sides[index(other(side))].order.empty();
+}
 
 void ScanJoin::pageQueued(int64_t segment, JoinSide side) {
   Shard& shard = shardOf(segment);
@@ -189,6 +197,7 @@ int64_t ScanJoin::evictions() const {
 }
 
 void ScanJoin::holding(std::size_t bytes) {
+  if (charged_) charged_->force(bytes);
   const std::size_t now = bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   std::size_t peak = peakBytes_.load(std::memory_order_relaxed);
   while (now > peak && !peakBytes_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {

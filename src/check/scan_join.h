@@ -45,6 +45,7 @@
 #include "check/item_check.h"
 #include "common/thread_annotations.h"
 #include "dynamo/key_schema.h"
+#include "flow/byte_budget.h"
 
 namespace quorlet {
 
@@ -61,8 +62,11 @@ class ScanJoin {
   };
 
   // `windowBytes`: the most bytes of items each side of each segment holds waiting (a page more
-  // may arrive before its scan waits). The references must outlive the join.
-  ScanJoin(const KeySchema& keys, std::size_t windowBytes, Sinks sinks);
+  // may arrive before its scan waits). `charged`, if any: the budget the waiting items are held
+  // against as well (the pages' own, so that pages waiting here count like pages in flight); they
+  // are held at once, never waited for. The references must outlive the join.
+  ScanJoin(const KeySchema& keys, std::size_t windowBytes, Sinks sinks,
+           ByteBudget* charged = nullptr);
 
   ScanJoin(const ScanJoin&) = delete;
   ScanJoin& operator=(const ScanJoin&) = delete;
@@ -84,6 +88,10 @@ class ScanJoin {
   // may still pair it, or while `heldBy` (looked at every few milliseconds) names a page. False
   // when the join is closed, or a sink said the pipeline stops.
   bool waitForRoom(int64_t segment, JoinSide side, const HeldBy& heldBy);
+
+  // Whether items of the other side of `segment` wait for their partners here: a page of `side`
+  // may then free what it costs, and its scanner must not wait for the budget they hold.
+  bool partnerWaits(int64_t segment, JoinSide side);
 
   // Ends every wait; what is waiting is dropped and nothing more is taken.
   void close();
@@ -149,11 +157,15 @@ class ScanJoin {
   // Without a lock: hands the pairs and leftovers on; false when the pipeline stops.
   bool handOn(Pairs& pairs, Leftovers& leftovers);
   void holding(std::size_t bytes);
-  void released(std::size_t bytes) { bytes_.fetch_sub(bytes, std::memory_order_relaxed); }
+  void released(std::size_t bytes) {
+    bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+    if (charged_) charged_->release(bytes);
+  }
 
   const KeySchema& keys_;
   const std::size_t windowBytes_;
   const Sinks sinks_;
+  ByteBudget* const charged_;
 
   Shard shards_[kShards];
   std::atomic<std::size_t> bytes_{0};  // in every window together

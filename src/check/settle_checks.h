@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "check/item_check.h"
 #include "check/progress.h"
@@ -29,16 +31,23 @@ class CountingCheck final : public ItemCheck {
 };
 
 // Counts the leftovers of a join whose lookups found them: the other scan should have brought
-// them. Items the scans paired and that go to a lookup for their record are not counted.
+// them. Items the scans paired and that go to a lookup for their record are not counted, nor are
+// those found without one of `scanned` (an index's key attributes): the other side's index scan
+// never holds such an item, so no pairing of the scans could have met it.
 class LeftoverCheck final : public ItemCheck {
  public:
-  LeftoverCheck(ItemCheck& inner, std::atomic<int64_t>& found) : inner_(inner), found_(found) {}
+  LeftoverCheck(ItemCheck& inner, std::atomic<int64_t>& found,
+                std::vector<std::string> scanned = {})
+      : inner_(inner), found_(found), scanned_(std::move(scanned)) {}
 
   Outcome settle(ScannedItem& item, const PeerAnswer& answer) override;
 
  private:
+  bool scannable(const AttributeMap& item) const;
+
   ItemCheck& inner_;
   std::atomic<int64_t>& found_;
+  const std::vector<std::string> scanned_;
 };
 
 }  // namespace quorlet

@@ -5,22 +5,36 @@
 namespace quorlet {
 
 bool ByteBudget::acquire(std::size_t bytes) {
+  return acquireUntil(bytes, std::nullopt) == Acquired::Yes;
+}
+
+ByteBudget::Acquired ByteBudget::acquireFor(std::size_t bytes, std::chrono::milliseconds timeout) {
+  return acquireUntil(bytes, std::chrono::steady_clock::now() + timeout);
+}
+
+ByteBudget::Acquired ByteBudget::acquireUntil(
+    std::size_t bytes, std::optional<std::chrono::steady_clock::time_point> deadline) {
   MutexLock lock(mutex_);
   const auto freeBytes = [&]() QUORLET_REQUIRES(mutex_) { return limit_ - std::min(held_, limit_); };
   if (!closed_ && held_ != 0 && bytes > freeBytes()) {
     // A need of the whole budget or more is met only once nothing is held.
     const std::size_t need = bytes > limit_ - slack_ ? SIZE_MAX : bytes + slack_;
     while (!closed_ && held_ != 0 && need > freeBytes()) {
+      if (deadline && std::chrono::steady_clock::now() >= *deadline) return Acquired::TimedOut;
       wanted_ = std::min(wanted_, need);
       ++waiting_;
-      lock.wait(released_);
+      if (deadline) {
+        lock.waitUntil(released_, *deadline);
+      } else {
+        lock.wait(released_);
+      }
       --waiting_;
     }
   }
-  if (closed_) return false;
+  if (closed_) return Acquired::Closed;
   held_ += bytes;
   peak_ = std::max(peak_, held_);
-  return true;
+  return Acquired::Yes;
 }
 
 void ByteBudget::release(std::size_t bytes) {
@@ -35,6 +49,16 @@ void ByteBudget::release(std::size_t bytes) {
     }
   }
   if (wake) released_.notify_all();
+}
+
+void ByteBudget::settle(std::size_t held, std::size_t actual) {
+  if (actual <= held) {
+    release(held - actual);
+    return;
+  }
+  MutexLock lock(mutex_);
+  held_ += actual - held;
+  peak_ = std::max(peak_, held_);
 }
 
 void ByteBudget::close() {

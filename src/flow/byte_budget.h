@@ -17,9 +17,11 @@
 // Safe for concurrent use.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "common/thread_annotations.h"
 
@@ -38,8 +40,22 @@ class ByteBudget {
   // budget is closed.
   bool acquire(std::size_t bytes);
 
+  // As acquire, but waits at most `timeout` (none: not at all).
+  enum class Acquired { Yes, TimedOut, Closed };
+  Acquired acquireFor(std::size_t bytes, std::chrono::milliseconds timeout);
+
+  // Holds `bytes` at once, over the limit if need be: for units that must not wait, because what
+  // they hold is given back only once they go on.
+  void force(std::size_t bytes) { settle(0, bytes); }
+
   // Gives back what an acquire took; never waits.
   void release(std::size_t bytes);
+
+  // Turns `held` bytes taken by an earlier acquire into `actual`, without waiting: a reservation
+  // made for a unit's worst case is settled once its real size is known. A unit larger than its
+  // reservation is held in full at once, so the budget is exceeded by at most the estimate's
+  // error, never deadlocked by holders that each wait for a little more.
+  void settle(std::size_t held, std::size_t actual);
 
   // Wakes every waiting acquire and makes every later one fail: the pipeline is stopping.
   void close();
@@ -52,6 +68,10 @@ class ByteBudget {
   int waiting() const;
 
  private:
+  // Without a deadline: waits as long as it takes.
+  Acquired acquireUntil(std::size_t bytes,
+                        std::optional<std::chrono::steady_clock::time_point> deadline);
+
   const std::size_t limit_;
   const std::size_t slack_;
   mutable Mutex mutex_;

@@ -167,3 +167,10 @@ test('killed and resumed with the peer scanned: as well paired, every finding on
     removeWorkDir(dir);
   }
 });
+
+// The target's index lacks about 2% of the items (they lack its sort key): those could never
+// pair by the scans, so the scans still lined up.
+test('a sparser index on the peer is no reason to say the scans did not line up', async () => {
+  const run = await runCheck({ sourceTable: sparse, top: scanTop });
+  assert.deepEqual(notLinedUp(run.warnings), []);
+});

@@ -124,3 +124,59 @@ TEST(PipelineBytes, SlowPeerKeepsTheScanWithinTheBudgets) {
 }
 
 }  // namespace
+
+// With the peer scanned, the pages' budget also holds the items waiting in the join. Many
+// segments scanned at once on a budget of a few items, with the peer's scans in step and out of
+// step (its table lacks every third item, so the base's wait for partners that never come): the
+// scanners never wait on each other through the budget, and every item is settled.
+namespace {
+
+TEST(PipelineBytes, ScanningThePeerOnATinyBudgetEndsWithEveryItemSettled) {
+  constexpr std::size_t kItemSize = 3000;
+  const std::size_t itemBytes = footprint(largeItem(0, kItemSize));
+  for (const bool gaps : {false, true}) {
+    SCOPED_TRACE(gaps ? "peer lacks every third item" : "same items");
+    FakeDynamo base;
+    FakeDynamo peer;
+    constexpr int kItems = 240;
+    FakeTable table{{{"pk", "HASH"}}, {}, kItems, {}};
+    FakeTable peerTable = table;
+    for (int i = 0; i < kItems; ++i) {
+      table.items.push_back(largeItem(i, kItemSize));
+      if (!gaps || i % 3 != 0) peerTable.items.push_back(largeItem(i, kItemSize));
+    }
+    base.tables["src"] = table;
+    peer.tables["dst"] = peerTable;
+
+    PassPlan pass;
+    pass.roles = Roles{Side::Source, "source", "target", "src", "dst"};
+    pass.scanParallel = 8;
+    pass.totalSegments = 8;
+    pass.pageLimit = 4;
+    pass.scanRate = 1'000'000;
+    pass.decoders = 4;
+    pass.checkParallel = 4;
+    pass.lookupRate = 1'000'000;
+    pass.pageBytes = 2 * itemBytes;
+    pass.itemBytes = 2 * itemBytes;
+    pass.joinBytes = 2 * itemBytes;
+    pass.peerScanned = true;
+    const KeySchema keys{"pk", ""};
+    AcceptAll check;
+    Sample everything(0, 0);
+    test::FakeClock clock;
+    NoEvents quiet;
+    auto counts = runPipeline(pass, {.scanned = base,
+                                     .lookedUp = peer,
+                                     .itemCheck = check,
+                                     .sampler = everything,
+                                     .keys = keys,
+                                     .clock = clock,
+                                     .events = quiet});
+    ASSERT_TRUE(counts) << fatalLine(counts.error(), "L");
+    EXPECT_EQ(counts->base.compared, kItems);
+    EXPECT_EQ(counts->base.scanMatched.value_or(0) + counts->base.lookedUp.value_or(0), kItems);
+  }
+}
+
+}  // namespace

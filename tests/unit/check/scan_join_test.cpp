@@ -260,3 +260,27 @@ TEST(ScanJoin, AStoppedSinkStopsTheWaiters) {
 }
 
 }  // namespace
+
+// Items waiting for their partner are held against the budget the join is charged to, over its
+// limit if need be, and given back as they pair or go on; while they wait, the other side's
+// scanner of their segment is told that its page may free them.
+namespace {
+
+TEST(ScanJoin, HoldsItsWaitingItemsAgainstTheChargedBudget) {
+  Collected got;
+  ByteBudget budget(150);
+  ScanJoin join(kKeys, 1 << 20, got.sinks(), &budget);
+  page(join, 0, JoinSide::Base, {item("a", "1"), item("a", "2")});
+  EXPECT_EQ(budget.held(), 200u);  // over the limit: never waited for
+  EXPECT_TRUE(join.partnerWaits(0, JoinSide::Peer));
+  EXPECT_FALSE(join.partnerWaits(0, JoinSide::Base));
+  EXPECT_FALSE(join.partnerWaits(1, JoinSide::Peer));
+  page(join, 0, JoinSide::Peer, {item("a", "1")});
+  EXPECT_EQ(budget.held(), 100u);
+  join.scanEnded(0, JoinSide::Peer);
+  EXPECT_EQ(budget.held(), 0u);  // the rest went on as a leftover
+  EXPECT_FALSE(join.partnerWaits(0, JoinSide::Peer));
+  EXPECT_EQ(got.baseLeft, std::vector<std::string>{"a/2"});
+}
+
+}  // namespace

@@ -90,6 +90,24 @@ TEST(ByteBudget, WaiterWithSlackGoesOnOnlyOnceTheSlackIsFreeToo) {
   }
 }
 
+// A reservation settled to less gives the rest back, waking a waiter it makes room for; settled to
+// more it is held in full at once, past the limit, without waiting for room.
+TEST(ByteBudget, SettlesAReservationToTheUnitsSize) {
+  ByteBudget budget(100);
+  ASSERT_TRUE(budget.acquire(80));
+  bool acquired = false;
+  std::thread waiter([&] { acquired = budget.acquire(50); });
+  budget.settle(80, 30);
+  waiter.join();
+  EXPECT_TRUE(acquired);
+  EXPECT_EQ(budget.held(), 80u);
+  budget.settle(50, 120);  // over the limit: held at once
+  EXPECT_EQ(budget.held(), 150u);
+  EXPECT_EQ(budget.peak(), 150u);
+  budget.release(150);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
 TEST(ByteBudget, CloseFailsWaitingAndLaterAcquires) {
   ByteBudget budget(100);
   ASSERT_TRUE(budget.acquire(100));
