@@ -21,12 +21,15 @@ export function errorAnswer(status, type, message) {
   };
 }
 
-export function startFaultServer(upstream) {
+// Starts a loopback server script of tests/fault in front of `upstream` and resolves, once it has
+// said its port, to { url, control(method, path, body), stop() }: `control` talks to its control
+// API under /`prefix`/, and `stop` ends it (at once when it has ended already).
+export function startLoopbackServer(script, upstream, { name, prefix }) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [SERVER, '--upstream', upstream], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(process.execPath, [script, '--upstream', upstream], { stdio: ['ignore', 'pipe', 'inherit'] });
     let seen = '';
     child.on('error', reject);
-    child.on('exit', (code) => reject(new Error(`fault server exited with ${code}`)));
+    child.on('exit', (code) => reject(new Error(`${name} exited with ${code}`)));
     child.stdout.on('data', (d) => {
       seen += d;
       const m = /^PORT (\d+)\n/.exec(seen);
@@ -35,26 +38,32 @@ export function startFaultServer(upstream) {
       child.stdout.resume();
       const url = `http://127.0.0.1:${m[1]}`;
       const control = async (method, path, body) => {
-        const res = await fetch(`${url}/__fault/${path}`, { method, body: body && JSON.stringify(body) });
-        if (!res.ok) throw new Error(`fault server ${path}: ${res.status}`);
+        const res = await fetch(`${url}/${prefix}/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+        if (!res.ok) throw new Error(`${name} ${path}: ${res.status} ${await res.text()}`);
         return res.json();
       };
-      resolve({
-        url,
-        addRules: (rules) => control('POST', 'rules', rules),
-        log: () => control('GET', 'log'),
-        // A server that a "die" rule has ended is stopped already.
-        stop: () =>
-          new Promise((done) => {
-            if (child.exitCode !== null || child.signalCode !== null) {
-              done();
-              return;
-            }
-            child.removeAllListeners('exit');
-            child.on('exit', () => done());
-            child.kill('SIGTERM');
-          }),
-      });
+      const stop = () =>
+        new Promise((done) => {
+          if (child.exitCode !== null || child.signalCode !== null) {
+            done();
+            return;
+          }
+          child.removeAllListeners('exit');
+          child.on('exit', () => done());
+          child.kill('SIGTERM');
+        });
+      resolve({ url, control, stop });
     });
   });
+}
+
+export async function startFaultServer(upstream) {
+  const { url, control, stop } = await startLoopbackServer(SERVER, upstream, { name: 'fault server', prefix: '__fault' });
+  return {
+    url,
+    addRules: (rules) => control('POST', 'rules', rules),
+    log: () => control('GET', 'log'),
+    // A server that a "die" rule has ended is stopped already.
+    stop,
+  };
 }

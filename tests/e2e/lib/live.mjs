@@ -16,7 +16,6 @@
 // with a stream slow down with the stream records of every table made earlier under that key: so
 // each pair is made under two access keys of its own.
 import { randomBytes } from 'node:crypto';
-import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import {
@@ -35,6 +34,7 @@ import {
   GetShardIteratorCommand,
 } from '@aws-sdk/client-dynamodb-streams';
 import { DDB_ENDPOINT, REGION, SECRET, createTable, deleteTable, putItems } from './ddb.mjs';
+import { startLoopbackServer } from './fault.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -614,44 +614,17 @@ const streamOfSide = (side) => (side ? { streamArn: side.streamArn, accessKeyId:
 
 const STREAMS_SERVER = fileURLToPath(new URL('../../fault/streams-server.mjs', import.meta.url));
 
-export function startStreamsFront(upstream = DDB_ENDPOINT) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [STREAMS_SERVER, '--upstream', upstream], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let seen = '';
-    child.on('error', reject);
-    child.on('exit', (code) => reject(new Error(`streams front exited with ${code}`)));
-    child.stdout.on('data', (d) => {
-      seen += d;
-      const m = /^PORT (\d+)\n/.exec(seen);
-      if (!m) return;
-      child.stdout.removeAllListeners('data');
-      child.stdout.resume();
-      const url = `http://127.0.0.1:${m[1]}`;
-      const control = async (method, path, body) => {
-        const res = await fetch(`${url}/__streams/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-        if (!res.ok) throw new Error(`streams front ${path}: ${res.status} ${await res.text()}`);
-        return res.json();
-      };
-      resolve({
-        url,
-        rollover: (side) => control('POST', 'rollover', streamOfSide(side)),
-        disable: (side) => control('POST', 'disable', streamOfSide(side)),
-        addFaults: (faults) => control('POST', 'faults', faults),
-        ttl: (table, attribute, { status, side } = {}) =>
-          control('POST', 'ttl', { table, attribute, status, accessKeyId: side?.accessKeyId }),
-        counters: () => control('GET', 'counters'),
-        reset: () => control('POST', 'reset', {}),
-        stop: () =>
-          new Promise((done) => {
-            if (child.exitCode !== null || child.signalCode !== null) {
-              done();
-              return;
-            }
-            child.removeAllListeners('exit');
-            child.on('exit', () => done());
-            child.kill('SIGTERM');
-          }),
-      });
-    });
-  });
+export async function startStreamsFront(upstream = DDB_ENDPOINT) {
+  const { url, control, stop } = await startLoopbackServer(STREAMS_SERVER, upstream, { name: 'streams front', prefix: '__streams' });
+  return {
+    url,
+    rollover: (side) => control('POST', 'rollover', streamOfSide(side)),
+    disable: (side) => control('POST', 'disable', streamOfSide(side)),
+    addFaults: (faults) => control('POST', 'faults', faults),
+    ttl: (table, attribute, { status, side } = {}) =>
+      control('POST', 'ttl', { table, attribute, status, accessKeyId: side?.accessKeyId }),
+    counters: () => control('GET', 'counters'),
+    reset: () => control('POST', 'reset', {}),
+    stop,
+  };
 }
