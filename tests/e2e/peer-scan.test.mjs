@@ -256,55 +256,50 @@ test('rechecks, the repair file, ignored attributes, consistent reads, wide inde
   }
 });
 
-test('max_errors counts the failed lookups of what the scans left over', async () => {
+// A check with the peer scanned whose lookups on `side` ("source" or "target") all fail, with
+// max_errors = 3: the run, its console's CRIT line checked.
+async function withFailingLookups(side) {
   const fault = await startFaultServer(DDB_ENDPOINT);
   try {
-    // The peer answers its scans, but no lookup.
     await fault.addRules([{ op: 'GetItem', action: 'respond', status: 400, body: { __type: 'com.amazonaws.dynamodb.v20120810#ValidationException', message: 'no' } }]);
     const run = await runCheck({
       sourceTable: composite,
       top: { qps_full_batch_num: PAGE, peer_read: 'scan', max_errors: 3, max_retries: 0 },
-      target: { endpoint_url: fault.url },
+      [side]: { endpoint_url: fault.url },
     });
     assert.equal(run.status, 2, run.stdout);
     // Lookups already out when the third failed are waited for, and may fail too.
     assert.match(run.stdout, /CRIT\x1b\[0m \x1b\[0mStopped after \d+ lookup errors \(max_errors\): ValidationException: no\n/);
-    const table = summaryOf(run, 'table_summary');
-    assert.equal(table.aborted, true);
-    assert.ok(table.error >= 3, JSON.stringify(table));
+    return run;
   } finally {
     await fault.stop();
   }
+}
+
+test('max_errors counts the failed lookups of what the scans left over', async () => {
+  // The peer answers its scans, but no lookup.
+  const run = await withFailingLookups('target');
+  const table = summaryOf(run, 'table_summary');
+  assert.equal(table.aborted, true);
+  assert.ok(table.error >= 3, JSON.stringify(table));
 });
 
 // The base refuses every lookup, so the peer's leftovers (the items only the target holds) fail
 // in the base until max_errors ends the table's pass: that pass settled the peer's items too, so
 // it writes both summaries, each marked aborted, and their error counts are the error records.
 test('max_errors reached by the lookups in the base: both summaries written, aborted, counting every error', async () => {
-  const fault = await startFaultServer(DDB_ENDPOINT);
-  try {
-    await fault.addRules([{ op: 'GetItem', action: 'respond', status: 400, body: { __type: 'com.amazonaws.dynamodb.v20120810#ValidationException', message: 'no' } }]);
-    const run = await runCheck({
-      sourceTable: composite,
-      top: { qps_full_batch_num: PAGE, peer_read: 'scan', max_errors: 3, max_retries: 0 },
-      source: { endpoint_url: fault.url },
-    });
-    assert.equal(run.status, 2, run.stdout);
-    assert.match(run.stdout, /CRIT\x1b\[0m \x1b\[0mStopped after \d+ lookup errors \(max_errors\): ValidationException: no\n/);
-    const table = summaryOf(run, 'table_summary');
-    const reverse = summaryOf(run, 'reverse_summary');
-    assert.ok(reverse, `no reverse_summary in ${JSON.stringify(run.report.records.map((r) => r.value.type))}`);
-    assert.equal(table.aborted, true, JSON.stringify(table));
-    assert.equal(reverse.aborted, true, JSON.stringify(reverse));
-    assert.equal(table.interrupted, undefined);
-    assert.equal(reverse.interrupted, undefined);
-    assert.ok(reverse.error >= 3, JSON.stringify(reverse));
-    const errors = run.report.records.filter((r) => r.value.type === 'item_error').length;
-    assert.equal(table.error + reverse.error, errors);
-    assert.equal(run.report.records.filter((r) => r.value.type === 'reverse_summary').length, 1);
-  } finally {
-    await fault.stop();
-  }
+  const run = await withFailingLookups('source');
+  const table = summaryOf(run, 'table_summary');
+  const reverse = summaryOf(run, 'reverse_summary');
+  assert.ok(reverse, `no reverse_summary in ${JSON.stringify(run.report.records.map((r) => r.value.type))}`);
+  assert.equal(table.aborted, true, JSON.stringify(table));
+  assert.equal(reverse.aborted, true, JSON.stringify(reverse));
+  assert.equal(table.interrupted, undefined);
+  assert.equal(reverse.interrupted, undefined);
+  assert.ok(reverse.error >= 3, JSON.stringify(reverse));
+  const errors = run.report.records.filter((r) => r.value.type === 'item_error').length;
+  assert.equal(table.error + reverse.error, errors);
+  assert.equal(run.report.records.filter((r) => r.value.type === 'reverse_summary').length, 1);
 });
 
 test('a sample with the peer scanned is an option error', async () => {

@@ -8,21 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/wire_builders.h"
+
 namespace {
 
 using namespace quorlet;
-
-AttributeValue S(std::string v) {
-  AttributeValue a;
-  a.emplaceS() = std::move(v);
-  return a;
-}
-
-AttributeValue N(std::string v) {
-  AttributeValue a;
-  a.emplaceN() = std::move(v);
-  return a;
-}
+using build::N;
+using build::S;
 
 TEST(ReadCharge, ItemBytesCountNamesAndValues) {
   AttributeValue list;
